@@ -1,0 +1,88 @@
+// Every build value of this module, with the value it ships with. This is the only place a value
+// is written down; a board changes values in its own file, Boards/<board>/BoardConfiguration.h
+// (selected with -DZELMO_BOARD=<board>), and host tests change them per test through gPcd.
+#ifndef ZELMO_MODULE_CONFIGURATION_H_
+#define ZELMO_MODULE_CONFIGURATION_H_
+
+#include <Uefi.h>
+#include <PciUartDeviceInfo.h>
+
+struct PCD_CONFIG {
+  // Start-up constants of the entry glue.
+  UINT32 UefiDriverRevision;     // lowest system-table revision accepted; 0 accepts any
+  UINT8 DriverUnloadImageCount;  // 0: the image installs no unload handler
+
+  // Debug facility.
+  UINT8 PcdDebugPropertyMask;            // 0x01 assert, 0x02 print, 0x10 breakpoint, 0x20 dead loop
+  UINT32 PcdFixedDebugPrintErrorLevel;   // build-time message filter
+  UINT32 PcdDebugPrintErrorLevel;        // run-time message filter (writable data)
+  UINT32 PcdMaximumAsciiStringLength;    // 0: no limit asserted
+  UINT32 PcdMaximumUnicodeStringLength;  // 0: no limit asserted
+
+  // Performance library.
+  UINT8 PcdPerformanceLibraryPropertyMask;  // 0x01: measurement enabled
+
+  // Serial port.
+  UINT64 PcdSerialRegisterBase;  // fixed UART base; for a PCI UART, what an unset BAR receives
+  BOOLEAN PcdSerialUseMmio;      // FALSE: port I/O, TRUE: memory-mapped registers
+  UINT32 PcdSerialBaudRate;      // Hz, for the already-initialised test only
+  UINT32 PcdSerialClockRate;     // UART input clock in Hz, for the already-initialised test only
+  UINT8 PcdSerialLineControl;    // low six bits: data bits, stop bits, parity
+  UINT8 PcdSerialFifoControl;    // only 0x01 (enable) and 0x20 (64-byte FIFO) are programmed
+  UINT32 PcdSerialExtendedTxFifoSize;  // transmit depth when 0x01 and 0x20 are both set
+  BOOLEAN PcdSerialUseHardwareFlowControl;
+  BOOLEAN PcdSerialDetectCable;
+  PCI_UART_DEVICE_INFO PcdSerialPciDeviceInfo[PCI_UART_PATH_ENTRIES];  // bridges, then the UART
+
+  // PCI access.
+  UINT64 PcdPciExpressBaseAddress;  // configuration window (writable data)
+};
+
+inline constexpr PCD_CONFIG kShippedConfiguration = {
+    .UefiDriverRevision = 0,
+    .DriverUnloadImageCount = 0,
+    .PcdDebugPropertyMask = 0x1F,
+    .PcdFixedDebugPrintErrorLevel = 0xFFFFFFFF,
+    .PcdDebugPrintErrorLevel = 0,
+    .PcdMaximumAsciiStringLength = 0,
+    .PcdMaximumUnicodeStringLength = 0,
+    .PcdPerformanceLibraryPropertyMask = 0x01,
+    .PcdSerialRegisterBase = 0x3F8,
+    .PcdSerialUseMmio = FALSE,
+    .PcdSerialBaudRate = 115200,
+    .PcdSerialClockRate = 1843200,
+    .PcdSerialLineControl = 0x03,
+    .PcdSerialFifoControl = 0x07,
+    .PcdSerialExtendedTxFifoSize = 64,
+    .PcdSerialUseHardwareFlowControl = FALSE,
+    .PcdSerialDetectCable = FALSE,
+    .PcdSerialPciDeviceInfo = {{PCI_UART_DEVICE_END, 0xFF, 0}},
+    .PcdPciExpressBaseAddress = 0x80000000,
+};
+
+// The board's file, Boards/<board>/BoardConfiguration.h (the build puts the chosen board's folder
+// on the include path), defines constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd) and
+// changes there whatever the board needs.
+#include <BoardConfiguration.h>
+
+consteval PCD_CONFIG BuildConfiguration() {
+  PCD_CONFIG Pcd = kShippedConfiguration;
+  ApplyBoardConfiguration(Pcd);
+  return Pcd;
+}
+
+#ifdef ZELMO_HOST_BUILD
+// Shipped values at start; a test that changes one restores it (Tests/Support/PcdFixture.h).
+extern PCD_CONFIG gPcd;
+#else
+inline constexpr PCD_CONFIG gPcd = BuildConfiguration();
+
+// The values the platform keeps in writable data, initialised from the record above.
+struct PCD_VARIABLES {
+  UINT32 PcdDebugPrintErrorLevel;
+  UINT64 PcdPciExpressBaseAddress;
+};
+extern PCD_VARIABLES gPcdVariables;
+#endif
+
+#endif  // ZELMO_MODULE_CONFIGURATION_H_

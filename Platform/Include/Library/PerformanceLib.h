@@ -1,0 +1,21 @@
+// Forwards measurement marks to the firmware's performance protocol when there is one.
+#ifndef PLATFORM_LIBRARY_PERFORMANCE_LIB_H_
+#define PLATFORM_LIBRARY_PERFORMANCE_LIB_H_
+
+#include <Uefi.h>
+
+UEFI_C_BEGIN
+
+// TRUE when bit 0x01 of PcdPerformanceLibraryPropertyMask is set.
+BOOLEAN EFIAPI PerformanceMeasurementEnabled(VOID);
+
+// The recorder's status, or RETURN_NOT_FOUND while the firmware has no performance protocol
+// (the mark is dropped then).
+RETURN_STATUS EFIAPI StartPerformanceMeasurement(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                                 UINT64 TimeStamp);
+RETURN_STATUS EFIAPI EndPerformanceMeasurement(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                               UINT64 TimeStamp);
+
+UEFI_C_END
+
+#endif  // PLATFORM_LIBRARY_PERFORMANCE_LIB_H_

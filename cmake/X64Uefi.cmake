@@ -1,0 +1,24 @@
+# Toolchain for the firmware build: freestanding x86_64 code in COFF objects, linked by lld-link
+# into PE32+ UEFI images.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET x86_64-unknown-windows)
+set(CMAKE_CXX_COMPILER_TARGET x86_64-unknown-windows)
+set(CMAKE_AR llvm-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB llvm-ranlib CACHE FILEPATH "")
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# No host headers or libraries: only what the compiler itself provides (stddef.h, stdint.h).
+# Firmware code stays off the floating-point and vector registers, which the firmware does not
+# save for us, and has no red zone, because interrupts run on the same stack.
+set(ZELMO_FIRMWARE_FLAGS
+  "--target=x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-builtin -mno-red-zone -mgeneral-regs-only -fno-stack-protector -mno-stack-arg-probe -fshort-wchar -fno-unwind-tables -fno-asynchronous-unwind-tables -Os")
+set(CMAKE_C_FLAGS_INIT "${ZELMO_FIRMWARE_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${ZELMO_FIRMWARE_FLAGS} -fno-exceptions -fno-rtti")
+
+set(CMAKE_C_LINK_EXECUTABLE "lld-link <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
+set(CMAKE_CXX_LINK_EXECUTABLE "lld-link <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
+set(CMAKE_EXECUTABLE_SUFFIX .efi)

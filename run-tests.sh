@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds both targets and runs every test suite: host, host under the sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+jobs=$(nproc)
+for preset in firmware host host-sanitize; do
+  echo "== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+for preset in host host-sanitize; do
+  echo "== test: $preset"
+  ctest --preset "$preset" -j "$jobs"
+done
