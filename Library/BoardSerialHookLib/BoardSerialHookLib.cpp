@@ -1,0 +1,59 @@
+// Runs before the UART is programmed and before any UEFI table global is set: port I/O only.
+#include "BoardSerialHook.h"
+
+#include <Library/IoLib.h>
+#include <Library/PlatformHookLib.h>
+
+namespace {
+
+enum class PORT : UINT16 {
+  PciConfigAddress = 0xCF8,
+  PciConfigData = 0xCFC,
+  SuperIoIndex = 0x370,
+  SuperIoData = 0x371,
+};
+
+constexpr UINTN Port(PORT Which) { return static_cast<UINTN>(Which); }
+
+UINT8 ReadActivate(SUPER_IO_DEVICE Device) {
+  IoWrite8(Port(PORT::SuperIoIndex), Reg(SUPER_IO_REGISTER::LogicalDeviceSelect));
+  IoWrite8(Port(PORT::SuperIoData), Ldn(Device));
+  IoWrite8(Port(PORT::SuperIoIndex), Reg(SUPER_IO_REGISTER::Activate));
+  return IoRead8(Port(PORT::SuperIoData));
+}
+
+}  // namespace
+
+VOID ConfigureSuperIo(VOID) {
+  for (const SUPER_IO_INIT_ENTRY &Entry : SuperIoInitTable) {
+    IoWrite8(Port(PORT::SuperIoIndex), Entry.Index);
+    const UINT8 Current = IoRead8(Port(PORT::SuperIoData));
+    IoWrite8(Port(PORT::SuperIoData), static_cast<UINT8>((Current & Entry.AndMask) | Entry.OrValue));
+  }
+
+  // Both are read before either is judged. Only exactly 1 counts: a set bit 0 among other bits is
+  // not a port this code placed, and an absent controller reads 0xFF.
+  const UINT8 SerialAActivate = ReadActivate(SUPER_IO_DEVICE::SerialA);
+  const UINT8 SerialBActivate = ReadActivate(SUPER_IO_DEVICE::SerialB);
+  if (SerialAActivate == 0x01 || SerialBActivate == 0x01) {
+    return;
+  }
+
+  for (const SUPER_IO_UART_ENTRY &Entry : SuperIoUartTable) {
+    IoWrite8(Port(PORT::SuperIoIndex), Entry.Index);
+    IoWrite8(Port(PORT::SuperIoData), Entry.Value);
+  }
+}
+
+VOID ConfigureLpcDecode(VOID) {
+  // One plain write of all four decode registers: what the bridge held before is not kept, and
+  // the address stays in 0xCF8.
+  IoWrite32(Port(PORT::PciConfigAddress), kLpcDecodeAddress);
+  IoWrite32(Port(PORT::PciConfigData), kLpcDecodeValue);
+  ConfigureSuperIo();
+}
+
+RETURN_STATUS EFIAPI PlatformHookSerialPortInitialize(VOID) {
+  ConfigureLpcDecode();
+  return RETURN_SUCCESS;
+}

@@ -1,0 +1,392 @@
+// The 16550 library on a simulated board: initialisation, writes and flow control, each against
+// the ordered access trace.
+#include <Library/SerialPortLib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "Library/UartSerialPortLib/UartSerialPortLibInternal.h"
+#include "PcdFixture.h"
+#include "Simulator/LegacyBoards.h"
+
+namespace {
+
+using Sim::IoRead;
+using Sim::IoWrite;
+using Sim::Uart16550;
+using TRACE = std::vector<Sim::Access>;
+
+constexpr std::uint64_t kBase = Sim::kCom1Base;
+constexpr std::uint64_t kThr = kBase, kDlm = kBase + 1, kIir = kBase + 2, kLcr = kBase + 3, kMcr = kBase + 4,
+                        kLsr = kBase + 5, kMsr = kBase + 6;
+
+// A board with a 16550 at 0x3F8 and the CMOS, and no super I/O.
+class SerialPort : public ::testing::Test {
+ protected:
+  SerialPort() { Attach(); }
+  void Attach() {
+    Board.Io.Claim(kBase, 8, Uart);
+    Board.Io.Claim(Sim::Cmos::kIndexPort, 2, Rtc);
+  }
+
+  // The trace without the board hook's accesses, which BoardSerialHookTest covers.
+  TRACE UartTrace() const {
+    TRACE Trace;
+    std::copy_if(Board.Trace().begin(), Board.Trace().end(), std::back_inserter(Trace), [](const Sim::Access &Entry) {
+      return !(Entry.space == Sim::Space::Io &&
+               (Entry.address == 0xCF8 || Entry.address == 0xCFC || Entry.address == 0x370 || Entry.address == 0x371));
+    });
+    return Trace;
+  }
+
+  UINTN Write(const std::string &Text) {
+    std::string Copy = Text;
+    return SerialPortWrite(reinterpret_cast<UINT8 *>(Copy.data()), Copy.size());
+  }
+
+  PcdGuard Pcd;
+  Sim::Board Board;
+  Uart16550 Uart;
+  Sim::Cmos Rtc;
+};
+
+// Steps 4 to 6 of every initialisation: the line-control check, the latch read, the CMOS read.
+TRACE Probe(std::uint8_t LineControl, std::uint16_t Latched, std::uint8_t CmosValue) {
+  const std::uint8_t Open = LineControl | 0x80;
+  return {IoRead(kLcr, 1, LineControl),
+          IoRead(kLcr, 1, LineControl),
+          IoWrite(kLcr, 1, Open),
+          IoRead(kDlm, 1, Latched >> 8),
+          IoRead(kThr, 1, Latched & 0xFF),
+          IoRead(kLcr, 1, Open),
+          IoWrite(kLcr, 1, Open & 0x7F),
+          IoWrite(0x70, 1, 0x6F),
+          IoRead(0x71, 1, CmosValue)};
+}
+
+TRACE Program(std::uint16_t Divisor, std::uint8_t Fifo = 0x01) {
+  return {IoRead(kLsr, 1, 0x60),      IoWrite(kLcr, 1, 0x80),        IoWrite(kDlm, 1, Divisor >> 8),
+          IoWrite(kThr, 1, Divisor & 0xFF), IoWrite(kLcr, 1, 0x03), IoWrite(kIir, 1, 0x00),
+          IoWrite(kIir, 1, Fifo),     IoWrite(kMcr, 1, 0x00)};
+}
+
+TRACE Join(TRACE First, const TRACE &Second) {
+  First.insert(First.end(), Second.begin(), Second.end());
+  return First;
+}
+
+TEST_F(SerialPort, InitialisationFollowsTheCmosSelection) {
+  const struct {
+    std::uint8_t Cmos;
+    std::uint16_t Divisor;
+  } Cases[] = {{0x00, 1}, {0x02, 2}, {0x04, 6}, {0x06, 12}, {0xF9, 1}, {0xFF, 12}};
+  for (const auto &Case : Cases) {
+    Board.ClearTrace();
+    Uart = Uart16550();  // power-on state
+    Rtc.SetByte(0x6F, Case.Cmos);
+    EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+    EXPECT_EQ(UartTrace(), Join(Probe(0x00, 0, Case.Cmos), Program(Case.Divisor))) << "CMOS " << int(Case.Cmos);
+    EXPECT_EQ(Uart.Divisor(), Case.Divisor);
+    EXPECT_EQ(Uart.LineControlValue(), 0x03);
+    EXPECT_TRUE(Uart.FifosEnabled());
+    EXPECT_EQ(Uart.FifoResets(), 0u) << "the configured 0x07 carries reset bits that must not be written";
+    EXPECT_EQ(Rtc.Index(), 0x6F) << "left holding the baud register";
+  }
+}
+
+TEST_F(SerialPort, BoardHookRunsFirst) {
+  EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+  ASSERT_FALSE(Board.Trace().empty());
+  EXPECT_EQ(Board.Trace().front(), IoWrite(0xCF8, 4, 0x8000F880));
+  EXPECT_EQ(UartTrace().front(), IoRead(kLcr, 1, 0x00)) << "the UART is touched only after the hook";
+}
+
+TEST_F(SerialPort, AlreadyInitialisedTestComparesTheLatchWithTheCmosDivisor) {
+  const struct {
+    std::uint8_t LineControl;
+    std::uint16_t Latched;
+    std::uint8_t Cmos;
+    bool Untouched;
+  } Cases[] = {
+      {0x03, 1, 0x00, true},    // as OVMF leaves it
+      {0x83, 1, 0x00, true},    // DLAB left set: only cleared
+      {0x43, 1, 0x00, true},    // break bit is outside the format bits
+      {0x03, 6, 0x04, true},    // already at the CMOS-selected 19200
+      {0x03, 1, 0x04, false},   // latch at 115200, CMOS asks for 19200
+      {0x03, 12, 0x00, false},
+      {0x03, 0x0101, 0x00, false},  // the high byte counts too
+      {0x1B, 1, 0x00, false},   // other format (even parity)
+      {0x00, 0, 0x00, false},   // power-on
+  };
+  for (const auto &Case : Cases) {
+    Board.ClearTrace();
+    Uart = Uart16550::Programmed(Case.Latched, 0x03, 0x07);
+    Uart.Write(Uart16550::ModemControl, 1, 0x0B);
+    Uart.Write(Uart16550::InterruptEnable, 1, 0x02);
+    Uart.Write(Uart16550::LineControl, 1, Case.LineControl);
+    Rtc.SetByte(0x6F, Case.Cmos);
+    EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+    const std::uint16_t Selected = Case.Cmos == 0x04 ? 6 : 1;
+    TRACE Expected = Probe(Case.LineControl, Case.Latched, Case.Cmos);
+    if (!Case.Untouched) {
+      Expected = Join(Expected, Program(Selected));
+    }
+    EXPECT_EQ(UartTrace(), Expected) << std::hex << int(Case.LineControl) << " latch " << Case.Latched;
+    EXPECT_EQ(Uart.LineControlValue() & 0x80, 0) << "DLAB clear either way";
+    EXPECT_EQ(Uart.Divisor(), Selected);
+    EXPECT_EQ(Uart.ModemControlValue(), Case.Untouched ? 0x0B : 0x00);
+    EXPECT_EQ(Uart.InterruptEnableValue(), 0x02) << "never written";
+  }
+}
+
+TEST_F(SerialPort, ProgrammingWaitsForBothTransmitterBits) {
+  Uart.HoldBusy(Uart16550::kHoldingEmpty, 2);
+  Uart.Write(Uart16550::LineStatus, 1, 0);  // read-only: no effect
+  EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+  TRACE Expected = Probe(0x00, 0, 0x00);
+  Expected.push_back(IoRead(kLsr, 1, 0x40));
+  Expected.push_back(IoRead(kLsr, 1, 0x40));
+  EXPECT_EQ(UartTrace(), Join(Expected, Program(1)));
+}
+
+TEST_F(SerialPort, FifoControlIsWrittenWithoutTheResetBits) {
+  const struct {
+    std::uint8_t Configured;
+    std::uint8_t Written;
+  } Cases[] = {{0x07, 0x01}, {0x00, 0x00}, {0x21, 0x21}, {0x20, 0x20}, {0xE7, 0x21}, {0x06, 0x00}};
+  for (const auto &Case : Cases) {
+    Board.ClearTrace();
+    Uart = Uart16550();
+    gPcd.PcdSerialFifoControl = Case.Configured;
+    EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+    EXPECT_EQ(UartTrace(), Join(Probe(0x00, 0, 0x00), Program(1, Case.Written))) << int(Case.Configured);
+    EXPECT_EQ(Uart.FifoResets(), 0u);
+  }
+}
+
+TEST_F(SerialPort, ConfiguredRateAndClockTakeNoPartEvenWhenZero) {
+  // Values the firmware build rejects; this form of the test never divides by them.
+  gPcd.PcdSerialBaudRate = 0;
+  gPcd.PcdSerialClockRate = 0;
+  Rtc.SetByte(0x6F, 0x02);
+  EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+  EXPECT_EQ(UartTrace(), Join(Probe(0x00, 0, 0x02), Program(2)));
+}
+
+TEST_F(SerialPort, MemoryMappedRegistersWhileTheCmosStaysOnPorts) {
+  constexpr std::uint64_t kMmio = 0xFE030000;
+  Board.Io.Release(Uart);
+  Board.Memory.Claim(kMmio, 8, Uart);
+  gPcd.PcdSerialUseMmio = TRUE;
+  gPcd.PcdSerialRegisterBase = kMmio;
+  Rtc.SetByte(0x6F, 0x06);
+  EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+  TRACE Expected = Join(Probe(0x00, 0, 0x06), Program(12));
+  for (Sim::Access &Entry : Expected) {
+    if (Entry.address >= kBase && Entry.address < kBase + 8) {
+      Entry.space = Sim::Space::Memory;
+      Entry.address = Entry.address - kBase + kMmio;
+    }
+  }
+  EXPECT_EQ(UartTrace(), Expected);
+  EXPECT_EQ(Write("mm"), 2u);
+  EXPECT_EQ(Uart.SentText(), "mm");
+}
+
+TEST_F(SerialPort, NoRegisterBaseMeansDeviceErrorAndSilentWrites) {
+  gPcd.PcdSerialRegisterBase = 0;
+  EXPECT_EQ(SerialPortInitialize(), RETURN_DEVICE_ERROR);
+  EXPECT_TRUE(UartTrace().empty()) << "after the hook, nothing";
+  Board.ClearTrace();
+  EXPECT_EQ(Write("lost"), 0u);
+  EXPECT_EQ(SerialPortWrite(nullptr, 0), 0u);
+  UINT8 Byte = 0;
+  EXPECT_EQ(SerialPortWrite(&Byte, 0), 0u) << "a flush with no port returns at once";
+  EXPECT_TRUE(Board.Trace().empty());
+}
+
+// One chunk as the write sends it: the FIFO check, the transmitter-empty wait, the bytes.
+TRACE Chunk(const std::string &Bytes, unsigned BusyReads = 0, std::uint8_t Identification = 0xC1) {
+  TRACE Trace = {IoRead(kIir, 1, Identification)};
+  for (unsigned Read = 0; Read < BusyReads; Read++) {
+    Trace.push_back(IoRead(kLsr, 1, 0x20));
+  }
+  Trace.push_back(IoRead(kLsr, 1, 0x60));
+  for (char Byte : Bytes) {
+    Trace.push_back(IoWrite(kThr, 1, static_cast<std::uint8_t>(Byte)));
+  }
+  return Trace;
+}
+
+class Writing : public SerialPort {
+ protected:
+  Writing() {
+    Uart = Uart16550::Programmed(1, 0x03, 0x07);
+    Board.ClearTrace();
+  }
+};
+
+TEST_F(Writing, FortyBytesGoInChunksOfSixteenSixteenAndEight) {
+  const std::string Text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+  ASSERT_EQ(Text.size(), 40u);
+  // The transmitter stays busy for two line-status reads after each byte, so each chunk waits.
+  Uart.BusyAfterEachByte(Uart16550::kTransmitterEmpty, 2);
+  EXPECT_EQ(Write(Text), 40u);
+  EXPECT_EQ(Board.Trace(),
+            Join(Join(Chunk(Text.substr(0, 16)), Chunk(Text.substr(16, 16), 2)), Chunk(Text.substr(32), 2)));
+  EXPECT_EQ(Uart.SentText(), Text);
+  EXPECT_EQ(Uart.Sent().front(), (Uart16550::SentByte{'0', 1, 0x03}));
+}
+
+TEST_F(Writing, TransmitDepthFollowsTheFifoControl) {
+  const std::string Text(70, 'x');
+  const struct {
+    std::uint8_t Fifo;
+    UINT32 Extended;
+    std::vector<std::size_t> Chunks;
+  } Cases[] = {
+      {0x07, 64, {16, 16, 16, 16, 6}},
+      {0x21, 64, {64, 6}},
+      {0x27, 32, {32, 32, 6}},
+      {0x21, 100, {70}},
+      {0x21, 0, std::vector<std::size_t>(70, 1)},  // rejected by the firmware build; one byte per wait
+      {0x20, 64, std::vector<std::size_t>(70, 1)},  // no FIFO enable: depth 1
+  };
+  for (const auto &Case : Cases) {
+    gPcd.PcdSerialFifoControl = Case.Fifo;
+    gPcd.PcdSerialExtendedTxFifoSize = Case.Extended;
+    Uart.OverrideIdentification(0xC1);  // FIFOs reported on, whatever was programmed
+    Uart.ClearSent();
+    Board.ClearTrace();
+    EXPECT_EQ(Write(Text), 70u);
+    TRACE Expected;
+    for (std::size_t Size : Case.Chunks) {
+      Expected = Join(Expected, Chunk(std::string(Size, 'x')));
+    }
+    EXPECT_EQ(Board.Trace(), Expected) << std::hex << int(Case.Fifo) << " / " << std::dec << Case.Extended;
+    EXPECT_EQ(Uart.SentText(), Text);
+  }
+}
+
+TEST_F(Writing, FifosOffAtInitialisationDropEveryWrite) {
+  for (std::uint8_t Fifo : {0x00, 0x20}) {
+    gPcd.PcdSerialFifoControl = Fifo;
+    Uart = Uart16550();
+    EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+    Board.ClearTrace();
+    EXPECT_EQ(Write("dropped"), 0u) << int(Fifo);
+    EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kIir, 1, 0x01)}));
+    EXPECT_TRUE(Uart.Sent().empty());
+  }
+}
+
+TEST_F(Writing, InterruptIdentificationDecidesWhetherTheWriteGoesOn) {
+  const struct {
+    std::uint8_t Identification;
+    bool Sends;
+  } Cases[] = {{0xC1, true}, {0x81, true}, {0x41, true}, {0xC2, true},
+               {0x01, false}, {0x00, false}, {0x3F, false}};
+  for (const auto &Case : Cases) {
+    Uart.OverrideIdentification(Case.Identification);
+    Uart.ClearSent();
+    Board.ClearTrace();
+    EXPECT_EQ(Write("abc"), Case.Sends ? 3u : 0u) << std::hex << int(Case.Identification);
+    EXPECT_EQ(Board.Trace(), Case.Sends ? Chunk("abc", 0, Case.Identification)
+                                        : TRACE{IoRead(kIir, 1, Case.Identification)});
+  }
+}
+
+// Forwards to the UART and reports the FIFOs off from the given identification read on, as a
+// port that something else reprogrammed mid-line would.
+class FifosTurnOff : public Sim::Device {
+ public:
+  FifosTurnOff(Uart16550 &Inner, unsigned GoodReads) : Inner_(Inner), GoodReads_(GoodReads) {}
+  std::uint64_t Read(std::uint64_t Offset, std::uint8_t Width) override {
+    if (Offset == Uart16550::Identification && GoodReads_-- == 0) {
+      return 0x01;
+    }
+    return Inner_.Read(Offset, Width);
+  }
+  void Write(std::uint64_t Offset, std::uint8_t Width, std::uint64_t Value) override {
+    Inner_.Write(Offset, Width, Value);
+  }
+
+ private:
+  Uart16550 &Inner_;
+  unsigned GoodReads_;
+};
+
+TEST_F(Writing, FailedCheckOfALaterChunkReturnsZeroButKeepsWhatWasSent) {
+  FifosTurnOff Front(Uart, 1);
+  Board.Io.Claim(kBase, 8, Front);
+  const std::string Text(20, 'y');
+  EXPECT_EQ(Write(Text), 0u) << "never a partial count";
+  EXPECT_EQ(Uart.SentText(), std::string(16, 'y'));
+  EXPECT_EQ(Board.Trace(), Join(Chunk(std::string(16, 'y')), TRACE{IoRead(kIir, 1, 0x01)}));
+}
+
+TEST_F(Writing, FlushWaitsForTheTransmitterAndReturnsZero) {
+  Uart.HoldBusy(Uart16550::kTransmitterEmpty, 3);
+  UINT8 Byte = 'z';
+  EXPECT_EQ(SerialPortWrite(&Byte, 0), 0u);
+  EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kLsr, 1, 0x20), IoRead(kLsr, 1, 0x20), IoRead(kLsr, 1, 0x20),
+                                  IoRead(kLsr, 1, 0x60)}));
+  EXPECT_TRUE(Uart.Sent().empty());
+
+  gPcd.PcdSerialUseHardwareFlowControl = TRUE;
+  gPcd.PcdSerialDetectCable = TRUE;
+  Uart.SetLines(true, true);
+  Board.ClearTrace();
+  EXPECT_EQ(SerialPortWrite(&Byte, 0), 0u);
+  EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kLsr, 1, 0x60), IoRead(kMsr, 1, 0x33)}));
+}
+
+TEST_F(Writing, NullBufferTouchesNothing) {
+  for (UINTN Count : {UINTN{0}, UINTN{1}, UINTN{40}}) {
+    EXPECT_EQ(SerialPortWrite(nullptr, Count), 0u);
+  }
+  gPcd.PcdSerialPciDeviceInfo[0] = {0x1C, 0, 0};  // not even a PCI walk
+  EXPECT_EQ(SerialPortWrite(nullptr, 5), 0u);
+  EXPECT_TRUE(Board.Trace().empty());
+}
+
+TEST_F(Writing, FlowControlAndCableDetection) {
+  const struct {
+    bool Flow;
+    bool Cable;
+    bool Cts;
+    bool Dsr;
+    bool CanSend;
+  } Cases[] = {
+      {false, false, false, false, true}, {false, true, false, true, true},  // no flow control: lines unread
+      {true, true, true, true, true},     {true, true, true, false, false},
+      {true, true, false, true, false},   {true, true, false, false, false},
+      {true, false, true, true, true},    {true, false, true, false, true},
+      {true, false, false, true, false},  {true, false, false, false, true},  // no cable: send anyway
+  };
+  for (const auto &Case : Cases) {
+    gPcd.PcdSerialUseHardwareFlowControl = Case.Flow;
+    gPcd.PcdSerialDetectCable = Case.Cable;
+    Uart.SetLines(Case.Cts, Case.Dsr);
+    Uart.Read(Uart16550::ModemStatus, 1);  // clear the deltas
+    Board.ClearTrace();
+    EXPECT_EQ(SerialPortCanTransmit(kBase), Case.CanSend ? TRUE : FALSE)
+        << Case.Flow << Case.Cable << " CTS " << Case.Cts << " DSR " << Case.Dsr;
+    const std::uint8_t Lines = (Case.Cts ? 0x10 : 0) | (Case.Dsr ? 0x20 : 0);
+    EXPECT_EQ(Board.Trace(), Case.Flow ? TRACE{IoRead(kMsr, 1, Lines)} : TRACE{});
+  }
+}
+
+TEST_F(Writing, FlowControlGatesEveryByte) {
+  gPcd.PcdSerialUseHardwareFlowControl = TRUE;
+  Uart.SetLines(true, true);
+  Uart.Read(Uart16550::ModemStatus, 1);
+  Board.ClearTrace();
+  EXPECT_EQ(Write("ok"), 2u);
+  EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kIir, 1, 0xC1), IoRead(kLsr, 1, 0x60), IoRead(kMsr, 1, 0x30),
+                                  IoWrite(kThr, 1, 'o'), IoRead(kMsr, 1, 0x30), IoWrite(kThr, 1, 'k')}));
+}
+
+}  // namespace
