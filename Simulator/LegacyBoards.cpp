@@ -3,11 +3,13 @@
 namespace Sim {
 
 Q35Board::Q35Board() {
+  Pci.Attach(31, 0, Lpc);
   Io.Claim(kCom1Base, 8, Com1);
   Io.Claim(Cmos::kIndexPort, 2, Rtc);
 }
 
 SuperIoBoard::SuperIoBoard() {
+  Pci.Attach(31, 0, Lpc);
   Io.Claim(Cmos::kIndexPort, 2, Rtc);
   Io.Claim(0x370, 2, Chip);
   for (std::uint8_t Index : {SuperIo::kActivate, SuperIo::kBaseHigh, SuperIo::kBaseLow}) {

@@ -56,6 +56,7 @@ TEST(BoardSerialHook, PlacesBothPortsOnAFreshSuperIo) {
   EXPECT_EQ(Board.Chip.Value(3, 0x70), 0x04);
   EXPECT_EQ(Board.Chip.Value(2, 0x70), 0x03);
   EXPECT_EQ(Board.Chip.Selected(), 0x02) << "left on logical device 2";
+  EXPECT_EQ(Board.Lpc.Peek(Sim::LpcBridge::kDecodeRegister, 4), 0x040B1010u);
   // The ports answer where the table put them.
   Board.Write(Sim::Space::Io, Sim::kCom1Base + 7, 1, 0xA1);
   Board.Write(Sim::Space::Io, Sim::kCom2Base + 7, 1, 0xA2);
@@ -113,6 +114,7 @@ TEST(BoardSerialHook, WithNothingAtTheSuperIoPortsTheTablesGoNowhere) {
   Expected.insert(Expected.end(), kUartTableWrites.begin(), kUartTableWrites.end());
   EXPECT_EQ(Board.Trace(), Expected);
   EXPECT_EQ(Board.Com1.Divisor(), 1) << "the UART itself is not the hook's business";
+  EXPECT_EQ(Board.Lpc.Peek(Sim::LpcBridge::kDecodeRegister, 4), 0x040B1010u) << "was 0x00050000";
 }
 
 }  // namespace
