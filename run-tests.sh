@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds both targets and runs every test suite: host, host under the sanitizers.
+# Builds both targets and runs every test suite: host, host under the sanitizers, and each fuzz
+# target over its seed corpus (the reproducers of every fault found so far).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,3 +15,6 @@ for preset in host host-sanitize; do
   echo "== test: $preset"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== fuzz: seed corpora"
+ZELMO_BUILD_JOBS="$jobs" Tests/Fuzz/run-fuzzers.sh --seeds-only

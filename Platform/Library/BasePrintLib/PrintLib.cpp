@@ -71,8 +71,10 @@ class OutputBuffer {
     }
   }
 
+  // Stops once the buffer is full: padding past the end is dropped anyway, and a caller's huge
+  // width must not keep the firmware counting for hours.
   void PutRepeated(CHAR8 Character, UINTN Times) {
-    while (Times-- != 0) {
+    while (Times-- != 0 && Count_ < Capacity_) {
       Put(Character);
     }
   }
