@@ -63,22 +63,23 @@ report() {
   echo "== $target: ok; ${last}${runs:+; executions $runs}"
 }
 
+# In turn, or all at once for a soak; the reports follow in target order either way.
+pids=()
+statuses=()
+for index in "${!targets[@]}"; do
+  run "${targets[$index]}" &
+  pids[index]=$!
+  if [ "$parallel" -eq 0 ]; then
+    statuses[index]=0
+    wait "${pids[index]}" || statuses[index]=$?
+  fi
+done
 failed=0
-if [ "$parallel" -eq 1 ]; then
-  pids=()
-  for target in "${targets[@]}"; do
-    run "$target" & pids+=($!)
-  done
-  for index in "${!targets[@]}"; do
-    status=0
-    wait "${pids[$index]}" || status=$?
-    report "${targets[$index]}" "$status" || failed=1
-  done
-else
-  for target in "${targets[@]}"; do
-    status=0
-    run "$target" || status=$?
-    report "$target" "$status" || failed=1
-  done
-fi
+for index in "${!targets[@]}"; do
+  if [ "$parallel" -eq 1 ]; then
+    statuses[index]=0
+    wait "${pids[index]}" || statuses[index]=$?
+  fi
+  report "${targets[$index]}" "${statuses[index]}" || failed=1
+done
 exit "$failed"
