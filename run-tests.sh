@@ -11,6 +11,9 @@ for preset in firmware host host-sanitize; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
+echo "== image: two clean builds"
+ZELMO_JOBS=$jobs cmake/CheckReproducibleImage.sh
+
 for preset in host host-sanitize; do
   echo "== test: $preset"
   ctest --preset "$preset" -j "$jobs"

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Checks the driver image the firmware build produced, and fails the build when one property is
+# off: PE32+ for x64, EFI boot service driver, entered at _ModuleEntryPoint, importing nothing,
+# NX-compatible, no section both writable and executable, sections 4 KiB aligned, relocatable with
+# a base relocation for every absolute address, and no build-machine path inside.
+#
+#   CheckEfiImage.sh IMAGE REBASED MAP SOURCE_DIR BINARY_DIR
+#
+# REBASED is the same image linked at another base and MAP the linker map of IMAGE. Needs
+# llvm-readobj (Debian package llvm), cmp, awk and grep.
+set -euo pipefail
+export LC_ALL=C
+
+image=$1 rebased=$2 map=$3 source_dir=$4 binary_dir=$5
+fail() {
+  echo "CheckEfiImage: $(basename "$image"): $*" >&2
+  exit 1
+}
+
+headers=$(llvm-readobj --file-headers --sections "$image")
+# First value of a "Key: value" line.
+field() { awk -v Key="$1:" '$1 == Key { print $2; exit }' <<<"$headers"; }
+has() { grep -qF -- "$1" <<<"$headers"; }
+
+[ "$(field Magic)" = 0x20B ] || fail "not a PE32+ image"
+has "Machine: IMAGE_FILE_MACHINE_AMD64" || fail "not an x64 image"
+has "Subsystem: IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER (0xB)" || fail "subsystem is not 11 (EFI boot service driver)"
+has "IMAGE_DLL_CHARACTERISTICS_NX_COMPAT" || fail "NX-compatible flag not set"
+has "IMAGE_DLL_CHARACTERISTICS_DYNAMIC_BASE" || fail "not marked relocatable"
+! has "IMAGE_FILE_RELOCS_STRIPPED" || fail "base relocations stripped"
+[ "$(field SectionAlignment)" = 4096 ] || fail "section alignment is not 4 KiB"
+for directory in ImportTable IAT DelayImportDescriptor; do
+  [ "$(field "${directory}RVA")" = 0x0 ] && [ "$(field "${directory}Size")" = 0x0 ] || fail "has imports ($directory)"
+done
+
+image_base=$(field ImageBase)
+entry=$(field AddressOfEntryPoint)
+glue=$(awk '$2 == "_ModuleEntryPoint" { print $3; exit }' "$map")
+[ -n "$glue" ] || fail "_ModuleEntryPoint not in the linker map"
+[ $((16#$glue - image_base)) -eq $((entry)) ] || fail "entry point $entry is not _ModuleEntryPoint"
+
+# Sections: "name va raw_size raw_pointer characteristics", all hexadecimal but the size.
+sections=$(awk '
+  $1 == "Name:" { name = $2 }
+  $1 == "VirtualAddress:" { va = $2 }
+  $1 == "RawDataSize:" { size = $2 }
+  $1 == "PointerToRawData:" { raw = $2 }
+  $1 == "Characteristics" && name != "" { print name, va, size, raw, substr($3, 2, length($3) - 2); name = "" }
+' <<<"$headers")
+[ -n "$sections" ] || fail "no sections"
+while read -r name va size raw flags; do
+  [ $((va % 4096)) -eq 0 ] || fail "section $name at $va is not 4 KiB aligned"
+  if [ $((flags & 0x20000000)) -ne 0 ] && [ $((flags & 0x80000000)) -ne 0 ]; then
+    fail "section $name is both writable and executable"
+  fi
+done <<<"$sections"
+
+# Every byte that differs between the two links must be one the loader rewrites: a base
+# relocation's target, the image base, or the two time stamps /Brepro derives from the contents.
+[ "$(stat -c %s "$image")" = "$(stat -c %s "$rebased")" ] || fail "the rebased link differs in size"
+rebased_base=$(llvm-readobj --file-headers "$rebased" | awk '$1 == "ImageBase:" { print $2; exit }')
+[ "$rebased_base" != "$image_base" ] || fail "the rebased link has the same base"
+pe=$(field AddressOfNewExeHeader)
+debug_rva=$(field DebugRVA)
+debug_size=$(field DebugSize)
+uncovered=$(
+  {
+    awk '{ print "section", $0 }' <<<"$sections"
+    llvm-readobj --coff-basereloc "$image" | awk '$1 == "Type:" { type = $2 } $1 == "Address:" { print "reloc", type, $2 }'
+    echo "fixed $((pe + 8)) 4"             # COFF TimeDateStamp
+    echo "fixed $((pe + 24 + 24)) 8"       # optional header ImageBase
+    echo "debug $debug_rva $debug_size"    # each entry's TimeDateStamp
+    cmp -l "$image" "$rebased" | awk '{ print "diff", $1 - 1 }' || true
+  } | awk '
+    function hex(s,   i, v) {  # mawk has no strtonum
+      s = tolower(s); sub(/^0x/, "", s); v = 0
+      for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+      return v
+    }
+    function offset(rva,   i) {
+      for (i = 0; i < n; i++) if (rva >= va[i] && rva < va[i] + size[i]) return rva - va[i] + raw[i]
+      return -1
+    }
+    $1 == "section" { va[n] = hex($3); size[n] = $4 + 0; raw[n] = hex($5); n++; next }
+    $1 == "reloc" {
+      width = $2 == "DIR64" ? 8 : $2 == "HIGHLOW" ? 4 : 0
+      at = offset(hex($3)); for (b = 0; b < width; b++) covered[at + b] = 1; next
+    }
+    $1 == "fixed" { for (b = 0; b < $3; b++) covered[$2 + b] = 1; next }
+    $1 == "debug" && hex($3) > 0 {
+      at = offset(hex($2)); for (e = 0; e < hex($3); e += 28) for (b = 4; b < 8; b++) covered[at + e + b] = 1; next
+    }
+    $1 == "diff" { diffs++; if (!($2 in covered)) printf "0x%X ", $2 }
+    END { if (diffs == 0) print "none-differ" }
+  '
+)
+[ "$uncovered" != "none-differ" ] || fail "the two links are identical: the rebase proves nothing"
+[ -z "$uncovered" ] || fail "absolute addresses without a base relocation at file offsets $uncovered"
+
+# No path of the machine that built it; every file name an assertion can print is the
+# repository's own.
+for path in "$source_dir" "$binary_dir"; do
+  ! grep -qaF -- "$path" "$image" || fail "holds the build-machine path $path"
+done
+names=$(grep -aoE '[[:alnum:]_./-]+\.(cpp|c|h)' "$image" | sort -u)
+[ -n "$names" ] || fail "no source file names: assertion lines would name nothing"
+while read -r name; do
+  case "$name" in
+    /*) fail "holds the absolute file name $name" ;;
+  esac
+  [ -f "$source_dir/$name" ] || fail "holds $name, which is not a file of the repository"
+done <<<"$names"
