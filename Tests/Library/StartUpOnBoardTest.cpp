@@ -15,7 +15,6 @@
 namespace {
 
 const std::string kDriver = "Feature/ZelmoPerformanceMeasurementDxe/ZelmoPerformanceMeasurementDxe.cpp";
-const std::string kDescription = "Feature/ZelmoPerformanceMeasurementDxe/ModuleDescription.cpp";
 
 bool IsUartRegister(const Sim::Access &Entry, std::uint64_t Base) {
   return Entry.space == Sim::Space::Io && Entry.address >= Base && Entry.address < Base + 8;
@@ -139,6 +138,32 @@ TEST_F(StartUpWithAnUnreachablePciUart, EveryLaterWriteReturnsZero) {
   EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
   EXPECT_EQ(SerialPortWrite(reinterpret_cast<UINT8 *>(Text.data()), Text.size()), Text.size());
   EXPECT_EQ(PciSide.SentText(), Text);
+}
+
+}  // namespace
+
+namespace {
+
+// On the super-I/O board the port at 0x3F8 exists only once the hook has placed it.
+TEST(StartUpOnSuperIoBoard, HookPlacesThePortInitialisationProgramsItAndTheLineArrives) {
+  ForgetPreviousBoot();
+  PcdGuard Pcd;
+  Sim::SuperIoBoard Board;
+  Sim::Firmware Host;
+  Board.Rtc.SetByte(Sim::kCmosBaudRegister, 0x04);
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  EXPECT_EQ(Board.Com1.Divisor(), 6) << "19200 as the CMOS selects";
+  EXPECT_EQ(Board.Com1.LineControlValue(), 0x03);
+  EXPECT_TRUE(Board.Com1.FifosEnabled());
+  EXPECT_EQ(Board.Com1.SentText(), "");
+
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  EXPECT_EQ(Board.Com1.SentText(),
+            AssertLine(kDriver, LineOf(kDriver, "ASSERT_PROTOCOL_ALREADY_INSTALLED("),
+                       "&gZelmoPerformanceMeasurementProtocolGuid already installed in database"));
+  EXPECT_EQ(Board.Com1.Sent().front().divisor, 6);
+  EXPECT_TRUE(Board.Com2.Sent().empty());
+  ForgetPreviousBoot();
 }
 
 }  // namespace
