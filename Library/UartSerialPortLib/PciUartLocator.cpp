@@ -33,6 +33,8 @@ enum class PCI_BAR : UINT32 {
   IoSpace = 0x00000001,
   MemoryAddress = 0xFFFFFFF0,
   IoAddress = 0xFFFFFFF8,  // bits 0-2 dropped, not only the two the BAR reserves
+  MemoryType = 0x00000006,
+  MemoryType64 = 0x00000004,
 };
 
 enum class PCI_BRIDGE_IO : UINT8 {
@@ -98,6 +100,34 @@ BOOLEAN BringToFullPower(UINTN Function, UINT16 PowerManagementRegister) {
   return TRUE;
 }
 
+// The first BAR of the wanted kind, 0 when there is none. The upper half of a 64-bit memory BAR
+// is not a BAR of its own: in the I/O case an odd upper half would otherwise pass for an I/O BAR
+// and be claimed, moving the memory BAR. In the memory case a 64-bit BAR placed above 4 GiB can
+// be neither claimed in 32 bits nor reached through a bridge's non-prefetchable window, and its
+// low half alone would name some other address: no BAR is taken.
+UINTN FindBar(UINTN Uart, BOOLEAN UseMmio) {
+  for (UINTN Index = 0; Index < kBarCount; Index++) {
+    const UINTN Bar = Register(Uart, PCI_REGISTER::Bar0) + 4 * Index;
+    const UINT32 Low = PciRead32(Bar);
+    if ((Low & Raw(PCI_BAR::IoSpace)) != 0) {
+      if (!UseMmio) {
+        return Bar;
+      }
+      continue;
+    }
+    const BOOLEAN Wide = (Low & Raw(PCI_BAR::MemoryType)) == Raw(PCI_BAR::MemoryType64) && Index + 1 < kBarCount;
+    if (!UseMmio) {
+      Index += Wide ? 1 : 0;
+      continue;
+    }
+    if (Wide && PciRead32(Bar + 4) != 0) {
+      return 0;
+    }
+    return Bar;
+  }
+  return 0;
+}
+
 }  // namespace
 
 UINT32 SerialPortClaimBar(UINTN Address, UINT32 Value, UINT32 Mask) {
@@ -159,16 +189,9 @@ UINTN SerialPortLocatePciUart(VOID) {
   // The UART's first BAR of the kind the registers are reached by.
   const PCI_UART_DEVICE_INFO &UartEntry = Path[Bridges];
   const UINTN Uart = PCI_LIB_ADDRESS(Bus, UartEntry.Device, UartEntry.Function, 0);
-  const UINT32 WantedKind = UseMmio ? 0 : Raw(PCI_BAR::IoSpace);
-  UINTN Bar = 0;
-  for (UINTN Index = 0;; Index++) {
-    if (Index == kBarCount) {
-      return 0;
-    }
-    Bar = Register(Uart, PCI_REGISTER::Bar0) + 4 * Index;
-    if ((PciRead32(Bar) & Raw(PCI_BAR::IoSpace)) == WantedKind) {
-      break;
-    }
+  const UINTN Bar = FindBar(Uart, UseMmio);
+  if (Bar == 0) {
+    return 0;
   }
 
   const UINT32 Mask = UseMmio ? Raw(PCI_BAR::MemoryAddress) : Raw(PCI_BAR::IoAddress);
