@@ -1,0 +1,52 @@
+// EFI_SIMPLE_FILE_SYSTEM_PROTOCOL and EFI_FILE_PROTOCOL, from the public UEFI specification.
+// Members that nothing in this tree calls are untyped, but every member keeps its place.
+#ifndef PLATFORM_PROTOCOL_SIMPLE_FILE_SYSTEM_H_
+#define PLATFORM_PROTOCOL_SIMPLE_FILE_SYSTEM_H_
+
+#include <Uefi.h>
+
+#define EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID \
+  { 0x964E5B22, 0x6459, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } }
+
+#define EFI_FILE_MODE_READ 0x0000000000000001ULL
+
+typedef struct EFI_FILE_PROTOCOL EFI_FILE_PROTOCOL;
+typedef struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
+
+typedef EFI_STATUS(EFIAPI *EFI_FILE_OPEN)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName,
+                                          UINT64 OpenMode, UINT64 Attributes);
+typedef EFI_STATUS(EFIAPI *EFI_FILE_CLOSE)(EFI_FILE_PROTOCOL *This);
+// BufferSize: room in Buffer on the way in, bytes read on the way out; 0 at the end of the file.
+typedef EFI_STATUS(EFIAPI *EFI_FILE_READ)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
+
+struct EFI_FILE_PROTOCOL {
+  UINT64 Revision;
+  EFI_FILE_OPEN Open;
+  EFI_FILE_CLOSE Close;
+  VOID *Delete;
+  EFI_FILE_READ Read;
+  VOID *Write;
+  VOID *GetPosition;
+  VOID *SetPosition;
+  VOID *GetInfo;
+  VOID *SetInfo;
+  VOID *Flush;
+};
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_FILE_PROTOCOL, Open) == 0x08, "Open at 0x08");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_FILE_PROTOCOL, Close) == 0x10, "Close at 0x10");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_FILE_PROTOCOL, Read) == 0x20, "Read at 0x20");
+
+typedef EFI_STATUS(EFIAPI *EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
+                                                                        EFI_FILE_PROTOCOL **Root);
+
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
+  UINT64 Revision;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME OpenVolume;
+};
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume) == 0x08, "OpenVolume at 0x08");
+
+UEFI_C_BEGIN
+extern EFI_GUID gEfiSimpleFileSystemProtocolGuid;
+UEFI_C_END
+
+#endif  // PLATFORM_PROTOCOL_SIMPLE_FILE_SYSTEM_H_

@@ -1,0 +1,377 @@
+// The firmware bench. The boot manager starts it as EFI\BOOT\BOOTX64.EFI; it reads the name of
+// one scenario from its volume, loads the driver image from there as the shell's "load" does,
+// checks what the driver did, reports every check on the console (run-scenario.sh turns the
+// report and the serial log into pass or fail) and shuts the machine down.
+#include <Uefi.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/Cpu.h>
+#include <Protocol/DevicePath.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/Performance.h>
+#include <Protocol/SimpleFileSystem.h>
+#include <Protocol/ZelmoPerformanceMeasurement.h>
+
+#include "BenchConsole.h"
+#include "BenchHardware.h"
+#include "BenchRecorder.h"
+#include "BenchVolume.h"
+
+EFI_HANDLE gImageHandle;
+EFI_SYSTEM_TABLE *gST;
+EFI_BOOT_SERVICES *gBS;
+EFI_RUNTIME_SERVICES *gRT;
+
+EFI_GUID gZelmoPerformanceMeasurementProtocolGuid = ZELMO_PERFORMANCE_MEASUREMENT_PROTOCOL_GUID;
+EFI_GUID gPerformanceProtocolGuid = PERFORMANCE_PROTOCOL_GUID;
+EFI_GUID gPerformanceExProtocolGuid = PERFORMANCE_EX_PROTOCOL_GUID;
+EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+EFI_GUID gEfiDevicePathProtocolGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+EFI_GUID gEfiSimpleFileSystemProtocolGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+EFI_GUID gEfiCpuArchProtocolGuid = EFI_CPU_ARCH_PROTOCOL_GUID;
+
+// The board as the driver should leave it: the LPC bridge at 0:31.0 decoding the legacy serial
+// and super-I/O ranges, the UART at 0x3F8 at the CMOS-selected divisor with 8N1.
+static constexpr UINT8 kLpcDevice = 31;
+static constexpr UINT8 kLpcDecodeRegister = 0x80;
+static constexpr UINT32 kLpcDecodeRouted = 0x040B1010;
+static constexpr UINT16 kFixedUartBase = 0x3F8;
+static constexpr UINT8 kLineControl8N1 = 0x03;
+
+// Values a caller chooses for its marks, distinct enough that a changed one shows.
+static constexpr CHAR8 kBenchToken[] = "BenchToken";
+static constexpr CHAR8 kBenchModule[] = "BenchModule";
+static UINT8 mBenchMarkHandle;  // any address serves as the caller's handle
+static constexpr UINT64 kStartTimeStamp = 0x1122334455667788ULL;
+static constexpr UINT64 kEndTimeStamp = 0x99AABBCCDDEEFF01ULL;
+
+// Enough round trips that a mark which leaks state or stack would show.
+static constexpr UINTN kRepeatedMarks = 1000;
+
+static volatile UINTN mBreakpoints;
+
+static VOID EFIAPI CountBreakpoint(EFI_EXCEPTION_TYPE, EFI_SYSTEM_CONTEXT) { mBreakpoints = mBreakpoints + 1; }
+
+static PERFORMANCE_MEASUREMENT_PROTOCOL *LocateMeasurement(VOID) {
+  VOID *Interface = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceMeasurementProtocolGuid, NULL, &Interface))) {
+    return NULL;
+  }
+  return static_cast<PERFORMANCE_MEASUREMENT_PROTOCOL *>(Interface);
+}
+
+// Loads and starts the driver between two markers, so the serial log shows what the load wrote.
+static VOID LoadDriver(CONST CHAR8 *Begin, CONST CHAR8 *End, CONST CHAR8 *LoadCheck, CONST CHAR8 *StartCheck) {
+  EFI_STATUS LoadStatus;
+  EFI_STATUS StartStatus;
+  EFI_HANDLE Image;
+  BenchMarker(Begin);
+  BenchLoadAndStart(BENCH_DRIVER_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchMarker(End);
+  BenchCheckEqual(LoadCheck, LoadStatus, EFI_SUCCESS);
+  BenchCheckEqual(StartCheck, StartStatus, EFI_SUCCESS);
+}
+
+static PERFORMANCE_MEASUREMENT_PROTOCOL *LoadDriverOnce(VOID) {
+  LoadDriver("load-1-begin", "load-1-end", "load-1-status", "start-1-status");
+  PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LocateMeasurement();
+  BenchCheck("protocol-found", Measurement != NULL);
+  return Measurement;
+}
+
+static VOID CheckUart(UINT16 RegisterBase, UINT16 ExpectedDivisor) {
+  UART_SETTINGS Settings = UartReadSettings(RegisterBase);
+  BenchCheckCount("uart-divisor", Settings.Divisor, ExpectedDivisor);
+  BenchCheckEqual("uart-line-control", Settings.LineControl, kLineControl8N1, 2);
+}
+
+static VOID SetBaudSelection(UINT8 Value) {
+  CmosWrite(kCmosBaudSelection, Value);
+  BenchCheckEqual("cmos-0x6f-before-load", CmosRead(kCmosBaudSelection), Value, 2);
+}
+
+// A second copy of the driver finds the first one's protocol and asserts. The assertion ends in
+// int3; with the bench's own handler on vector 3 the load goes on, and run-scenario.sh finds the
+// assertion line between the markers.
+static VOID LoadDriverAgainWithBreakpointHandler(VOID) {
+  VOID *Interface = NULL;
+  EFI_STATUS Status = gBS->LocateProtocol(&gEfiCpuArchProtocolGuid, NULL, &Interface);
+  if (!BenchCheckEqual("cpu-arch-protocol", Status, EFI_SUCCESS)) {
+    return;
+  }
+  auto *Cpu = static_cast<EFI_CPU_ARCH_PROTOCOL *>(Interface);
+  Status = Cpu->RegisterInterruptHandler(Cpu, EXCEPT_X64_BREAKPOINT, CountBreakpoint);
+  // Without our handler the firmware's would stop the machine at the breakpoint.
+  if (!BenchCheckEqual("vector-3-registered", Status, EFI_SUCCESS)) {
+    return;
+  }
+  mBreakpoints = 0;
+  LoadDriver("load-2-begin", "load-2-end", "load-2-status", "start-2-status");
+  CONST UINTN Breakpoints = mBreakpoints;
+  Status = Cpu->RegisterInterruptHandler(Cpu, EXCEPT_X64_BREAKPOINT, NULL);
+  BenchCheckCount("breakpoints-taken", Breakpoints, 1);
+  BenchCheckEqual("vector-3-released", Status, EFI_SUCCESS);
+
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = NULL;
+  Status = gBS->LocateHandleBuffer(ByProtocol, &gZelmoPerformanceMeasurementProtocolGuid, NULL, &HandleCount,
+                                   &Handles);
+  BenchCheckCount("protocol-handles", EFI_ERROR(Status) ? 0 : HandleCount, 2);
+  if (!EFI_ERROR(Status) && HandleCount == 2) {
+    VOID *First = NULL;
+    VOID *Second = NULL;
+    gBS->HandleProtocol(Handles[0], &gZelmoPerformanceMeasurementProtocolGuid, &First);
+    gBS->HandleProtocol(Handles[1], &gZelmoPerformanceMeasurementProtocolGuid, &Second);
+    BenchCheck("protocol-copies-distinct", First != NULL && Second != NULL && First != Second);
+  }
+  if (!EFI_ERROR(Status)) {
+    gBS->FreePool(Handles);
+  }
+}
+
+static VOID MarkStartAndEnd(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement) {
+  Measurement->StartMeasurement(Measurement, &mBenchMarkHandle, kBenchToken, kBenchModule, kStartTimeStamp);
+  Measurement->EndMeasurement(Measurement, &mBenchMarkHandle, kBenchToken, kBenchModule, kEndTimeStamp);
+}
+
+// One check per mark: every value as the bench passed it, the pointers included.
+static VOID CheckBenchMark(UINTN Index, MARK_KIND Kind, BOOLEAN Extended) {
+  static constexpr CONST CHAR8 *kNames[] = {"mark-0", "mark-1", "mark-2", "mark-3"};
+  if (Index >= sizeof(kNames) / sizeof(kNames[0])) {
+    return;
+  }
+  if (Index >= RecorderMarkCount()) {
+    BenchCheck(kNames[Index], FALSE, BENCH_LINE().Add("missing"));
+    return;
+  }
+  CONST RECORDED_MARK &Mark = RecorderMark(Index);
+  CONST UINT64 TimeStamp = Kind == MARK_KIND::Start ? kStartTimeStamp : kEndTimeStamp;
+  BENCH_LINE Detail;
+  Detail.Add(Kind == MARK_KIND::Start ? "start" : "end").Add(Extended ? " extended" : " basic");
+  BOOLEAN Passed = TRUE;
+  auto Expect = [&](BOOLEAN Condition, CONST CHAR8 *Field) {
+    if (!Condition) {
+      Passed = FALSE;
+      Detail.Add(", wrong ").Add(Field);
+    }
+  };
+  Expect(Mark.Kind == Kind, "kind");
+  Expect(Mark.Extended == Extended, "protocol");
+  Expect(Mark.Handle == &mBenchMarkHandle, "handle");
+  Expect(Mark.Token == kBenchToken, "token");
+  Expect(Mark.Module == kBenchModule, "module");
+  Expect(Mark.TimeStamp == TimeStamp, "time stamp");
+  Expect(Mark.Identifier == 0, "identifier");
+  BenchCheck(kNames[Index], Passed, Detail);
+}
+
+static VOID CheckMarkCount(UINTN Expected) { BenchCheckCount("marks-recorded", RecorderMarksReceived(), Expected); }
+
+// Scenario 1, and the two that need a driver already loaded: the shipped image without any
+// performance protocol, the board registers it leaves, and a second copy of it.
+static VOID ScenarioShipped(VOID) {
+  SetBaudSelection(0x00);
+  CONST UINT32 LpcBefore = PciConfigRead32(kLpcDevice, 0, kLpcDecodeRegister);
+  BenchCheck("lpc-0x80-before-load", LpcBefore != kLpcDecodeRouted, BENCH_LINE().AddHex(LpcBefore, 8));
+  BenchCheck("protocol-absent-before-load", LocateMeasurement() == NULL);
+
+  PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce();
+  if (Measurement == NULL) {
+    return;
+  }
+  BenchCheckEqual("version", Measurement->GetVersion(Measurement), PERFORMANCE_MEASUREMENT_PROTOCOL_VERSION, 8);
+  BenchCheckEqual("version-null-this", Measurement->GetVersion(NULL), PERFORMANCE_MEASUREMENT_PROTOCOL_VERSION, 8);
+
+  BenchMarker("marks-begin");
+  UINTN Returned = 0;
+  for (UINTN Round = 0; Round < kRepeatedMarks; Round++) {
+    MarkStartAndEnd(Measurement);
+    Measurement->StartMeasurement(Measurement, NULL, NULL, NULL, 0);
+    Measurement->EndMeasurement(Measurement, NULL, NULL, NULL, 0);
+    Returned += 4;
+  }
+  BenchMarker("marks-end");
+  BenchCheckCount("marks-returned", Returned, 4 * kRepeatedMarks);
+
+  CheckUart(kFixedUartBase, 1);
+  BenchCheckEqual("lpc-0x80-after-load", PciConfigRead32(kLpcDevice, 0, kLpcDecodeRegister), kLpcDecodeRouted,
+                  8);
+
+  LoadDriverAgainWithBreakpointHandler();
+}
+
+// Scenario 4: CMOS selects 19200 baud, which the driver programs as divisor 6.
+static VOID ScenarioCmos19200(VOID) {
+  SetBaudSelection(0x04);
+  if (LoadDriverOnce() != NULL) {
+    CheckUart(kFixedUartBase, 6);
+  }
+}
+
+// Scenario 2: which recorder the marks reach, and when.
+static VOID ScenarioRecorderExtended(VOID) {
+  BenchCheckEqual("recorder-installed", RecorderInstall(RECORDER_FLAVOR::Extended), EFI_SUCCESS);
+  PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce();
+  if (Measurement == NULL) {
+    return;
+  }
+  MarkStartAndEnd(Measurement);
+  CheckMarkCount(2);
+  CheckBenchMark(0, MARK_KIND::Start, TRUE);
+  CheckBenchMark(1, MARK_KIND::End, TRUE);
+}
+
+static VOID ScenarioRecorderBasic(VOID) {
+  BenchCheckEqual("recorder-installed", RecorderInstall(RECORDER_FLAVOR::Basic), EFI_SUCCESS);
+  PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce();
+  if (Measurement == NULL) {
+    return;
+  }
+  MarkStartAndEnd(Measurement);
+  CheckMarkCount(2);
+  CheckBenchMark(0, MARK_KIND::Start, FALSE);
+  CheckBenchMark(1, MARK_KIND::End, FALSE);
+}
+
+static VOID ScenarioRecorderBoth(VOID) {
+  // The basic one first, so that finding the extended one is not an accident of order.
+  BenchCheckEqual("recorder-installed", RecorderInstall(RECORDER_FLAVOR::Basic), EFI_SUCCESS);
+  BenchCheckEqual("recorder-ex-installed", RecorderInstall(RECORDER_FLAVOR::Extended), EFI_SUCCESS);
+  PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce();
+  if (Measurement == NULL) {
+    return;
+  }
+  MarkStartAndEnd(Measurement);
+  CheckMarkCount(2);
+  CheckBenchMark(0, MARK_KIND::Start, TRUE);
+  CheckBenchMark(1, MARK_KIND::End, TRUE);
+}
+
+static VOID ScenarioRecorderLate(VOID) {
+  PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce();
+  if (Measurement == NULL) {
+    return;
+  }
+  // Dropped: there is no recorder yet. The driver must look again at the next mark.
+  Measurement->StartMeasurement(Measurement, &mBenchMarkHandle, kBenchToken, kBenchModule, kStartTimeStamp);
+  BenchCheckEqual("recorder-installed", RecorderInstall(RECORDER_FLAVOR::Extended), EFI_SUCCESS);
+  Measurement->EndMeasurement(Measurement, &mBenchMarkHandle, kBenchToken, kBenchModule, kEndTimeStamp);
+  MarkStartAndEnd(Measurement);
+  CheckMarkCount(3);
+  CheckBenchMark(0, MARK_KIND::End, TRUE);
+  CheckBenchMark(1, MARK_KIND::Start, TRUE);
+  CheckBenchMark(2, MARK_KIND::End, TRUE);
+}
+
+// Scenario 5, with the image built for the PCI UART board: the second copy's assertion line
+// must reach the PCI UART, which run-scenario.sh reads from its own log.
+static VOID ScenarioPciUart(VOID) {
+  if (LoadDriverOnce() != NULL) {
+    LoadDriverAgainWithBreakpointHandler();
+  }
+}
+
+// The demo: the driver, then the sample client as any other driver would use it, and what the
+// recorder received from the client through the driver.
+static VOID ScenarioSampleClient(VOID) {
+  BenchCheckEqual("recorder-installed", RecorderInstall(RECORDER_FLAVOR::Extended), EFI_SUCCESS);
+  PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce();
+  if (Measurement == NULL) {
+    return;
+  }
+  UART_SETTINGS Uart = UartReadSettings(kFixedUartBase);
+  BenchInfo(BENCH_LINE()
+                .Add("driver: protocol installed, version ")
+                .AddHex(Measurement->GetVersion(Measurement), 8));
+  BenchInfo(BENCH_LINE()
+                .Add("driver: UART 0x3F8 divisor ")
+                .AddDecimal(Uart.Divisor)
+                .Add(", line control ")
+                .AddHex(Uart.LineControl, 2));
+  BenchInfo(BENCH_LINE()
+                .Add("driver: LPC 0:31.0 register 0x80 = ")
+                .AddHex(PciConfigRead32(kLpcDevice, 0, kLpcDecodeRegister), 8));
+
+  BenchInfo(BENCH_LINE().Add("bench: starting the sample client"));
+  EFI_STATUS LoadStatus;
+  EFI_STATUS StartStatus;
+  EFI_HANDLE Client;
+  BenchLoadAndStart(BENCH_CLIENT_PATH, &LoadStatus, &StartStatus, &Client);
+  BenchCheckEqual("client-load-status", LoadStatus, EFI_SUCCESS);
+  BenchCheckEqual("client-status", StartStatus, EFI_SUCCESS);
+
+  for (UINTN Index = 0; Index < RecorderMarkCount(); Index++) {
+    CONST RECORDED_MARK &Mark = RecorderMark(Index);
+    BenchInfo(BENCH_LINE()
+                  .Add("recorder: ")
+                  .Add(Mark.Kind == MARK_KIND::Start ? "start" : "end")
+                  .Add(" mark through the ")
+                  .Add(Mark.Extended ? "extended" : "basic")
+                  .Add(" performance protocol"));
+    BenchInfo(BENCH_LINE().Add("recorder:   token ").Add(Mark.TokenText).Add(", module ").Add(Mark.ModuleText));
+    BenchInfo(BENCH_LINE()
+                  .Add("recorder:   handle ")
+                  .Add(Mark.Handle == Client ? "the client's image" : "unknown")
+                  .Add(", time stamp ")
+                  .AddDecimal(Mark.TimeStamp)
+                  .Add(", identifier ")
+                  .AddDecimal(Mark.Identifier));
+  }
+  CheckMarkCount(2);
+  for (UINTN Index = 0; Index < 2 && Index < RecorderMarkCount(); Index++) {
+    CONST RECORDED_MARK &Mark = RecorderMark(Index);
+    BOOLEAN Passed = Mark.Kind == (Index == 0 ? MARK_KIND::Start : MARK_KIND::End) && Mark.Extended &&
+                     Mark.Handle == Client && AsciiEqual(Mark.TokenText, "SampleWork") &&
+                     AsciiEqual(Mark.ModuleText, "ZelmoSampleClient") && Mark.TimeStamp == 0 && Mark.Identifier == 0;
+    BenchCheck(Index == 0 ? "client-start-mark" : "client-end-mark", Passed);
+  }
+}
+
+struct BENCH_SCENARIO {
+  CONST CHAR8 *Name;
+  VOID (*Run)(VOID);
+};
+
+static constexpr BENCH_SCENARIO kScenarios[] = {
+    {"shipped", ScenarioShipped},
+    {"cmos-19200", ScenarioCmos19200},
+    {"recorder-extended", ScenarioRecorderExtended},
+    {"recorder-basic", ScenarioRecorderBasic},
+    {"recorder-both", ScenarioRecorderBoth},
+    {"recorder-late", ScenarioRecorderLate},
+    {"pci-uart", ScenarioPciUart},
+    {"sample-client", ScenarioSampleClient},
+};
+
+extern "C" EFI_STATUS EFIAPI BenchMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gImageHandle = ImageHandle;
+  gST = SystemTable;
+  gBS = SystemTable->BootServices;
+  gRT = SystemTable->RuntimeServices;
+  // The boot manager arms a watchdog for the boot option; the script's time limit replaces it.
+  gBS->SetWatchdogTimer(0, 0, 0, NULL);
+
+  CHAR8 Scenario[32];
+  EFI_STATUS Status = BenchReadFile(BENCH_SCENARIO_PATH, Scenario, sizeof(Scenario));
+  for (UINTN Index = 0; Scenario[Index] != '\0'; Index++) {
+    if (Scenario[Index] == '\r' || Scenario[Index] == '\n' || Scenario[Index] == ' ') {
+      Scenario[Index] = '\0';
+      break;
+    }
+  }
+  BenchPrint(BENCH_LINE().Add("ZELMO-BENCH: begin ").Add(Scenario));
+
+  CONST BENCH_SCENARIO *Chosen = NULL;
+  for (CONST BENCH_SCENARIO &Candidate : kScenarios) {
+    if (!EFI_ERROR(Status) && AsciiEqual(Candidate.Name, Scenario)) {
+      Chosen = &Candidate;
+    }
+  }
+  if (BenchCheck("scenario-known", Chosen != NULL, BENCH_LINE().Add(Scenario))) {
+    Chosen->Run();
+  }
+  BenchEnd(Scenario);
+
+  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, NULL);
+  return EFI_SUCCESS;
+}
