@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds both targets and runs every test suite: host, host under the sanitizers, and each fuzz
-# target over its seed corpus (the reproducers of every fault found so far).
+# Builds both targets and runs every test suite: host, host under the sanitizers, each fuzz
+# target over its seed corpus (the reproducers of every fault found so far), and the firmware
+# bench (the driver image in OVMF under QEMU).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 jobs=$(nproc)
-for preset in firmware host host-sanitize; do
+for preset in firmware firmware-qemupciuart host host-sanitize; do
   echo "== build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -21,3 +22,7 @@ done
 
 echo "== fuzz: seed corpora"
 ZELMO_BUILD_JOBS="$jobs" Tests/Fuzz/run-fuzzers.sh --seeds-only
+
+echo "== bench: the driver in OVMF under QEMU"
+Tests/Bench/install-packages.sh qemu-system-x86 ovmf
+ctest --preset firmware -j "$jobs"

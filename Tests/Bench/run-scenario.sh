@@ -31,7 +31,7 @@ for image in "$bench" "$driver" ${client:+"$client"}; do
   [ -f "$image" ] || { echo "run-scenario.sh: no image $image (build it first)" >&2; exit 2; }
 done
 
-"$(dirname "$0")/ensure-qemu.sh"
+"$(dirname "$0")/install-packages.sh" qemu-system-x86 ovmf
 ovmf=/usr/share/OVMF
 
 rm -rf "$work"
