@@ -208,44 +208,28 @@ static VOID ScenarioCmos19200(VOID) {
   }
 }
 
-// Scenario 2: which recorder the marks reach, and when.
-static VOID ScenarioRecorderExtended(VOID) {
-  BenchCheckEqual("recorder-installed", RecorderInstall(RECORDER_FLAVOR::Extended), EFI_SUCCESS);
+// Scenario 2: which recorder the marks reach, and when. With both installed, the basic one goes
+// first, so that finding the extended one is not an accident of order.
+static VOID MarksReachRecorder(BOOLEAN InstallBasic, BOOLEAN InstallExtended) {
+  if (InstallBasic) {
+    BenchCheckEqual("recorder-installed", RecorderInstall(RECORDER_FLAVOR::Basic), EFI_SUCCESS);
+  }
+  if (InstallExtended) {
+    BenchCheckEqual("recorder-ex-installed", RecorderInstall(RECORDER_FLAVOR::Extended), EFI_SUCCESS);
+  }
   PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce();
   if (Measurement == NULL) {
     return;
   }
   MarkStartAndEnd(Measurement);
   CheckMarkCount(2);
-  CheckBenchMark(0, MARK_KIND::Start, TRUE);
-  CheckBenchMark(1, MARK_KIND::End, TRUE);
+  CheckBenchMark(0, MARK_KIND::Start, InstallExtended);
+  CheckBenchMark(1, MARK_KIND::End, InstallExtended);
 }
 
-static VOID ScenarioRecorderBasic(VOID) {
-  BenchCheckEqual("recorder-installed", RecorderInstall(RECORDER_FLAVOR::Basic), EFI_SUCCESS);
-  PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce();
-  if (Measurement == NULL) {
-    return;
-  }
-  MarkStartAndEnd(Measurement);
-  CheckMarkCount(2);
-  CheckBenchMark(0, MARK_KIND::Start, FALSE);
-  CheckBenchMark(1, MARK_KIND::End, FALSE);
-}
-
-static VOID ScenarioRecorderBoth(VOID) {
-  // The basic one first, so that finding the extended one is not an accident of order.
-  BenchCheckEqual("recorder-installed", RecorderInstall(RECORDER_FLAVOR::Basic), EFI_SUCCESS);
-  BenchCheckEqual("recorder-ex-installed", RecorderInstall(RECORDER_FLAVOR::Extended), EFI_SUCCESS);
-  PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce();
-  if (Measurement == NULL) {
-    return;
-  }
-  MarkStartAndEnd(Measurement);
-  CheckMarkCount(2);
-  CheckBenchMark(0, MARK_KIND::Start, TRUE);
-  CheckBenchMark(1, MARK_KIND::End, TRUE);
-}
+static VOID ScenarioRecorderExtended(VOID) { MarksReachRecorder(FALSE, TRUE); }
+static VOID ScenarioRecorderBasic(VOID) { MarksReachRecorder(TRUE, FALSE); }
+static VOID ScenarioRecorderBoth(VOID) { MarksReachRecorder(TRUE, TRUE); }
 
 static VOID ScenarioRecorderLate(VOID) {
   PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce();
@@ -254,7 +238,7 @@ static VOID ScenarioRecorderLate(VOID) {
   }
   // Dropped: there is no recorder yet. The driver must look again at the next mark.
   Measurement->StartMeasurement(Measurement, &mBenchMarkHandle, kBenchToken, kBenchModule, kStartTimeStamp);
-  BenchCheckEqual("recorder-installed", RecorderInstall(RECORDER_FLAVOR::Extended), EFI_SUCCESS);
+  BenchCheckEqual("recorder-ex-installed", RecorderInstall(RECORDER_FLAVOR::Extended), EFI_SUCCESS);
   Measurement->EndMeasurement(Measurement, &mBenchMarkHandle, kBenchToken, kBenchModule, kEndTimeStamp);
   MarkStartAndEnd(Measurement);
   CheckMarkCount(3);
@@ -274,7 +258,7 @@ static VOID ScenarioPciUart(VOID) {
 // The demo: the driver, then the sample client as any other driver would use it, and what the
 // recorder received from the client through the driver.
 static VOID ScenarioSampleClient(VOID) {
-  BenchCheckEqual("recorder-installed", RecorderInstall(RECORDER_FLAVOR::Extended), EFI_SUCCESS);
+  BenchCheckEqual("recorder-ex-installed", RecorderInstall(RECORDER_FLAVOR::Extended), EFI_SUCCESS);
   PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce();
   if (Measurement == NULL) {
     return;
