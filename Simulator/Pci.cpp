@@ -21,6 +21,16 @@ PciFunction::PciFunction(std::uint16_t VendorId, std::uint16_t DeviceId, std::ui
   Define(Offset(PciConfig::InterruptLine), 1, 0, 0xFF);
 }
 
+PciFunction::~PciFunction() {
+  PciHost *Host = Host_;
+  if (Segment_ != nullptr) {
+    Segment_->Remove(*this);
+  }
+  if (Host != nullptr) {
+    Host->Reroute();
+  }
+}
+
 void PciFunction::Define(std::uint16_t Register, std::uint8_t Width, std::uint32_t Initial, std::uint32_t Writable,
                          std::uint32_t WriteOneToClear) {
   if (Register + Width > kSize) {
@@ -97,8 +107,25 @@ void PciSegment::Attach(std::uint8_t Device, std::uint8_t Function, PciFunction 
   if (Device > 31 || Function > 7) {
     throw std::out_of_range("no such device or function number");
   }
+  if (Target.Segment_ != nullptr) {
+    throw std::invalid_argument("function already on a bus");
+  }
   if (!Functions_.emplace(std::make_pair(Device, Function), &Target).second) {
     throw std::invalid_argument("slot already taken");
+  }
+  Target.Segment_ = this;
+}
+
+void PciSegment::Remove(PciFunction &Target) {
+  std::erase_if(Functions_, [&](const auto &Entry) { return Entry.second == &Target; });
+  Target.Segment_ = nullptr;
+  Target.AttachTo(nullptr);
+}
+
+PciSegment::~PciSegment() {
+  for (const auto &[Slot, Function] : Functions_) {
+    Function->Segment_ = nullptr;
+    Function->AttachTo(nullptr);
   }
 }
 

@@ -50,6 +50,7 @@ constexpr std::uint16_t Offset(PciConfig Register) { return static_cast<std::uin
 
 class PciBridge;
 class PciHost;
+class PciSegment;
 
 // A range a function answers in, with the device that serves it; offset 0 of Target is Base.
 struct PciDecode {
@@ -64,7 +65,8 @@ struct PciDecode {
 class PciFunction {
  public:
   PciFunction(std::uint16_t VendorId, std::uint16_t DeviceId, std::uint32_t ClassCode, std::uint8_t HeaderType);
-  virtual ~PciFunction() = default;
+  // A function destroyed while attached leaves its bus first, as a card pulled from its slot.
+  virtual ~PciFunction();
   PciFunction(const PciFunction &) = delete;
   PciFunction &operator=(const PciFunction &) = delete;
 
@@ -99,6 +101,7 @@ class PciFunction {
  private:
   friend class PciHost;
   friend class PciBridge;
+  friend class PciSegment;
   void AttachTo(PciHost *Host);
 
   static constexpr std::size_t kSize = 4096;
@@ -107,12 +110,19 @@ class PciFunction {
   std::array<std::uint8_t, kSize> WriteOneToClear_{};
   std::uint16_t PowerManagementRegister_ = 0;
   PciHost *Host_ = nullptr;
+  PciSegment *Segment_ = nullptr;
 };
 
 // Functions on one bus segment, by device and function number.
 class PciSegment {
  public:
+  PciSegment() = default;
+  ~PciSegment();
+  PciSegment(const PciSegment &) = delete;
+  PciSegment &operator=(const PciSegment &) = delete;
+
   void Attach(std::uint8_t Device, std::uint8_t Function, PciFunction &Target);
+  void Remove(PciFunction &Target);
   PciFunction *At(std::uint8_t Device, std::uint8_t Function) const;
   const std::map<std::pair<std::uint8_t, std::uint8_t>, PciFunction *> &Functions() const { return Functions_; }
 

@@ -207,7 +207,8 @@ UINTN SerialPortLocatePciUart(VOID) {
   const UINT16 Decode = Raw(UseMmio ? PCI_COMMAND::MemorySpace : PCI_COMMAND::IoSpace);
   PciOr16(Register(Uart, PCI_REGISTER::Command), Decode);
   if (BringToFullPower(Uart, UartEntry.PowerManagementRegister)) {
-    // A UART coming out of D3 may have lost its FIFO setting: put it back before anything is sent.
+    // A UART coming out of a low-power state may have lost its FIFO setting: put it back before
+    // anything is sent.
     // The reset bits stay out; they would discard whatever the FIFOs still hold.
     SerialPortWriteReg(RegisterBase, UART_REGISTER::FifoControl,
                        static_cast<UINT8>(PcdGet(PcdSerialFifoControl) & Bits(UART_FIFO_CONTROL::Programmable)));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 
 #include "Simulator/Board.h"
 #include "Simulator/Pci.h"
@@ -356,6 +357,37 @@ TEST_F(Pci, TwoBridgesRouteThroughBoth) {
   EXPECT_EQ(IoRead(0x6005), 0x60u);
   EcamWrite(0, 28, 0, 0x04, 2, 0);
   EXPECT_EQ(IoRead(0x6005), 0xFFu);
+}
+
+TEST(PciLifetime, FunctionsHostAndBridgesMayGoInAnyOrder) {
+  Sim::Board Board;
+  RegisterFile Uart;
+  auto Host = std::make_unique<Sim::PciHost>(Board, kEcamBase);
+  {
+    Sim::PciUart Function(Uart, UartWith({Sim::BarKind::Io, 8, 0x6000}, 0x0001));
+    Host->Attach(3, 0, Function);
+    EXPECT_EQ(Board.Read(Sim::Space::Io, 0x6005, 1), 0u);
+  }
+  // Gone from its slot: neither its configuration nor its port answers.
+  EXPECT_EQ(Board.Read(Sim::Space::Memory, Host->Ecam(0, 3, 0, 0), 4), 0xFFFFFFFFu);
+  EXPECT_EQ(Board.Read(Sim::Space::Io, 0x6005, 1), 0xFFu);
+
+  Sim::PciBridgeSetup Setup;
+  Setup.SecondaryBus = 1;
+  Setup.SubordinateBus = 1;
+  Setup.IoBase = 0x60;
+  Setup.IoLimit = 0x60;
+  Setup.Command = 0x0001;
+  auto Bridge = std::make_unique<Sim::PciBridge>(Setup);
+  auto Function = std::make_unique<Sim::PciUart>(Uart, UartWith({Sim::BarKind::Io, 8, 0x6000}, 0x0001));
+  Bridge->Attach(0, 0, *Function);
+  Host->Attach(28, 0, *Bridge);
+  EXPECT_EQ(Board.Read(Sim::Space::Io, 0x6005, 1), 0u);
+  Host.reset();
+  EXPECT_EQ(Board.Read(Sim::Space::Io, 0x6005, 1), 0xFFu);
+  Function->ConfigWrite(0x04, 2, 0x0000);  // no host to tell any more
+  Bridge.reset();
+  Function.reset();
 }
 
 }  // namespace
