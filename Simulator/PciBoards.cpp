@@ -10,12 +10,13 @@ PciUartSetup DecodedUart() {
   Uart.Command = 0x0003;
   return Uart;
 }
+}  // namespace
 
-PciBridgeSetup RootPort(std::uint8_t Secondary, std::uint8_t Subordinate) {
+PciBridgeSetup RootPort(std::uint8_t SecondaryBus, std::uint8_t SubordinateBus) {
   PciBridgeSetup Bridge;
   Bridge.PrimaryBus = 0;
-  Bridge.SecondaryBus = Secondary;
-  Bridge.SubordinateBus = Subordinate;
+  Bridge.SecondaryBus = SecondaryBus;
+  Bridge.SubordinateBus = SubordinateBus;
   Bridge.IoBase = 0x60;
   Bridge.IoLimit = 0x60;
   Bridge.MemoryBase = 0xC100;
@@ -23,7 +24,6 @@ PciBridgeSetup RootPort(std::uint8_t Secondary, std::uint8_t Subordinate) {
   Bridge.Command = 0x0007;
   return Bridge;
 }
-}  // namespace
 
 PciUartBoardSetup UartOnRootBus() {
   PciUartBoardSetup Setup;

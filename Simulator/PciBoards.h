@@ -28,6 +28,10 @@ struct PciUartBoardSetup {
   PciUartSetup Uart;
 };
 
+// QEMU's PCI Express root port as OVMF leaves it: I/O 0x6000-0x6FFF, memory
+// 0xC1000000-0xC11FFFFF, I/O, memory and bus mastering on.
+PciBridgeSetup RootPort(std::uint8_t SecondaryBus, std::uint8_t SubordinateBus);
+
 // 0:3.0, I/O BAR 0 at 0x6000 and a 4 KiB memory BAR 1 at 0xC1000000, both decoded.
 PciUartBoardSetup UartOnRootBus();
 // Root port 0:28.0 (bus 1, I/O 0x6000-0x6FFF, memory 0xC1000000-0xC11FFFFF), UART at 1:0.0.

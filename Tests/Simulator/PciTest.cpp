@@ -6,6 +6,7 @@
 
 #include "Simulator/Board.h"
 #include "Simulator/Pci.h"
+#include "Simulator/PciBoards.h"
 #include "Simulator/PciDevices.h"
 
 namespace {
@@ -53,6 +54,13 @@ class Pci : public ::testing::Test {
   std::uint64_t IoRead(std::uint64_t Port) { return Board.Read(Sim::Space::Io, Port, 1); }
   std::uint64_t MemRead(std::uint64_t Address) { return Board.Read(Sim::Space::Memory, Address, 1); }
 };
+
+// A bridge to bus 1 with windows as firmware left QEMU's root port.
+Sim::PciBridgeSetup ToBus1(std::uint16_t Command) {
+  Sim::PciBridgeSetup Setup = Sim::RootPort(1, 1);
+  Setup.Command = Command;
+  return Setup;
+}
 
 Sim::PciUartSetup UartWith(Sim::BarSetup Bar0, std::uint16_t Command = 0) {
   Sim::PciUartSetup Setup;
@@ -198,14 +206,7 @@ class PciBehindBridge : public Pci {
     Host.Attach(28, 0, Root);
   }
   static Sim::PciBridgeSetup RootPort() {
-    Sim::PciBridgeSetup Setup;  // as firmware left QEMU's root port
-    Setup.SecondaryBus = 1;
-    Setup.SubordinateBus = 1;
-    Setup.IoBase = 0x60;
-    Setup.IoLimit = 0x60;
-    Setup.MemoryBase = 0xC100;
-    Setup.MemoryLimit = 0xC110;
-    Setup.Command = 0x0007;
+    Sim::PciBridgeSetup Setup = ToBus1(0x0007);
     Setup.PowerManagementRegister = 0x48;
     return Setup;
   }
@@ -278,12 +279,9 @@ TEST_F(PciBehindBridge, IoAndMemoryPassOnlyInsideOpenWindows) {
 
 TEST_F(Pci, WindowCutsABarThatReachesPastIt) {
   RegisterFile Uart;
-  Sim::PciBridgeSetup Setup;
-  Setup.SecondaryBus = 1;
-  Setup.SubordinateBus = 1;
+  Sim::PciBridgeSetup Setup = ToBus1(0x0002);
   Setup.MemoryBase = 0xC010;  // 0xC0100000-0xC01FFFFF
   Setup.MemoryLimit = 0xC010;
-  Setup.Command = 0x0002;
   Sim::PciBridge Bridge(Setup);
   Sim::PciUart Function(Uart, UartWith({Sim::BarKind::Memory32, 0x400000, 0xC0000000}, 0x0002));
   Bridge.Attach(0, 0, Function);
@@ -302,15 +300,10 @@ TEST_F(Pci, WindowCutsABarThatReachesPastIt) {
 TEST_F(Pci, SixteenBitIoHalvesIgnoreTheirUpperRegisters) {
   RegisterFile Uart;
   Uart.Bytes[5] = 0x60;
-  Sim::PciBridgeSetup Setup;
-  Setup.SecondaryBus = 1;
-  Setup.SubordinateBus = 1;
+  Sim::PciBridgeSetup Setup = ToBus1(0x0001);
   Setup.IoBaseAddressing = Sim::IoAddressing::Bits16;
   Setup.IoLimitAddressing = Sim::IoAddressing::Bits16;
-  Setup.IoBase = 0x60;
-  Setup.IoLimit = 0x60;
   Setup.IoLimitUpper16 = 0x1234;  // not kept on a 16-bit half
-  Setup.Command = 0x0001;
   Sim::PciBridge Bridge(Setup);
   Sim::PciUart Function(Uart, UartWith({Sim::BarKind::Io, 8, 0x6000}, 0x0001));
   Bridge.Attach(0, 0, Function);
@@ -328,10 +321,7 @@ TEST_F(Pci, SixteenBitIoHalvesIgnoreTheirUpperRegisters) {
 TEST_F(Pci, TwoBridgesRouteThroughBoth) {
   RegisterFile Uart;
   Uart.Bytes[5] = 0x60;
-  Sim::PciBridgeSetup Upper;
-  Upper.SecondaryBus = 1;
-  Upper.SubordinateBus = 2;
-  Upper.IoBase = 0x60;
+  Sim::PciBridgeSetup Upper = Sim::RootPort(1, 2);
   Upper.IoLimit = 0x7F;
   Upper.Command = 0x0001;
   Sim::PciBridgeSetup Lower = Upper;
@@ -372,13 +362,7 @@ TEST(PciLifetime, FunctionsHostAndBridgesMayGoInAnyOrder) {
   EXPECT_EQ(Board.Read(Sim::Space::Memory, Host->Ecam(0, 3, 0, 0), 4), 0xFFFFFFFFu);
   EXPECT_EQ(Board.Read(Sim::Space::Io, 0x6005, 1), 0xFFu);
 
-  Sim::PciBridgeSetup Setup;
-  Setup.SecondaryBus = 1;
-  Setup.SubordinateBus = 1;
-  Setup.IoBase = 0x60;
-  Setup.IoLimit = 0x60;
-  Setup.Command = 0x0001;
-  auto Bridge = std::make_unique<Sim::PciBridge>(Setup);
+  auto Bridge = std::make_unique<Sim::PciBridge>(ToBus1(0x0001));
   auto Function = std::make_unique<Sim::PciUart>(Uart, UartWith({Sim::BarKind::Io, 8, 0x6000}, 0x0001));
   Bridge->Attach(0, 0, *Function);
   Host->Attach(28, 0, *Bridge);
