@@ -9,16 +9,21 @@
 void PcdSerialPciDeviceInfo_has_no_terminator();
 void PcdSerialPciDeviceInfo_device_above_31();
 void PcdSerialPciDeviceInfo_function_above_7();
-void PcdSerialPciDeviceInfo_power_management_offset_odd_inside_the_header_or_not_below_0x1000();
+void PcdSerialPciDeviceInfo_power_management_offset_odd_or_not_below_0x1000();
+void PcdSerialPciDeviceInfo_power_management_offset_inside_the_64_byte_header();
 void PcdSerialBaudRate_is_zero_or_too_large_for_the_divisor_arithmetic();
 void PcdSerialClockRate_is_zero();
 void PcdSerialExtendedTxFifoSize_is_zero_with_the_64_byte_fifo_selected();
 
+constexpr bool PowerManagementOffsetIsOddOrPast4K(UINT16 Offset) { return (Offset & 1) != 0 || Offset >= 0x1000; }
+
 // The register lives in a capability, and capabilities follow the 64-byte header. An offset inside
 // the header names a header register instead (the command register, a BAR, a bus number), which
 // the power-state write would then change on every call.
+constexpr bool PowerManagementOffsetIsInHeader(UINT16 Offset) { return Offset != 0 && Offset < 0x40; }
+
 constexpr bool PowerManagementRegisterIsUsable(UINT16 Offset) {
-  return Offset == 0 || ((Offset & 1) == 0 && Offset >= 0x40 && Offset < 0x1000);
+  return !PowerManagementOffsetIsOddOrPast4K(Offset) && !PowerManagementOffsetIsInHeader(Offset);
 }
 
 consteval bool CheckPathEntry(UINTN Entry, UINT8 Device, UINT8 Function, UINT16 PowerManagementRegister) {
@@ -29,8 +34,11 @@ consteval bool CheckPathEntry(UINTN Entry, UINT8 Device, UINT8 Function, UINT16 
   if (Function > 7) {
     PcdSerialPciDeviceInfo_function_above_7();
   }
-  if (!PowerManagementRegisterIsUsable(PowerManagementRegister)) {
-    PcdSerialPciDeviceInfo_power_management_offset_odd_inside_the_header_or_not_below_0x1000();
+  if (PowerManagementOffsetIsOddOrPast4K(PowerManagementRegister)) {
+    PcdSerialPciDeviceInfo_power_management_offset_odd_or_not_below_0x1000();
+  }
+  if (PowerManagementOffsetIsInHeader(PowerManagementRegister)) {
+    PcdSerialPciDeviceInfo_power_management_offset_inside_the_64_byte_header();
   }
   return true;
 }

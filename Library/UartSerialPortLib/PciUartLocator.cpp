@@ -163,7 +163,10 @@ UINTN SerialPortLocatePciUart(VOID) {
     const UINTN Bridge = PCI_LIB_ADDRESS(Bus, Path[Index].Device, Path[Index].Function, 0);
     const UINT8 Secondary = PciRead8(Register(Bridge, PCI_REGISTER::SecondaryBus));
     const UINT8 Subordinate = PciRead8(Register(Bridge, PCI_REGISTER::SubordinateBus));
-    if (Secondary == 0 || Secondary > Subordinate) {
+    // A secondary bus at or below the bridge's own bus loops back up the path: the next entry
+    // would then name a function already walked, and its BAR search would write into a bridge's
+    // bus numbers or windows. No enumerated topology has one.
+    if (Secondary == 0 || Secondary > Subordinate || Secondary <= Bus) {
       return 0;
     }
     Bus = Secondary;
@@ -196,6 +199,11 @@ UINTN SerialPortLocatePciUart(VOID) {
 
   const UINT32 Mask = UseMmio ? Raw(PCI_BAR::MemoryAddress) : Raw(PCI_BAR::IoAddress);
   const UINT32 RegisterBase = SerialPortClaimBar(Bar, static_cast<UINT32>(PcdGet(PcdSerialRegisterBase)), Mask);
+  // 0 is the answer for "no UART", never a base: a configured base with no bits inside the mask
+  // leaves an unset BAR at 0. Nothing is enabled for it, and no FIFO control goes to address 2.
+  if (RegisterBase == 0) {
+    return 0;
+  }
 
   // Only the start is compared with the parent's window: the BAR's size is never learnt.
   if (UseMmio ? !MemoryWindow.Holds((RegisterBase >> 16) & Raw(PCI_BRIDGE_MEMORY::Address))

@@ -9,6 +9,7 @@
 #define ZELMO_PATH_FunctionAbove7 3
 #define ZELMO_PATH_OddPowerManagementOffset 4
 #define ZELMO_PATH_PowerManagementOffsetPast4K 5
+#define ZELMO_PATH_PowerManagementOffsetInHeader 6
 #define ZELMO_PATH_SELECT(Name) ZELMO_PATH_##Name
 #define ZELMO_PATH(Name) ZELMO_PATH_SELECT(Name)
 
@@ -28,6 +29,9 @@ constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd) {
       break;
     case ZELMO_PATH_PowerManagementOffsetPast4K:
       Path[1].PowerManagementRegister = 0x1000;
+      break;
+    case ZELMO_PATH_PowerManagementOffsetInHeader:
+      Path[1].PowerManagementRegister = 0x04;  // the command register
       break;
     default:
       break;

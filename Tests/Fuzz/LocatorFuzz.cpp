@@ -140,24 +140,32 @@ struct OUTCOME {
 
 OUTCOME Expect(const ConfigSpace &Space, const std::vector<ENTRY> &Path, bool Memory, std::uint32_t Configured) {
   OUTCOME Out{true, Memory ? RANGE{0, 0xFFFFFFFF} : RANGE{0, 0xFFFF}, std::nullopt, 0};
+  // Buses climb along the path: a bridge's secondary side is numbered above the bridge itself.
   for (std::size_t Index = 0; Index + 1 < Path.size(); Index++) {
     std::uint32_t Secondary = Space.Get(Path[Index].Key, 0x19, 1);
     std::uint32_t Subordinate = Space.Get(Path[Index].Key, 0x1A, 1);
     RANGE Window = BridgeWindow(Space, Path[Index].Key, Memory);
-    if (Secondary == 0 || Secondary > Subordinate || !Window.Inside(Out.Window)) {
+    if (Secondary <= Path[Index].Bus || Secondary > Subordinate || !Window.Inside(Out.Window)) {
       Out.Sound = false;
       return Out;
     }
     Out.Window = Window;
   }
+  // A 64-bit memory BAR takes two slots; one placed above 4 GiB cannot serve a 32-bit base.
   const std::uint32_t Mask = Memory ? 0xFFFFFFF0 : 0xFFFFFFF8;
   for (unsigned Bar = 0; Bar < 6; Bar++) {
-    std::uint32_t Value = Space.Get(Path.back().Key, kBar0 + 4 * Bar, 4);
-    if (((Value & 1) != 0) != Memory) {
+    const std::uint32_t Value = Space.Get(Path.back().Key, kBar0 + 4 * Bar, 4);
+    const bool Io = (Value & 1) != 0;
+    const bool Wide = !Io && (Value & 0x6) == 0x4 && Bar + 1 < 6;
+    if (Io == Memory) {
+      Bar += Wide ? 1 : 0;
+      continue;
+    }
+    if (!(Wide && Space.Get(Path.back().Key, kBar0 + 4 * (Bar + 1), 4) != 0)) {
       Out.Bar = Bar;
       Out.Address = (Value & Mask) != 0 ? Value & Mask : Configured & Mask;
-      break;
     }
+    break;
   }
   return Out;
 }
