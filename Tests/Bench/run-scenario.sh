@@ -132,6 +132,13 @@ case "$scenario" in
     got=$(between load-2-begin load-2-end; printf x); got=${got%x}
     [ -z "$got" ] || fail "firmware console output during the second load: $(shown "$got")"
     ;;
+  sample-client)
+    # What the client itself prints: the version it read through the protocol.
+    case "$text" in
+      *$'SampleClient: PERFORMANCE_MEASUREMENT_PROTOCOL version 0x01000000\r\n'*) ;;
+      *) fail "the sample client did not print version 0x01000000" ;;
+    esac
+    ;;
 esac
 
 if [ "${#failures[@]}" -eq 0 ]; then
