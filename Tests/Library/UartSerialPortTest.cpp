@@ -10,6 +10,7 @@
 #include "Library/UartSerialPortLib/UartSerialPortLibInternal.h"
 #include "PcdFixture.h"
 #include "Simulator/LegacyBoards.h"
+#include "Simulator/PciBoards.h"
 
 namespace {
 
@@ -387,6 +388,145 @@ TEST_F(Writing, FlowControlGatesEveryByte) {
   EXPECT_EQ(Write("ok"), 2u);
   EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kIir, 1, 0xC1), IoRead(kLsr, 1, 0x60), IoRead(kMsr, 1, 0x30),
                                   IoWrite(kThr, 1, 'o'), IoRead(kMsr, 1, 0x30), IoWrite(kThr, 1, 'k')}));
+}
+
+// Forwards to the UART, but modem status reads Held for the first Reads reads, as a peer that
+// raises its lines late would.
+class LinesLate : public Sim::Device {
+ public:
+  LinesLate(Uart16550 &Inner, std::uint8_t Held, unsigned Reads) : Inner_(Inner), Held_(Held), Reads_(Reads) {}
+  std::uint64_t Read(std::uint64_t Offset, std::uint8_t Width) override {
+    if (Offset == Uart16550::ModemStatus && Reads_ > 0) {
+      Reads_--;
+      return Held_;
+    }
+    return Inner_.Read(Offset, Width);
+  }
+  void Write(std::uint64_t Offset, std::uint8_t Width, std::uint64_t Value) override {
+    Inner_.Write(Offset, Width, Value);
+  }
+
+ private:
+  Uart16550 &Inner_;
+  std::uint8_t Held_;
+  unsigned Reads_;
+};
+
+TEST_F(Writing, FlowControlWaitsUntilTheLinesAllowTheByte) {
+  const struct {
+    bool Cable;
+    std::uint8_t Held;  // modem status while the peer is not ready
+  } Cases[] = {{false, 0x20}, {true, 0x20}, {true, 0x10}, {true, 0x00}};
+  gPcd.PcdSerialUseHardwareFlowControl = TRUE;
+  Uart.SetLines(true, true);
+  Uart.Read(Uart16550::ModemStatus, 1);
+  for (const auto &Case : Cases) {
+    gPcd.PcdSerialDetectCable = Case.Cable;
+    LinesLate Late(Uart, Case.Held, 2);
+    Board.Io.Claim(kBase, 8, Late);
+    Uart.ClearSent();
+    Board.ClearTrace();
+    EXPECT_EQ(Write("ab"), 2u);
+    EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kIir, 1, 0xC1), IoRead(kLsr, 1, 0x60), IoRead(kMsr, 1, Case.Held),
+                                    IoRead(kMsr, 1, Case.Held), IoRead(kMsr, 1, 0x30), IoWrite(kThr, 1, 'a'),
+                                    IoRead(kMsr, 1, 0x30), IoWrite(kThr, 1, 'b')}))
+        << "cable " << Case.Cable << std::hex << " held " << int(Case.Held);
+    EXPECT_EQ(Uart.SentText(), "ab");
+
+    // A flush waits on the same lines once the transmitter is empty.
+    LinesLate LateAgain(Uart, Case.Held, 2);
+    Board.Io.Claim(kBase, 8, LateAgain);
+    Board.ClearTrace();
+    UINT8 Byte = 0;
+    EXPECT_EQ(SerialPortWrite(&Byte, 0), 0u);
+    EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kLsr, 1, 0x60), IoRead(kMsr, 1, Case.Held), IoRead(kMsr, 1, Case.Held),
+                                    IoRead(kMsr, 1, 0x30)}))
+        << "flush, cable " << Case.Cable << std::hex << " held " << int(Case.Held);
+    Board.Io.Release(LateAgain);
+    Board.Io.Release(Late);
+  }
+}
+
+// Reads the root port's secondary bus number as the board holds it for the first Reads reads and
+// as 0 afterwards, as if the bridge lost its bus numbers in the middle of a line.
+class SecondaryBusLost : public Sim::Device {
+ public:
+  explicit SecondaryBusLost(unsigned Reads) : Reads_(Reads) {}
+  std::uint64_t Read(std::uint64_t, std::uint8_t) override {
+    if (Reads_ == 0) {
+      return 0;
+    }
+    Reads_--;
+    return 1;
+  }
+  void Write(std::uint64_t, std::uint8_t, std::uint64_t) override {}
+
+ private:
+  unsigned Reads_;
+};
+
+// A programmed PCI UART behind the root port at 0:28.0, its I/O BAR at 0x6000.
+class WritingToAPciUart : public ::testing::Test {
+ protected:
+  WritingToAPciUart() : Board(Sim::UartBehindOneBridge()) {
+    gPcd.PcdSerialPciDeviceInfo[0] = {28, 0, 0};
+    gPcd.PcdSerialPciDeviceInfo[1] = {0, 0, 0};
+    gPcd.PcdSerialPciDeviceInfo[2] = {PCI_UART_DEVICE_END, 0xFF, 0};
+    Board.Uart = Uart16550::Programmed(1, 0x03, 0x07);
+    // One lookup as every later one makes it: the BAR is set and decoding is on already.
+    Board.ClearTrace();
+    EXPECT_EQ(SerialPortFindRegisterBase(), kPciBase);
+    Walk = Board.Trace();
+    Board.ClearTrace();
+  }
+
+  static constexpr std::uint64_t kPciBase = 0x6000;
+
+  // One chunk after its own lookup: the FIFO check, the transmitter-empty wait, the bytes.
+  TRACE Chunk(std::size_t Bytes) const {
+    TRACE Trace = Join(Walk, {IoRead(kPciBase + 2, 1, 0xC1), IoRead(kPciBase + 5, 1, 0x60)});
+    for (std::size_t Byte = 0; Byte < Bytes; Byte++) {
+      Trace.push_back(IoWrite(kPciBase, 1, 'p'));
+    }
+    return Trace;
+  }
+
+  PcdGuard Pcd;
+  Sim::PciUartBoard Board;
+  TRACE Walk;
+};
+
+TEST_F(WritingToAPciUart, EachChunkLooksTheUartUpAgain) {
+  ASSERT_FALSE(Walk.empty());
+  const std::string Text(20, 'p');
+  EXPECT_EQ(SerialPortWrite(reinterpret_cast<UINT8 *>(std::string(Text).data()), Text.size()), 20u);
+  EXPECT_EQ(Board.Trace(), Join(Join(Walk, Chunk(16)), Chunk(4)));
+  EXPECT_EQ(Board.Uart.SentText(), Text);
+}
+
+TEST_F(WritingToAPciUart, LookupThatFailsBeforeAChunkEndsTheLineWithZero) {
+  const Sim::Access LostBus = Sim::MemRead(Board.Pci.Ecam(0, 28, 0, 0x19), 1, 0);
+  const Sim::Access Subordinate = Sim::MemRead(Board.Pci.Ecam(0, 28, 0, 0x1A), 1, 1);
+  const struct {
+    unsigned GoodReads;  // a successful lookup reads the secondary bus twice
+    std::size_t Sent;
+  } Cases[] = {{2, 0}, {4, 16}};
+  for (const auto &Case : Cases) {
+    SecondaryBusLost Lost(Case.GoodReads);
+    Board.Memory.Claim(Board.Pci.Ecam(0, 28, 0, 0x19), 1, Lost);
+    Board.Uart.ClearSent();
+    Board.ClearTrace();
+    const std::string Text(20, 'p');
+    EXPECT_EQ(SerialPortWrite(reinterpret_cast<UINT8 *>(std::string(Text).data()), Text.size()), 0u) << Case.Sent;
+    TRACE Expected = Walk;
+    if (Case.Sent != 0) {
+      Expected = Join(Expected, Chunk(Case.Sent));
+    }
+    // No register is read for the chunk whose lookup failed.
+    EXPECT_EQ(Board.Trace(), Join(Expected, {LostBus, Subordinate})) << Case.Sent;
+    EXPECT_EQ(Board.Uart.SentText(), std::string(Case.Sent, 'p'));
+    Board.Memory.Release(Lost);
+  }
 }
 
 }  // namespace
