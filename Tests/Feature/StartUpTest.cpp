@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CaptureSerialPort.h"
 #include "DriverBoot.h"
 #include "PcdFixture.h"
@@ -88,6 +90,33 @@ TEST_F(StartUp, TableConstructorsAssertMissingPointers) {
                 AssertLine(kRuntimeLib, LineOf(kRuntimeLib, "ASSERT_NOT_NULL(gRT)"), "gRT != ((void *) 0)"));
   EXPECT_EQ(Board.Count(Sim::Op::Breakpoint), 2u);
   EXPECT_EQ(Installed(), 1u);
+}
+
+TEST_F(StartUp, BootServicesTableConstructorNamesEachMissingPointer) {
+  const std::string Image = AssertLine(kTableLib, LineOf(kTableLib, "ASSERT_NOT_NULL(gImageHandle)"),
+                                       "gImageHandle != ((void *) 0)");
+  const std::string Table = AssertLine(kTableLib, LineOf(kTableLib, "ASSERT_NOT_NULL(gST)"), "gST != ((void *) 0)");
+  const std::string Services = AssertLine(kTableLib, LineOf(kTableLib, "ASSERT_NOT_NULL(gBS)"), "gBS != ((void *) 0)");
+  EFI_SYSTEM_TABLE WithoutBootServices = *Host.SystemTable();
+  WithoutBootServices.BootServices = nullptr;
+  const struct {
+    const char *Name;
+    EFI_HANDLE Image;
+    EFI_SYSTEM_TABLE *SystemTable;
+    std::string Lines;
+  } Cases[] = {
+      {"no system table", Host.LoadImage(), nullptr, Table + Services},
+      {"no boot services", Host.LoadImage(), &WithoutBootServices, Services},
+      {"nothing at all", nullptr, nullptr, Image + Table + Services},
+  };
+  for (const auto &Case : Cases) {
+    CaptureSerialPort::Reset();
+    Board.ClearTrace();
+    EXPECT_EQ(UefiBootServicesTableLibConstructor(Case.Image, Case.SystemTable), EFI_SUCCESS) << Case.Name;
+    EXPECT_EQ(CaptureSerialPort::State().Bytes, Case.Lines) << Case.Name;
+    EXPECT_EQ(Board.Count(Sim::Op::Breakpoint), std::size_t(std::count(Case.Lines.begin(), Case.Lines.end(), '\n')))
+        << "one stop per line, " << Case.Name;
+  }
 }
 
 TEST_F(StartUp, RevisionCheck) {
