@@ -67,9 +67,9 @@ TRACE Probe(std::uint8_t LineControl, std::uint16_t Latched, std::uint8_t CmosVa
           IoRead(0x71, 1, CmosValue)};
 }
 
-TRACE Program(std::uint16_t Divisor, std::uint8_t Fifo = 0x01) {
+TRACE Program(std::uint16_t Divisor, std::uint8_t Fifo = 0x01, std::uint8_t LineControl = 0x03) {
   return {IoRead(kLsr, 1, 0x60),      IoWrite(kLcr, 1, 0x80),        IoWrite(kDlm, 1, Divisor >> 8),
-          IoWrite(kThr, 1, Divisor & 0xFF), IoWrite(kLcr, 1, 0x03), IoWrite(kIir, 1, 0x00),
+          IoWrite(kThr, 1, Divisor & 0xFF), IoWrite(kLcr, 1, LineControl), IoWrite(kIir, 1, 0x00),
           IoWrite(kIir, 1, Fifo),     IoWrite(kMcr, 1, 0x00)};
 }
 
@@ -164,6 +164,31 @@ TEST_F(SerialPort, FifoControlIsWrittenWithoutTheResetBits) {
     EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
     EXPECT_EQ(UartTrace(), Join(Probe(0x00, 0, 0x00), Program(1, Case.Written))) << int(Case.Configured);
     EXPECT_EQ(Uart.FifoResets(), 0u);
+  }
+}
+
+TEST_F(SerialPort, OnlyTheFormatBitsOfTheConfiguredLineControlCount) {
+  const struct {
+    std::uint8_t Configured;
+    std::uint8_t Found;  // line control before initialisation, with the latch at the CMOS divisor
+    bool Untouched;
+    std::uint8_t Written;
+  } Cases[] = {
+      {0xC3, 0x03, true, 0},      // DLAB and break in the configured byte are no format
+      {0xC3, 0x00, false, 0x03},  // and are never written
+      {0x1B, 0x03, false, 0x1B},
+      {0x5B, 0x1B, true, 0},
+  };
+  for (const auto &Case : Cases) {
+    Board.ClearTrace();
+    Uart = Uart16550::Programmed(1, Case.Found, 0x07);
+    gPcd.PcdSerialLineControl = Case.Configured;
+    EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+    TRACE Expected = Probe(Case.Found, 1, 0x00);
+    if (!Case.Untouched) {
+      Expected = Join(Expected, Program(1, 0x01, Case.Written));
+    }
+    EXPECT_EQ(UartTrace(), Expected) << std::hex << int(Case.Configured) << " over " << int(Case.Found);
   }
 }
 
