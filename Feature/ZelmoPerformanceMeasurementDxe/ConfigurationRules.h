@@ -56,7 +56,8 @@ consteval bool ConfigurationIsUsable(const PCD_CONFIG &Pcd) {
   if (!Terminated) {
     PcdSerialPciDeviceInfo_has_no_terminator();
   }
-  // The divisor is computed in 32 bits as clock / (baud * 16).
+  // A rate and clock must give a divisor, clock / (baud * 16) in 32 bits, even though initialisation
+  // takes the divisor from the CMOS: a board whose values cannot is wrongly described.
   if (Pcd.PcdSerialBaudRate == 0 || Pcd.PcdSerialBaudRate > 0xFFFFFFFFU / 16) {
     PcdSerialBaudRate_is_zero_or_too_large_for_the_divisor_arithmetic();
   }
