@@ -3,6 +3,6 @@
 #define PLATFORM_UEFI_H_
 
 #include <Uefi/UefiBaseType.h>
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #endif  // PLATFORM_UEFI_H_

@@ -274,29 +274,29 @@ void Structured(Fuzz::Input &In) {
     bool ZeroPad = Fielded && (Kind & 0x08) != 0;
     bool Long = Fielded && Conversion != 'a' && (Kind & 0x10) != 0;
     std::uint64_t Width = 0;
-    std::string Spec = "%";
+    std::string Directive = "%";
     if (LeftJustify) {
-      Spec += '-';
+      Directive += '-';
     }
     if (ZeroPad) {
-      Spec += '0';
+      Directive += '0';
     }
     if (Fielded && (Kind & 0x20) != 0) {
       Width = In.U64();  // any length at all, through *
       if ((Kind & 0x40) == 0) {
         Width %= 1000;
       }
-      Spec += '*';
+      Directive += '*';
       Slots.push_back(Width);
     } else if (Fielded && (Kind & 0x40) != 0) {
       Width = 1 + In.U16() % 999;
-      Spec += std::to_string(Width);
+      Directive += std::to_string(Width);
     }
     if (Long) {
-      Spec += 'l';
+      Directive += 'l';
     }
-    Spec += Conversion;
-    Format += Spec;
+    Directive += Conversion;
+    Format += Directive;
 
     std::uint64_t Value = In.U64();
     switch (Conversion) {

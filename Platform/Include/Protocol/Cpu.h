@@ -1,6 +1,6 @@
-// The CPU architectural protocol of the firmware's DXE core, from the public Platform
-// Initialization specification. Only RegisterInterruptHandler is typed; the other members keep
-// their places.
+// The CPU architectural protocol of the firmware's DXE core, as the public Platform
+// Initialization (PI) standard defines it. Only RegisterInterruptHandler is typed; the other
+// members keep their places.
 #ifndef PLATFORM_PROTOCOL_CPU_H_
 #define PLATFORM_PROTOCOL_CPU_H_
 

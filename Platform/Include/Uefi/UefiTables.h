@@ -1,8 +1,8 @@
 // The UEFI system table and the service tables, written from the public UEFI specification.
 // Members that nothing in this tree calls are untyped pointers, but every member keeps its place:
 // real firmware finds them by offset, and the static_asserts below pin the offsets we rely on.
-#ifndef PLATFORM_UEFI_SPEC_H_
-#define PLATFORM_UEFI_SPEC_H_
+#ifndef PLATFORM_UEFI_TABLES_H_
+#define PLATFORM_UEFI_TABLES_H_
 
 #include <Uefi/UefiBaseType.h>
 
@@ -192,4 +192,4 @@ UEFI_STATIC_ASSERT(sizeof(EFI_SYSTEM_TABLE) == 0x78, "EFI_SYSTEM_TABLE is 0x78 b
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_UNLOAD)(EFI_HANDLE ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-#endif  // PLATFORM_UEFI_SPEC_H_
+#endif  // PLATFORM_UEFI_TABLES_H_
