@@ -288,6 +288,30 @@ const FAULT kFaults[] = {
        EXPECT_FALSE(Rig.Pci->UartFunction.CommandHas(Sim::PciCommand::IoSpace)) << "nothing enabled";
        EXPECT_FALSE(Rig.Pci->UartFunction.InD0()) << "nothing powered";
      }},
+
+    {"PciPathLoopsBackToItsOwnBus",
+     [](RIG &Rig) {
+       // The second bridge names its own bus as its secondary one, so the UART entry after it
+       // lands on that bridge again. Past its two I/O BARs, its memory window register would
+       // pass for the UART's memory BAR.
+       Sim::PciUartBoardSetup Setup = Sim::UartBehindTwoBridges();
+       Setup.Bridges[1].Setup.SecondaryBus = 1;
+       Setup.UartDevice = Setup.Bridges[1].Device;
+       Setup.UartFunction = Setup.Bridges[1].Function;
+       Rig.UsePci(Setup);
+       Rig.Pci->Bridges[1]->Preset(0x10, 4, 0x00006001);
+       Rig.Pci->Bridges[1]->Preset(0x14, 4, 0x00006101);
+       gPcd.PcdSerialUseMmio = TRUE;
+     },
+     [] { return OUTCOME{EFI_SUCCESS, 1, 0, 0, "", 1}; },
+     [](RIG &Rig) {
+       const std::uint64_t Window = Rig.Pci->Pci.EcamBase();
+       for (const Sim::Access &Entry : Rig.Board().Trace()) {
+         ASSERT_FALSE(Entry.space == Sim::Space::Memory && Entry.op == Sim::Op::Write &&
+                      (Entry.address < Window || Entry.address - Window >= (256u << 20)))
+             << "no UART register is written at an address a bridge's window gave: " << Entry;
+       }
+     }},
 };
 
 class FaultMatrix : public ::testing::TestWithParam<FAULT> {};
