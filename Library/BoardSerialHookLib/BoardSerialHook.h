@@ -3,6 +3,7 @@
 #define ZELMO_BOARD_SERIAL_HOOK_LIB_BOARD_SERIAL_HOOK_H_
 
 #include <Uefi.h>
+#include <Library/RegisterValue.h>
 
 // Registers of the super I/O, in the ISA Plug and Play configuration layout.
 enum class SUPER_IO_REGISTER : UINT8 {
@@ -36,39 +37,36 @@ struct SUPER_IO_UART_ENTRY {
 static_assert(sizeof(SUPER_IO_INIT_ENTRY) == 3 && alignof(SUPER_IO_INIT_ENTRY) == 1, "three bytes per entry");
 static_assert(sizeof(SUPER_IO_UART_ENTRY) == 2 && alignof(SUPER_IO_UART_ENTRY) == 1, "two bytes per entry");
 
-constexpr UINT8 Reg(SUPER_IO_REGISTER Register) { return static_cast<UINT8>(Register); }
-constexpr UINT8 Ldn(SUPER_IO_DEVICE Device) { return static_cast<UINT8>(Device); }
-
 // Applied on every call, before the serial ports are looked at.
 inline constexpr SUPER_IO_INIT_ENTRY SuperIoInitTable[] = {
-    {Reg(SUPER_IO_REGISTER::LogicalDeviceSelect), 0x00, Ldn(SUPER_IO_DEVICE::Board)},
-    {Reg(SUPER_IO_REGISTER::IoBaseHigh), 0x00, 0x0C},
-    {Reg(SUPER_IO_REGISTER::IoBaseLow), 0x00, 0xB0},                // base 0x0CB0
-    {Reg(SUPER_IO_REGISTER::DeviceConfiguration), 0xF9, 0x00},      // bits 1 and 2 cleared
-    {Reg(SUPER_IO_REGISTER::Activate), 0xFE, 0x01},
+    {Raw(SUPER_IO_REGISTER::LogicalDeviceSelect), 0x00, Raw(SUPER_IO_DEVICE::Board)},
+    {Raw(SUPER_IO_REGISTER::IoBaseHigh), 0x00, 0x0C},
+    {Raw(SUPER_IO_REGISTER::IoBaseLow), 0x00, 0xB0},                // base 0x0CB0
+    {Raw(SUPER_IO_REGISTER::DeviceConfiguration), 0xF9, 0x00},      // bits 1 and 2 cleared
+    {Raw(SUPER_IO_REGISTER::Activate), 0xFE, 0x01},
 };
 
 // Places serial port A at 0x3F8 on interrupt 4 and B at 0x2F8 on interrupt 3, and activates both.
 inline constexpr SUPER_IO_UART_ENTRY SuperIoUartTable[] = {
-    {Reg(SUPER_IO_REGISTER::LogicalDeviceSelect), Ldn(SUPER_IO_DEVICE::SerialA)},
-    {Reg(SUPER_IO_REGISTER::IoBaseHigh), 0x03},
-    {Reg(SUPER_IO_REGISTER::IoBaseLow), 0xF8},
-    {Reg(SUPER_IO_REGISTER::Interrupt), 0x04},
-    {Reg(SUPER_IO_REGISTER::Activate), 0x01},
-    {Reg(SUPER_IO_REGISTER::LogicalDeviceSelect), Ldn(SUPER_IO_DEVICE::SerialB)},
-    {Reg(SUPER_IO_REGISTER::IoBaseHigh), 0x02},
-    {Reg(SUPER_IO_REGISTER::IoBaseLow), 0xF8},
-    {Reg(SUPER_IO_REGISTER::Interrupt), 0x03},
-    {Reg(SUPER_IO_REGISTER::Activate), 0x01},
+    {Raw(SUPER_IO_REGISTER::LogicalDeviceSelect), Raw(SUPER_IO_DEVICE::SerialA)},
+    {Raw(SUPER_IO_REGISTER::IoBaseHigh), 0x03},
+    {Raw(SUPER_IO_REGISTER::IoBaseLow), 0xF8},
+    {Raw(SUPER_IO_REGISTER::Interrupt), 0x04},
+    {Raw(SUPER_IO_REGISTER::Activate), 0x01},
+    {Raw(SUPER_IO_REGISTER::LogicalDeviceSelect), Raw(SUPER_IO_DEVICE::SerialB)},
+    {Raw(SUPER_IO_REGISTER::IoBaseHigh), 0x02},
+    {Raw(SUPER_IO_REGISTER::IoBaseLow), 0xF8},
+    {Raw(SUPER_IO_REGISTER::Interrupt), 0x03},
+    {Raw(SUPER_IO_REGISTER::Activate), 0x01},
 };
 
 static_assert(sizeof(SuperIoInitTable) / sizeof(SuperIoInitTable[0]) == 5, "five read-modify-write steps");
 static_assert(sizeof(SuperIoUartTable) / sizeof(SuperIoUartTable[0]) == 10, "five writes per serial port");
-static_assert(SuperIoInitTable[0].Index == Reg(SUPER_IO_REGISTER::LogicalDeviceSelect) &&
+static_assert(SuperIoInitTable[0].Index == Raw(SUPER_IO_REGISTER::LogicalDeviceSelect) &&
                   SuperIoInitTable[0].AndMask == 0x00,
               "the init steps start by selecting their logical device outright");
-static_assert(SuperIoUartTable[5].Index == Reg(SUPER_IO_REGISTER::LogicalDeviceSelect) &&
-                  SuperIoUartTable[5].Value == Ldn(SUPER_IO_DEVICE::SerialB),
+static_assert(SuperIoUartTable[5].Index == Raw(SUPER_IO_REGISTER::LogicalDeviceSelect) &&
+                  SuperIoUartTable[5].Value == Raw(SUPER_IO_DEVICE::SerialB),
               "the select register is left on serial port B");
 
 // The LPC bridge's decode registers 0x80-0x83, as one configuration-port write.

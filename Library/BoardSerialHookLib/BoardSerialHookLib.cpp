@@ -13,22 +13,20 @@ enum class PORT : UINT16 {
   SuperIoData = 0x371,
 };
 
-constexpr UINTN Port(PORT Which) { return static_cast<UINTN>(Which); }
-
 UINT8 ReadActivate(SUPER_IO_DEVICE Device) {
-  IoWrite8(Port(PORT::SuperIoIndex), Reg(SUPER_IO_REGISTER::LogicalDeviceSelect));
-  IoWrite8(Port(PORT::SuperIoData), Ldn(Device));
-  IoWrite8(Port(PORT::SuperIoIndex), Reg(SUPER_IO_REGISTER::Activate));
-  return IoRead8(Port(PORT::SuperIoData));
+  IoWrite8(Raw(PORT::SuperIoIndex), Raw(SUPER_IO_REGISTER::LogicalDeviceSelect));
+  IoWrite8(Raw(PORT::SuperIoData), Raw(Device));
+  IoWrite8(Raw(PORT::SuperIoIndex), Raw(SUPER_IO_REGISTER::Activate));
+  return IoRead8(Raw(PORT::SuperIoData));
 }
 
 }  // namespace
 
 VOID ConfigureSuperIo(VOID) {
   for (const SUPER_IO_INIT_ENTRY &Entry : SuperIoInitTable) {
-    IoWrite8(Port(PORT::SuperIoIndex), Entry.Index);
-    const UINT8 Current = IoRead8(Port(PORT::SuperIoData));
-    IoWrite8(Port(PORT::SuperIoData), static_cast<UINT8>((Current & Entry.AndMask) | Entry.OrValue));
+    IoWrite8(Raw(PORT::SuperIoIndex), Entry.Index);
+    const UINT8 Current = IoRead8(Raw(PORT::SuperIoData));
+    IoWrite8(Raw(PORT::SuperIoData), static_cast<UINT8>((Current & Entry.AndMask) | Entry.OrValue));
   }
 
   // Both are read before either is judged. Only exactly 1 counts: a set bit 0 among other bits is
@@ -40,16 +38,16 @@ VOID ConfigureSuperIo(VOID) {
   }
 
   for (const SUPER_IO_UART_ENTRY &Entry : SuperIoUartTable) {
-    IoWrite8(Port(PORT::SuperIoIndex), Entry.Index);
-    IoWrite8(Port(PORT::SuperIoData), Entry.Value);
+    IoWrite8(Raw(PORT::SuperIoIndex), Entry.Index);
+    IoWrite8(Raw(PORT::SuperIoData), Entry.Value);
   }
 }
 
 VOID ConfigureLpcDecode(VOID) {
   // One plain write of all four decode registers: what the bridge held before is not kept, and
   // the address stays in 0xCF8.
-  IoWrite32(Port(PORT::PciConfigAddress), kLpcDecodeAddress);
-  IoWrite32(Port(PORT::PciConfigData), kLpcDecodeValue);
+  IoWrite32(Raw(PORT::PciConfigAddress), kLpcDecodeAddress);
+  IoWrite32(Raw(PORT::PciConfigData), kLpcDecodeValue);
   ConfigureSuperIo();
 }
 

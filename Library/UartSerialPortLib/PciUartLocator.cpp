@@ -57,11 +57,6 @@ constexpr UINT16 kInitialMemoryLimit = 0xFFF0;
 constexpr UINT32 kInitialIoBase = 0;
 constexpr UINT32 kInitialIoLimit = 0xF;
 
-template <typename BITS>
-constexpr auto Raw(BITS Bits) {
-  return static_cast<__underlying_type(BITS)>(Bits);
-}
-
 constexpr UINTN Register(UINTN Function, PCI_REGISTER Offset) { return Function + Raw(Offset); }
 
 struct WINDOW {
@@ -219,7 +214,7 @@ UINTN SerialPortLocatePciUart(VOID) {
     // anything is sent.
     // The reset bits stay out; they would discard whatever the FIFOs still hold.
     SerialPortWriteReg(RegisterBase, UART_REGISTER::FifoControl,
-                       static_cast<UINT8>(PcdGet(PcdSerialFifoControl) & Bits(UART_FIFO_CONTROL::Programmable)));
+                       static_cast<UINT8>(PcdGet(PcdSerialFifoControl) & Raw(UART_FIFO_CONTROL::Programmable)));
   }
 
   Bus = 0;

@@ -3,6 +3,7 @@
 #define ZELMO_UART_SERIAL_PORT_LIB_UART_REGISTERS_H_
 
 #include <Uefi.h>
+#include <Library/RegisterValue.h>
 
 // Byte offsets from the register base. Offsets 0 and 1 reach the divisor latch while DLAB is set;
 // offset 2 reads interrupt identification and writes FIFO control.
@@ -43,12 +44,6 @@ enum class UART_MODEM_STATUS : UINT8 {
   DataSetReady = 0x20,
   FlowLines = 0x30,
 };
-
-// The bit values of the enumerations above, for masking register contents.
-template <typename BITS>
-constexpr UINT8 Bits(BITS Value) {
-  return static_cast<UINT8>(Value);
-}
 
 // Base and Offset are added as they are: the registers sit one byte apart. Memory-mapped when
 // PcdSerialUseMmio is TRUE, port I/O otherwise. Writes return the value written.

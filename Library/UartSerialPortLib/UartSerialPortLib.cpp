@@ -50,7 +50,7 @@ UINT16 CmosSelectedDivisor() {
 
 // Reads the divisor latch and leaves DLAB clear, whatever it was before.
 UINT16 LatchedDivisor(UINTN Base) {
-  const UINT8 Dlab = Bits(UART_LINE_CONTROL::DivisorLatchAccess);
+  const UINT8 Dlab = Raw(UART_LINE_CONTROL::DivisorLatchAccess);
   SerialPortWriteReg(Base, UART_REGISTER::LineControl,
                      static_cast<UINT8>(SerialPortReadReg(Base, UART_REGISTER::LineControl) | Dlab));
   const UINT8 High = SerialPortReadReg(Base, UART_REGISTER::DivisorHigh);
@@ -65,10 +65,10 @@ UINT16 LatchedDivisor(UINTN Base) {
 // chunk that never carries a byte.
 UINTN TransmitDepth() {
   const UINT8 Fifo = PcdGet(PcdSerialFifoControl);
-  if ((Fifo & Bits(UART_FIFO_CONTROL::Enable)) == 0) {
+  if ((Fifo & Raw(UART_FIFO_CONTROL::Enable)) == 0) {
     return 1;
   }
-  if ((Fifo & Bits(UART_FIFO_CONTROL::Extended64Byte)) == 0) {
+  if ((Fifo & Raw(UART_FIFO_CONTROL::Extended64Byte)) == 0) {
     return kStandardFifoDepth;
   }
   const UINTN Extended = PcdGet(PcdSerialExtendedTxFifoSize);
@@ -88,13 +88,13 @@ BOOLEAN SerialPortCanTransmit(UINTN Base) {
   if (!PcdGet(PcdSerialUseHardwareFlowControl)) {
     return TRUE;
   }
-  const UINT8 Lines = SerialPortReadReg(Base, UART_REGISTER::ModemStatus) & Bits(UART_MODEM_STATUS::FlowLines);
+  const UINT8 Lines = SerialPortReadReg(Base, UART_REGISTER::ModemStatus) & Raw(UART_MODEM_STATUS::FlowLines);
   if (PcdGet(PcdSerialDetectCable)) {
-    return Lines == Bits(UART_MODEM_STATUS::FlowLines);
+    return Lines == Raw(UART_MODEM_STATUS::FlowLines);
   }
   // Without cable detection only a present peer that holds CTS off stops the byte; no cable at
   // all (DSR clear) lets output run into the void rather than stall the boot.
-  return Lines != Bits(UART_MODEM_STATUS::DataSetReady);
+  return Lines != Raw(UART_MODEM_STATUS::DataSetReady);
 }
 
 // The already-initialised test compares the divisor the UART really holds with the one the CMOS
@@ -111,7 +111,7 @@ RETURN_STATUS EFIAPI SerialPortInitialize(VOID) {
     return RETURN_DEVICE_ERROR;
   }
 
-  const UINT8 Format = Bits(UART_LINE_CONTROL::FormatBits);
+  const UINT8 Format = Raw(UART_LINE_CONTROL::FormatBits);
   const UINT8 LineControl = static_cast<UINT8>(PcdGet(PcdSerialLineControl) & Format);
   const bool FormatMatches = (SerialPortReadReg(Base, UART_REGISTER::LineControl) & Format) == LineControl;
   // Both reads run whatever the format showed, so every start-up makes the same accesses.
@@ -122,9 +122,9 @@ RETURN_STATUS EFIAPI SerialPortInitialize(VOID) {
   }
 
   // Changing the rate under a byte still being shifted out would garble it.
-  WaitForLineStatus(Base, Bits(UART_LINE_STATUS::TransmitHoldingEmpty) | Bits(UART_LINE_STATUS::TransmitterEmpty));
+  WaitForLineStatus(Base, Raw(UART_LINE_STATUS::TransmitHoldingEmpty) | Raw(UART_LINE_STATUS::TransmitterEmpty));
 
-  SerialPortWriteReg(Base, UART_REGISTER::LineControl, Bits(UART_LINE_CONTROL::DivisorLatchAccess));
+  SerialPortWriteReg(Base, UART_REGISTER::LineControl, Raw(UART_LINE_CONTROL::DivisorLatchAccess));
   SerialPortWriteReg(Base, UART_REGISTER::DivisorHigh, HighByte(Divisor));
   SerialPortWriteReg(Base, UART_REGISTER::DivisorLow, LowByte(Divisor));
   SerialPortWriteReg(Base, UART_REGISTER::LineControl, LineControl);
@@ -132,7 +132,7 @@ RETURN_STATUS EFIAPI SerialPortInitialize(VOID) {
   // Off first, then on with the configured size; the reset bits are left out.
   SerialPortWriteReg(Base, UART_REGISTER::FifoControl, 0x00);
   SerialPortWriteReg(Base, UART_REGISTER::FifoControl,
-                     static_cast<UINT8>(PcdGet(PcdSerialFifoControl) & Bits(UART_FIFO_CONTROL::Programmable)));
+                     static_cast<UINT8>(PcdGet(PcdSerialFifoControl) & Raw(UART_FIFO_CONTROL::Programmable)));
 
   // No modem-control outputs; interrupts stay as they are, as the port is only polled.
   SerialPortWriteReg(Base, UART_REGISTER::ModemControl, 0x00);
@@ -149,7 +149,7 @@ UINTN EFIAPI SerialPortWrite(UINT8 *Buffer, UINTN NumberOfBytes) {
   }
 
   if (NumberOfBytes == 0) {
-    WaitForLineStatus(Base, Bits(UART_LINE_STATUS::TransmitHoldingEmpty) | Bits(UART_LINE_STATUS::TransmitterEmpty));
+    WaitForLineStatus(Base, Raw(UART_LINE_STATUS::TransmitHoldingEmpty) | Raw(UART_LINE_STATUS::TransmitterEmpty));
     while (!SerialPortCanTransmit(Base)) {
     }
     return 0;
@@ -162,12 +162,12 @@ UINTN EFIAPI SerialPortWrite(UINT8 *Buffer, UINTN NumberOfBytes) {
     // ask, and the line ends as if the FIFOs were found off.
     const UINTN Fresh = SerialPortFindRegisterBase();
     if (Fresh == 0 || (SerialPortReadReg(Fresh, UART_REGISTER::InterruptIdentification) &
-                       Bits(UART_INTERRUPT_IDENTIFICATION::FifosEnabled)) == 0) {
+                       Raw(UART_INTERRUPT_IDENTIFICATION::FifosEnabled)) == 0) {
       Result = 0;
       break;
     }
 
-    WaitForLineStatus(Base, Bits(UART_LINE_STATUS::TransmitterEmpty));
+    WaitForLineStatus(Base, Raw(UART_LINE_STATUS::TransmitterEmpty));
     for (UINTN Sent = 0; Sent < Depth && NumberOfBytes > 0; Sent++) {
       while (!SerialPortCanTransmit(Base)) {
       }
