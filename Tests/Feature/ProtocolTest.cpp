@@ -26,17 +26,14 @@ const std::string kDriver = "Feature/ZelmoPerformanceMeasurementDxe/ZelmoPerform
 
 class Protocol : public ::testing::Test {
  protected:
-  Protocol() {
-    ForgetPreviousBoot();
-    CaptureSerialPort::Reset();
-  }
-  ~Protocol() override { ForgetPreviousBoot(); }
+  Protocol() { CaptureSerialPort::Reset(); }
 
   PERFORMANCE_MEASUREMENT_PROTOCOL *Load() {
     EXPECT_EQ(LoadDriver(Host), EFI_SUCCESS);
     return LocatedProtocol(Host);
   }
 
+  FreshBoot Boot;
   PcdGuard Pcd;
   Sim::Board Board;
   Sim::Firmware Host;
@@ -141,7 +138,7 @@ TEST_F(Protocol, AssertionsOffSkipTheDuplicateLookup) {
   std::size_t Before = Host.CallCount(Sim::Service::LocateProtocol);
   EXPECT_EQ(LoadDriver(Host), EFI_SUCCESS);
   EXPECT_EQ(Host.CallCount(Sim::Service::LocateProtocol), Before) << "no lookup at all";
-  EXPECT_EQ(Host.HandlesWith(gZelmoPerformanceMeasurementProtocolGuid).size(), 2u);
+  EXPECT_EQ(InstalledCopies(Host), 2u);
   EXPECT_EQ(CaptureSerialPort::State().Bytes, "");
   EXPECT_TRUE(Board.Trace().empty());
 }
@@ -150,7 +147,7 @@ TEST_F(Protocol, DuplicateCheckTakesAWarningAsPresence) {
   Host.FailNext(Sim::Service::LocateProtocol, EFI_WARN_STALE_DATA);
   EXPECT_EQ(LoadDriver(Host), EFI_SUCCESS);
   EXPECT_NE(CaptureSerialPort::State().Bytes.find("already installed in database"), std::string::npos);
-  EXPECT_EQ(Host.HandlesWith(gZelmoPerformanceMeasurementProtocolGuid).size(), 1u);
+  EXPECT_EQ(InstalledCopies(Host), 1u);
 }
 
 }  // namespace

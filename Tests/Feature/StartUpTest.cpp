@@ -22,14 +22,9 @@ const std::string kRuntimeLib = "Platform/Library/UefiRuntimeServicesTableLib/Ue
 
 class StartUp : public ::testing::Test {
  protected:
-  StartUp() {
-    ForgetPreviousBoot();
-    CaptureSerialPort::Reset();
-  }
-  ~StartUp() override { ForgetPreviousBoot(); }
+  StartUp() { CaptureSerialPort::Reset(); }
 
-  std::size_t Installed() { return Host.HandlesWith(gZelmoPerformanceMeasurementProtocolGuid).size(); }
-
+  FreshBoot Boot;
   PcdGuard Pcd;
   Sim::Board Board;
   Sim::Firmware Host;
@@ -42,7 +37,7 @@ TEST_F(StartUp, ShippedLoadBringsUpTheSerialPortFirstAndInstallsTheProtocol) {
   EXPECT_EQ(gBS, Host.BootServices());
   EXPECT_EQ(gRT, Host.RuntimeServices());
   EXPECT_NE(gImageHandle, nullptr);
-  EXPECT_EQ(Installed(), 1u);
+  EXPECT_EQ(InstalledCopies(Host), 1u);
   EXPECT_EQ(CaptureSerialPort::State().Bytes, "") << "a clean load says nothing";
   EXPECT_TRUE(Board.Trace().empty());
 }
@@ -60,7 +55,7 @@ TEST_F(StartUp, FailingSerialPortIsReportedAndTheRestStillRuns) {
   EXPECT_EQ(Board.Trace(), (std::vector<Sim::Access>{Sim::Breakpoint()}));
   EXPECT_EQ(gBS, Host.BootServices());
   EXPECT_EQ(gRT, Host.RuntimeServices());
-  EXPECT_EQ(Installed(), 1u);
+  EXPECT_EQ(InstalledCopies(Host), 1u);
 }
 
 TEST_F(StartUp, DeadSerialPortLosesTheLineButNotTheBreakpointOrTheLoad) {
@@ -69,7 +64,7 @@ TEST_F(StartUp, DeadSerialPortLosesTheLineButNotTheBreakpointOrTheLoad) {
   EXPECT_EQ(LoadDriver(Host), EFI_SUCCESS);
   EXPECT_EQ(CaptureSerialPort::State().Bytes, "");
   EXPECT_EQ(Board.Count(Sim::Op::Breakpoint), 1u);
-  EXPECT_EQ(Installed(), 1u);
+  EXPECT_EQ(InstalledCopies(Host), 1u);
 }
 
 TEST_F(StartUp, FailingConstructorWithAssertionsOffIsSilent) {
@@ -78,7 +73,7 @@ TEST_F(StartUp, FailingConstructorWithAssertionsOffIsSilent) {
   EXPECT_EQ(LoadDriver(Host), EFI_SUCCESS);
   EXPECT_EQ(CaptureSerialPort::State().Bytes, "");
   EXPECT_TRUE(Board.Trace().empty());
-  EXPECT_EQ(Installed(), 1u);
+  EXPECT_EQ(InstalledCopies(Host), 1u);
 }
 
 TEST_F(StartUp, TableConstructorsAssertMissingPointers) {
@@ -89,7 +84,7 @@ TEST_F(StartUp, TableConstructorsAssertMissingPointers) {
             AssertLine(kTableLib, LineOf(kTableLib, "ASSERT_NOT_NULL(gImageHandle)"), "gImageHandle != ((void *) 0)") +
                 AssertLine(kRuntimeLib, LineOf(kRuntimeLib, "ASSERT_NOT_NULL(gRT)"), "gRT != ((void *) 0)"));
   EXPECT_EQ(Board.Count(Sim::Op::Breakpoint), 2u);
-  EXPECT_EQ(Installed(), 1u);
+  EXPECT_EQ(InstalledCopies(Host), 1u);
 }
 
 TEST_F(StartUp, BootServicesTableConstructorNamesEachMissingPointer) {
@@ -142,7 +137,7 @@ TEST_F(StartUp, RevisionCheck) {
     EXPECT_EQ(LoadDriver(Fresh), Case.Expected) << std::hex << Case.Required << " vs " << Case.Reported;
     bool Loaded = Case.Expected == EFI_SUCCESS;
     EXPECT_EQ(CaptureSerialPort::State().InitializeCalls, Loaded ? 1u : 0u) << "no constructor runs on a mismatch";
-    EXPECT_EQ(Fresh.HandlesWith(gZelmoPerformanceMeasurementProtocolGuid).size(), Loaded ? 1u : 0u);
+    EXPECT_EQ(InstalledCopies(Fresh), Loaded ? 1u : 0u);
   }
 }
 
@@ -169,7 +164,7 @@ TEST_F(StartUp, UnloadHandlerLookupFailureIsReportedAndTheLoadGoesOn) {
   EXPECT_EQ(_ModuleEntryPoint(Image, Host.SystemTable()), EFI_SUCCESS);
   EXPECT_EQ(Host.LoadedImage(Image)->Unload, nullptr);
   EXPECT_NE(CaptureSerialPort::State().Bytes.find("): !EFI_ERROR (Status)\r\n"), std::string::npos);
-  EXPECT_EQ(Installed(), 1u);
+  EXPECT_EQ(InstalledCopies(Host), 1u);
 }
 
 TEST_F(StartUp, FailedInstallationIsReturnedUnchanged) {
@@ -178,7 +173,7 @@ TEST_F(StartUp, FailedInstallationIsReturnedUnchanged) {
     ForgetPreviousBoot();
     Fresh.FailNext(Sim::Service::InstallMultipleProtocolInterfaces, Failure);
     EXPECT_EQ(LoadDriver(Fresh), Failure);
-    EXPECT_EQ(Fresh.HandlesWith(gZelmoPerformanceMeasurementProtocolGuid).size(), 0u);
+    EXPECT_EQ(InstalledCopies(Fresh), 0u);
   }
 }
 

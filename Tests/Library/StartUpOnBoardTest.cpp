@@ -22,11 +22,7 @@ bool IsUartRegister(const Sim::Access &Entry, std::uint64_t Base) {
 
 class StartUpOnQ35 : public ::testing::Test {
  protected:
-  StartUpOnQ35() { ForgetPreviousBoot(); }
-  ~StartUpOnQ35() override { ForgetPreviousBoot(); }
-
-  std::size_t Installed() { return Host.HandlesWith(gZelmoPerformanceMeasurementProtocolGuid).size(); }
-
+  FreshBoot Boot;
   PcdGuard Pcd;
   Sim::Q35Board Board;
   Sim::Firmware Host;
@@ -34,7 +30,7 @@ class StartUpOnQ35 : public ::testing::Test {
 
 TEST_F(StartUpOnQ35, ShippedLoadRoutesTheBoardAndLeavesTheProgrammedPortAlone) {
   EXPECT_EQ(LoadDriver(Host), EFI_SUCCESS);
-  EXPECT_EQ(Installed(), 1u);
+  EXPECT_EQ(InstalledCopies(Host), 1u);
   EXPECT_EQ(Board.Lpc.Peek(Sim::LpcBridge::kDecodeRegister, 4), 0x040B1010u);
 
   std::vector<Sim::Access> Uart;
@@ -54,7 +50,7 @@ TEST_F(StartUpOnQ35, SecondLoadReportsTheDuplicateProtocolOnTheUart) {
   ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
   Board.ClearTrace();
   EXPECT_EQ(LoadDriver(Host), EFI_SUCCESS) << "reported, not refused";
-  EXPECT_EQ(Installed(), 2u);
+  EXPECT_EQ(InstalledCopies(Host), 2u);
 
   const std::string Line = AssertLine(kDriver, LineOf(kDriver, "ASSERT_PROTOCOL_ALREADY_INSTALLED("),
                                       "&gZelmoPerformanceMeasurementProtocolGuid already installed in database");
@@ -116,7 +112,7 @@ TEST_F(StartUpWithAnUnreachablePciUart, FailedInitialisationIsFormattedButNothin
   // The rest of the start-up ran.
   EXPECT_EQ(gBS, Host.BootServices());
   EXPECT_EQ(gRT, Host.RuntimeServices());
-  EXPECT_EQ(Installed(), 1u);
+  EXPECT_EQ(InstalledCopies(Host), 1u);
 }
 
 TEST_F(StartUpWithAnUnreachablePciUart, EveryLaterWriteReturnsZero) {

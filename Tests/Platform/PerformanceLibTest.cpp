@@ -20,12 +20,9 @@ const VOID *const kHandle = reinterpret_cast<const VOID *>(0x1000);
 
 class PerformanceLib : public ::testing::Test {
  protected:
-  PerformanceLib() {
-    ForgetPreviousBoot();
-    gBS = Host.BootServices();
-  }
-  ~PerformanceLib() override { ForgetPreviousBoot(); }
+  PerformanceLib() { gBS = Host.BootServices(); }
 
+  FreshBoot Boot;
   PcdGuard Pcd;
   Sim::Firmware Host;
 };

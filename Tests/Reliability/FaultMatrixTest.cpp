@@ -49,9 +49,7 @@ class ConfigRegister : public Sim::Device {
 
 // A board, a firmware, and what a fault needs besides.
 struct RIG {
-  RIG() { ForgetPreviousBoot(); }
-  ~RIG() { ForgetPreviousBoot(); }
-
+  FreshBoot Boot;
   PcdGuard Pcd;
   Sim::Firmware Host;
   std::unique_ptr<Sim::Q35Board> Q35;

@@ -8,6 +8,8 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/ZelmoPerformanceMeasurement.h>
 
+#include <cstddef>
+
 #include "Simulator/Firmware.h"
 
 #include "../../Platform/Library/DxePerformanceLib/DxePerformanceLibInternal.h"
@@ -19,6 +21,19 @@ inline void ForgetPreviousBoot() {
   gBS = nullptr;
   gRT = nullptr;
   PerformanceLibForgetRecorder();
+}
+
+// Held by a test for its whole run: it starts and ends with the image's globals empty.
+struct FreshBoot {
+  FreshBoot() { ForgetPreviousBoot(); }
+  ~FreshBoot() { ForgetPreviousBoot(); }
+  FreshBoot(const FreshBoot &) = delete;
+  FreshBoot &operator=(const FreshBoot &) = delete;
+};
+
+// How many handles carry the driver's protocol.
+inline std::size_t InstalledCopies(const Sim::Firmware &Host) {
+  return Host.HandlesWith(gZelmoPerformanceMeasurementProtocolGuid).size();
 }
 
 inline EFI_STATUS LoadDriver(Sim::Firmware &Host) {
