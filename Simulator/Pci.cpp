@@ -48,11 +48,12 @@ void PciFunction::DefinePowerManagement(std::uint16_t Register, std::uint8_t Sta
     return;
   }
   PowerManagementRegister_ = Register;
-  Define(Register, 2,
-         static_cast<std::uint16_t>(PciPowerControl::NoSoftReset) |
-             (State & static_cast<std::uint16_t>(PciPowerControl::PowerState)),
-         static_cast<std::uint16_t>(PciPowerControl::PowerState) | static_cast<std::uint16_t>(PciPowerControl::PmeEnable),
-         static_cast<std::uint16_t>(PciPowerControl::PmeStatus));
+  Define(
+      Register, 2,
+      static_cast<std::uint16_t>(PciPowerControl::NoSoftReset) |
+          (State & static_cast<std::uint16_t>(PciPowerControl::PowerState)),
+      static_cast<std::uint16_t>(PciPowerControl::PowerState) | static_cast<std::uint16_t>(PciPowerControl::PmeEnable),
+      static_cast<std::uint16_t>(PciPowerControl::PmeStatus));
 }
 
 std::uint8_t PciFunction::PowerState() const {
@@ -290,8 +291,8 @@ PciFunction *PciHost::Find(std::uint8_t Bus, std::uint8_t Device, std::uint8_t F
   return FindOn(Root_, 0, Bus, Device, Function);
 }
 
-std::uint32_t PciHost::ConfigRead(std::uint8_t Bus, std::uint8_t Device, std::uint8_t Function,
-                                  std::uint16_t Register, std::uint8_t Width) {
+std::uint32_t PciHost::ConfigRead(std::uint8_t Bus, std::uint8_t Device, std::uint8_t Function, std::uint16_t Register,
+                                  std::uint8_t Width) {
   const PciFunction *Target = Find(Bus, Device, Function);
   return Target != nullptr ? Target->ConfigRead(Register, Width) : static_cast<std::uint32_t>(AllOnes(Width));
 }

@@ -179,8 +179,7 @@ constexpr std::uint64_t EcamOffset(unsigned Bus, unsigned Device, unsigned Funct
 
 // The value software writes to 0xCF8 to reach a register through 0xCFC.
 constexpr std::uint32_t ConfigAddress(unsigned Bus, unsigned Device, unsigned Function, unsigned Register) {
-  return 0x80000000u | ((Bus & 0xFFu) << 16) | ((Device & 0x1Fu) << 11) | ((Function & 0x7u) << 8) |
-         (Register & 0xFCu);
+  return 0x80000000u | ((Bus & 0xFFu) << 16) | ((Device & 0x1Fu) << 11) | ((Function & 0x7u) << 8) | (Register & 0xFCu);
 }
 
 }  // namespace Sim

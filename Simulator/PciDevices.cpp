@@ -6,10 +6,9 @@
 namespace Sim {
 
 namespace {
-constexpr std::uint16_t kCommandBits = static_cast<std::uint16_t>(PciCommand::IoSpace) |
-                                       static_cast<std::uint16_t>(PciCommand::MemorySpace) |
-                                       static_cast<std::uint16_t>(PciCommand::BusMaster) |
-                                       static_cast<std::uint16_t>(PciCommand::InterruptDisable);
+constexpr std::uint16_t kCommandBits =
+    static_cast<std::uint16_t>(PciCommand::IoSpace) | static_cast<std::uint16_t>(PciCommand::MemorySpace) |
+    static_cast<std::uint16_t>(PciCommand::BusMaster) | static_cast<std::uint16_t>(PciCommand::InterruptDisable);
 
 constexpr std::uint32_t kBridgeClass = 0x060400;  // PCI-to-PCI bridge
 constexpr std::uint8_t kType1Header = 0x01;
@@ -94,8 +93,7 @@ std::vector<PciRange> PciBridge::Forwards(Space Where) const {
       Window((std::uint64_t{Peek(Offset(PciBridgeConfig::PrefetchableBaseUpper32), 4)} << 32) |
                  (std::uint64_t{Peek(Offset(PciBridgeConfig::PrefetchableBase), 2) & kWindowAddress} << 16),
              (std::uint64_t{Peek(Offset(PciBridgeConfig::PrefetchableLimitUpper32), 4)} << 32) |
-                 (std::uint64_t{Peek(Offset(PciBridgeConfig::PrefetchableLimit), 2) & kWindowAddress} << 16) |
-                 0xFFFFF);
+                 (std::uint64_t{Peek(Offset(PciBridgeConfig::PrefetchableLimit), 2) & kWindowAddress} << 16) | 0xFFFFF);
   Ranges.insert(Ranges.end(), Prefetchable.begin(), Prefetchable.end());
   return Ranges;
 }

@@ -80,7 +80,9 @@ class PciBridge : public PciFunction {
   void Attach(std::uint8_t Device, std::uint8_t Function, PciFunction &Target);
   const PciSegment &Secondary() const { return Secondary_; }
 
-  std::uint8_t SecondaryBus() const { return static_cast<std::uint8_t>(Peek(Offset(PciBridgeConfig::SecondaryBus), 1)); }
+  std::uint8_t SecondaryBus() const {
+    return static_cast<std::uint8_t>(Peek(Offset(PciBridgeConfig::SecondaryBus), 1));
+  }
   std::uint8_t SubordinateBus() const {
     return static_cast<std::uint8_t>(Peek(Offset(PciBridgeConfig::SubordinateBus), 1));
   }

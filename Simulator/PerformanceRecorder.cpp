@@ -47,7 +47,9 @@ PerformanceRecorder::PerformanceRecorder(Firmware &Host, Flavor Kind) : Kind_(Ki
   }
 }
 
-PerformanceRecorder::~PerformanceRecorder() { (Kind_ == Flavor::Extended ? gExtendedRecorder : gBasicRecorder) = nullptr; }
+PerformanceRecorder::~PerformanceRecorder() {
+  (Kind_ == Flavor::Extended ? gExtendedRecorder : gBasicRecorder) = nullptr;
+}
 
 EFI_STATUS PerformanceRecorder::Take(Mark Entry) {
   Marks_.push_back(Entry);

@@ -63,8 +63,8 @@ void SuperIo::AttachUart(std::uint8_t LogicalDevice, Uart16550 &Uart, Bus &Io) {
 void SuperIo::Decode(const ATTACHED &Entry) {
   Entry.Io->Release(*Entry.Uart);
   if ((*Value(Entry.LogicalDevice, kActivate) & 0x01) != 0) {
-    const std::uint64_t Base = std::uint64_t{*Value(Entry.LogicalDevice, kBaseHigh)} << 8 |
-                               *Value(Entry.LogicalDevice, kBaseLow);
+    const std::uint64_t Base =
+        std::uint64_t{*Value(Entry.LogicalDevice, kBaseHigh)} << 8 | *Value(Entry.LogicalDevice, kBaseLow);
     Entry.Io->Claim(Base, 8, *Entry.Uart);
   }
 }

@@ -20,13 +20,21 @@ namespace Sim {
 class Uart16550 : public Device {
  public:
   // Register offsets and bits, named as the datasheet does.
-  enum Offset : std::uint8_t { Data = 0, InterruptEnable = 1, Identification = 2, LineControl = 3,
-                               ModemControl = 4, LineStatus = 5, ModemStatus = 6, Scratch = 7 };
+  enum Offset : std::uint8_t {
+    Data = 0,
+    InterruptEnable = 1,
+    Identification = 2,
+    LineControl = 3,
+    ModemControl = 4,
+    LineStatus = 5,
+    ModemStatus = 6,
+    Scratch = 7
+  };
   static constexpr std::uint8_t kDlab = 0x80;
   static constexpr std::uint8_t kFifoEnable = 0x01;
-  static constexpr std::uint8_t kFifosEnabled = 0xC0;   // identification bits while FIFOs are on
+  static constexpr std::uint8_t kFifosEnabled = 0xC0;  // identification bits while FIFOs are on
   static constexpr std::uint8_t kNoInterrupt = 0x01;
-  static constexpr std::uint8_t kHoldingEmpty = 0x20;   // THRE
+  static constexpr std::uint8_t kHoldingEmpty = 0x20;      // THRE
   static constexpr std::uint8_t kTransmitterEmpty = 0x40;  // TEMT
   static constexpr std::uint8_t kCts = 0x10;
   static constexpr std::uint8_t kDsr = 0x20;

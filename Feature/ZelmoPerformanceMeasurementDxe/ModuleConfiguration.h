@@ -23,12 +23,12 @@ struct PCD_CONFIG {
   UINT8 PcdPerformanceLibraryPropertyMask;  // 0x01: measurement enabled
 
   // Serial port.
-  UINT64 PcdSerialRegisterBase;  // fixed UART base; for a PCI UART, what an unset BAR receives
-  BOOLEAN PcdSerialUseMmio;      // FALSE: port I/O, TRUE: memory-mapped registers
-  UINT32 PcdSerialBaudRate;      // Hz, for the already-initialised test only
-  UINT32 PcdSerialClockRate;     // UART input clock in Hz, for the already-initialised test only
-  UINT8 PcdSerialLineControl;    // low six bits: data bits, stop bits, parity
-  UINT8 PcdSerialFifoControl;    // only 0x01 (enable) and 0x20 (64-byte FIFO) are programmed
+  UINT64 PcdSerialRegisterBase;        // fixed UART base; for a PCI UART, what an unset BAR receives
+  BOOLEAN PcdSerialUseMmio;            // FALSE: port I/O, TRUE: memory-mapped registers
+  UINT32 PcdSerialBaudRate;            // Hz, for the already-initialised test only
+  UINT32 PcdSerialClockRate;           // UART input clock in Hz, for the already-initialised test only
+  UINT8 PcdSerialLineControl;          // low six bits: data bits, stop bits, parity
+  UINT8 PcdSerialFifoControl;          // only 0x01 (enable) and 0x20 (64-byte FIFO) are programmed
   UINT32 PcdSerialExtendedTxFifoSize;  // transmit depth when 0x01 and 0x20 are both set
   BOOLEAN PcdSerialUseHardwareFlowControl;
   BOOLEAN PcdSerialDetectCable;

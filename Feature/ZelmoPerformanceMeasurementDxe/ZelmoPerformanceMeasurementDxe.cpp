@@ -13,15 +13,15 @@ UINT32 EFIAPI PerformanceMeasurementGetVersion(PERFORMANCE_MEASUREMENT_PROTOCOL 
 
 // The library's status is dropped: a caller could do nothing with it, and a missing recorder is
 // a normal state of the firmware, not the caller's fault.
-VOID EFIAPI PerformanceMeasurementStart(PERFORMANCE_MEASUREMENT_PROTOCOL *, CONST VOID *Handle,
-                                        CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp) {
+VOID EFIAPI PerformanceMeasurementStart(PERFORMANCE_MEASUREMENT_PROTOCOL *, CONST VOID *Handle, CONST CHAR8 *Token,
+                                        CONST CHAR8 *Module, UINT64 TimeStamp) {
   if (PerformanceMeasurementEnabled()) {
     StartPerformanceMeasurement(Handle, Token, Module, TimeStamp);
   }
 }
 
-VOID EFIAPI PerformanceMeasurementEnd(PERFORMANCE_MEASUREMENT_PROTOCOL *, CONST VOID *Handle,
-                                      CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp) {
+VOID EFIAPI PerformanceMeasurementEnd(PERFORMANCE_MEASUREMENT_PROTOCOL *, CONST VOID *Handle, CONST CHAR8 *Token,
+                                      CONST CHAR8 *Module, UINT64 TimeStamp) {
   if (PerformanceMeasurementEnabled()) {
     EndPerformanceMeasurement(Handle, Token, Module, TimeStamp);
   }

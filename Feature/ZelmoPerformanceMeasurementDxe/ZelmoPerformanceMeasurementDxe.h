@@ -26,10 +26,10 @@ UEFI_C_BEGIN
 EFI_STATUS EFIAPI PerformanceMeasurementEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 UINT32 EFIAPI PerformanceMeasurementGetVersion(PERFORMANCE_MEASUREMENT_PROTOCOL *This);
-VOID EFIAPI PerformanceMeasurementStart(PERFORMANCE_MEASUREMENT_PROTOCOL *This, CONST VOID *Handle,
-                                        CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp);
-VOID EFIAPI PerformanceMeasurementEnd(PERFORMANCE_MEASUREMENT_PROTOCOL *This, CONST VOID *Handle,
-                                      CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp);
+VOID EFIAPI PerformanceMeasurementStart(PERFORMANCE_MEASUREMENT_PROTOCOL *This, CONST VOID *Handle, CONST CHAR8 *Token,
+                                        CONST CHAR8 *Module, UINT64 TimeStamp);
+VOID EFIAPI PerformanceMeasurementEnd(PERFORMANCE_MEASUREMENT_PROTOCOL *This, CONST VOID *Handle, CONST CHAR8 *Token,
+                                      CONST CHAR8 *Module, UINT64 TimeStamp);
 
 UEFI_C_END
 

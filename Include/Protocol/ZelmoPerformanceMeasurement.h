@@ -6,8 +6,10 @@
 
 #include <Uefi.h>
 
-#define ZELMO_PERFORMANCE_MEASUREMENT_PROTOCOL_GUID \
-  { 0xC0C8F5A9, 0x97E7, 0x4720, { 0x80, 0xA1, 0xE5, 0xFB, 0xCD, 0x23, 0xD7, 0x8B } }
+#define ZELMO_PERFORMANCE_MEASUREMENT_PROTOCOL_GUID                                \
+  {                                                                                \
+    0xC0C8F5A9, 0x97E7, 0x4720, { 0x80, 0xA1, 0xE5, 0xFB, 0xCD, 0x23, 0xD7, 0x8B } \
+  }
 
 // The only version this interface has shipped with: major 1, minor 0.
 #define PERFORMANCE_MEASUREMENT_PROTOCOL_VERSION 0x01000000U
@@ -20,7 +22,7 @@ typedef UINT32(EFIAPI *PERFORMANCE_MEASUREMENT_GET_VERSION)(PERFORMANCE_MEASUREM
 // EFIAPI. Handle, Token and Module may each be NULL; TimeStamp 0 lets the recorder take the time.
 // The mark is forwarded unchanged or dropped; the caller never learns which.
 typedef VOID(EFIAPI *PERFORMANCE_MEASUREMENT_MARK)(PERFORMANCE_MEASUREMENT_PROTOCOL *This, CONST VOID *Handle,
-                                                    CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp);
+                                                   CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp);
 
 struct PERFORMANCE_MEASUREMENT_PROTOCOL {
   PERFORMANCE_MEASUREMENT_GET_VERSION GetVersion;  // version of this interface

@@ -41,8 +41,8 @@ static_assert(sizeof(SUPER_IO_UART_ENTRY) == 2 && alignof(SUPER_IO_UART_ENTRY) =
 inline constexpr SUPER_IO_INIT_ENTRY SuperIoInitTable[] = {
     {Raw(SUPER_IO_REGISTER::LogicalDeviceSelect), 0x00, Raw(SUPER_IO_DEVICE::Board)},
     {Raw(SUPER_IO_REGISTER::IoBaseHigh), 0x00, 0x0C},
-    {Raw(SUPER_IO_REGISTER::IoBaseLow), 0x00, 0xB0},                // base 0x0CB0
-    {Raw(SUPER_IO_REGISTER::DeviceConfiguration), 0xF9, 0x00},      // bits 1 and 2 cleared
+    {Raw(SUPER_IO_REGISTER::IoBaseLow), 0x00, 0xB0},            // base 0x0CB0
+    {Raw(SUPER_IO_REGISTER::DeviceConfiguration), 0xF9, 0x00},  // bits 1 and 2 cleared
     {Raw(SUPER_IO_REGISTER::Activate), 0xFE, 0x01},
 };
 

@@ -24,9 +24,8 @@ constexpr UINT8 kCmosBaudBits = 0x06;
 // divisor of 1 gives with the standard 1.8432 MHz clock, not a configured value.
 constexpr UINT32 kCmosBaseRate = 115200;
 constexpr UINT32 kCmosRates[4] = {115200, 57600, 19200, 9600};
-constexpr UINT16 kCmosDivisors[4] = {
-    kCmosBaseRate / kCmosRates[0], kCmosBaseRate / kCmosRates[1],
-    kCmosBaseRate / kCmosRates[2], kCmosBaseRate / kCmosRates[3]};
+constexpr UINT16 kCmosDivisors[4] = {kCmosBaseRate / kCmosRates[0], kCmosBaseRate / kCmosRates[1],
+                                     kCmosBaseRate / kCmosRates[2], kCmosBaseRate / kCmosRates[3]};
 static_assert(kCmosDivisors[0] == 1 && kCmosDivisors[1] == 2 && kCmosDivisors[2] == 6 && kCmosDivisors[3] == 12);
 static_assert(kCmosBaseRate % kCmosRates[3] == 0 && kCmosBaseRate % kCmosRates[2] == 0, "exact quotients");
 

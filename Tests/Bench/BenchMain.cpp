@@ -114,8 +114,7 @@ static VOID LoadDriverAgainWithBreakpointHandler(VOID) {
 
   UINTN HandleCount = 0;
   EFI_HANDLE *Handles = NULL;
-  Status = gBS->LocateHandleBuffer(ByProtocol, &gZelmoPerformanceMeasurementProtocolGuid, NULL, &HandleCount,
-                                   &Handles);
+  Status = gBS->LocateHandleBuffer(ByProtocol, &gZelmoPerformanceMeasurementProtocolGuid, NULL, &HandleCount, &Handles);
   BenchCheckCount("protocol-handles", EFI_ERROR(Status) ? 0 : HandleCount, 2);
   if (!EFI_ERROR(Status) && HandleCount == 2) {
     VOID *First = NULL;
@@ -194,8 +193,7 @@ static VOID ScenarioShipped(VOID) {
   BenchCheckCount("marks-returned", Returned, 4 * kRepeatedMarks);
 
   CheckUart(kFixedUartBase, 1);
-  BenchCheckEqual("lpc-0x80-after-load", PciConfigRead32(kLpcDevice, 0, kLpcDecodeRegister), kLpcDecodeRouted,
-                  8);
+  BenchCheckEqual("lpc-0x80-after-load", PciConfigRead32(kLpcDevice, 0, kLpcDecodeRegister), kLpcDecodeRouted, 8);
 
   LoadDriverAgainWithBreakpointHandler();
 }
@@ -264,9 +262,7 @@ static VOID ScenarioSampleClient(VOID) {
     return;
   }
   UART_SETTINGS Uart = UartReadSettings(kFixedUartBase);
-  BenchInfo(BENCH_LINE()
-                .Add("driver: protocol installed, version ")
-                .AddHex(Measurement->GetVersion(Measurement), 8));
+  BenchInfo(BENCH_LINE().Add("driver: protocol installed, version ").AddHex(Measurement->GetVersion(Measurement), 8));
   BenchInfo(BENCH_LINE()
                 .Add("driver: UART 0x3F8 divisor ")
                 .AddDecimal(Uart.Divisor)

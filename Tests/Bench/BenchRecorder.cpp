@@ -64,8 +64,7 @@ static PERFORMANCE_PROTOCOL mPerformance = {StartGauge, EndGauge, GetGauge};
 
 EFI_STATUS RecorderInstall(RECORDER_FLAVOR Flavor) {
   if (Flavor == RECORDER_FLAVOR::Extended) {
-    return gBS->InstallMultipleProtocolInterfaces(&mExtendedHandle, &gPerformanceExProtocolGuid, &mPerformanceEx,
-                                                  NULL);
+    return gBS->InstallMultipleProtocolInterfaces(&mExtendedHandle, &gPerformanceExProtocolGuid, &mPerformanceEx, NULL);
   }
   return gBS->InstallMultipleProtocolInterfaces(&mBasicHandle, &gPerformanceProtocolGuid, &mPerformance, NULL);
 }

@@ -42,8 +42,8 @@ class Protocol : public ::testing::Test {
 TEST_F(Protocol, InstalledOnANewHandleInsideThePrivateRecord) {
   PERFORMANCE_MEASUREMENT_PROTOCOL *Interface = Load();
   ASSERT_NE(Interface, nullptr);
-  auto *Private = reinterpret_cast<PERFORMANCE_MEASUREMENT_PRIVATE *>(reinterpret_cast<UINT8 *>(Interface) -
-                                                                      offsetof(PERFORMANCE_MEASUREMENT_PRIVATE, Protocol));
+  auto *Private = reinterpret_cast<PERFORMANCE_MEASUREMENT_PRIVATE *>(
+      reinterpret_cast<UINT8 *>(Interface) - offsetof(PERFORMANCE_MEASUREMENT_PRIVATE, Protocol));
   EXPECT_EQ(Private->Signature, 0x504D505AULL);
   EXPECT_EQ(std::memcmp(&Private->Signature, "ZPMP", 4), 0);
   EXPECT_EQ(Private->Version, 0x01000000u);

@@ -88,8 +88,8 @@ TEST_F(StartUp, TableConstructorsAssertMissingPointers) {
 }
 
 TEST_F(StartUp, BootServicesTableConstructorNamesEachMissingPointer) {
-  const std::string Image = AssertLine(kTableLib, LineOf(kTableLib, "ASSERT_NOT_NULL(gImageHandle)"),
-                                       "gImageHandle != ((void *) 0)");
+  const std::string Image =
+      AssertLine(kTableLib, LineOf(kTableLib, "ASSERT_NOT_NULL(gImageHandle)"), "gImageHandle != ((void *) 0)");
   const std::string Table = AssertLine(kTableLib, LineOf(kTableLib, "ASSERT_NOT_NULL(gST)"), "gST != ((void *) 0)");
   const std::string Services = AssertLine(kTableLib, LineOf(kTableLib, "ASSERT_NOT_NULL(gBS)"), "gBS != ((void *) 0)");
   EFI_SYSTEM_TABLE WithoutBootServices = *Host.SystemTable();
@@ -121,9 +121,9 @@ TEST_F(StartUp, RevisionCheck) {
     EFI_STATUS Expected;
   };
   const CASE Cases[] = {
-      {0, 0, EFI_SUCCESS},                        // shipped: any firmware
+      {0, 0, EFI_SUCCESS},  // shipped: any firmware
       {0, 0xFFFFFFFF, EFI_SUCCESS},
-      {0x0002001E, 0x0002001E, EFI_SUCCESS},      // equal is enough
+      {0x0002001E, 0x0002001E, EFI_SUCCESS},  // equal is enough
       {0x0002001E, 0x00020046, EFI_SUCCESS},
       {0x00020046, 0x0002001E, EFI_INCOMPATIBLE_VERSION},
       {0x80000000, 0x7FFFFFFF, EFI_INCOMPATIBLE_VERSION},  // unsigned compare

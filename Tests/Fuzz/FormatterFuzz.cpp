@@ -218,7 +218,9 @@ void StatusLine(Fuzz::Input &In) {
   gPcd.PcdDebugPrintErrorLevel = Level;
   CaptureSerialPort::STATE &Port = CaptureSerialPort::Reset();
   Sim::Board Board;
-  const unsigned AssertedAt = __LINE__; ASSERT_EFI_ERROR(Status);
+  // The assertion names the line after this one.
+  const unsigned AssertedAt = __LINE__ + 1;
+  ASSERT_EFI_ERROR(Status);
   gPcd = Saved;
 
   Expected Out(1024);
@@ -316,10 +318,11 @@ void Structured(Fuzz::Input &In) {
         break;
       case 'd':
       case 'i': {
-        std::int64_t Signed = Long ? static_cast<std::int64_t>(Value)
-                                   : static_cast<std::int32_t>(static_cast<std::uint32_t>(Value));
+        std::int64_t Signed =
+            Long ? static_cast<std::int64_t>(Value) : static_cast<std::int32_t>(static_cast<std::uint32_t>(Value));
         Slots.push_back(Value);
-        std::uint64_t Magnitude = Signed < 0 ? 0 - static_cast<std::uint64_t>(Signed) : static_cast<std::uint64_t>(Signed);
+        std::uint64_t Magnitude =
+            Signed < 0 ? 0 - static_cast<std::uint64_t>(Signed) : static_cast<std::uint64_t>(Signed);
         PutField(Out, Printf("%llu", Magnitude), Signed < 0, LeftJustify, ZeroPad, Width);
         break;
       }

@@ -132,10 +132,10 @@ RANGE BridgeWindow(const ConfigSpace &Space, std::uint64_t Bridge, bool Memory) 
 }
 
 struct OUTCOME {
-  bool Sound;            // every bridge routes the next bus inside its parent's window
-  RANGE Window;          // the last bridge's, or everything reachable without one
+  bool Sound;                   // every bridge routes the next bus inside its parent's window
+  RANGE Window;                 // the last bridge's, or everything reachable without one
   std::optional<unsigned> Bar;  // the UART's first BAR of the right kind
-  std::uint32_t Address;  // what that BAR holds, or receives when unset
+  std::uint32_t Address;        // what that BAR holds, or receives when unset
 };
 
 OUTCOME Expect(const ConfigSpace &Space, const std::vector<ENTRY> &Path, bool Memory, std::uint32_t Configured) {
@@ -256,8 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   const std::uint64_t Window = gPcd.PcdPciExpressBaseAddress;
 
   const OUTCOME Expected = Expect(Space, Path, Memory, static_cast<std::uint32_t>(Configured));
-  const bool Found = Expected.Sound && Expected.Bar && Expected.Address != 0 &&
-                     Expected.Window.Holds(Expected.Address);
+  const bool Found = Expected.Sound && Expected.Bar && Expected.Address != 0 && Expected.Window.Holds(Expected.Address);
   if (Found && Memory && Expected.Address + 2 >= Window) {
     Space.UartRegister = Expected.Address + 2 - Window;
   }
@@ -295,7 +294,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
                 Access.value == (Saved.PcdSerialFifoControl & 0x21),
             "outside configuration space, only the first call's FIFO control write",
             "access " + std::to_string(Index) + " of " + std::to_string(FirstTrace) + " at " +
-                std::to_string(Access.address) + " = " + std::to_string(Access.value) + ", base " + std::to_string(First));
+                std::to_string(Access.address) + " = " + std::to_string(Access.value) + ", base " +
+                std::to_string(First));
   }
 
   // Nothing learnt is kept, and after a success a second call finds the same UART without

@@ -176,9 +176,8 @@ class PoolUart : public Sim::Device {
 };
 
 bool IsHookPort(const Sim::Access &Access) {
-  return Access.space == Sim::Space::Io &&
-         (Access.address == kPciConfigAddress || Access.address == kPciConfigData ||
-          Access.address == kSuperIoPorts || Access.address == kSuperIoPorts + 1);
+  return Access.space == Sim::Space::Io && (Access.address == kPciConfigAddress || Access.address == kPciConfigData ||
+                                            Access.address == kSuperIoPorts || Access.address == kSuperIoPorts + 1);
 }
 
 bool IsCmosPort(const Sim::Access &Access) {

@@ -22,9 +22,16 @@ const TRACE kLpcDecode = {IoWrite(0xCF8, 4, 0x8000F880), IoWrite(0xCFC, 4, 0x040
 
 const TRACE kUartTableWrites = [] {
   TRACE Trace;
-  for (auto [Index, Value] : std::initializer_list<std::pair<std::uint8_t, std::uint8_t>>{
-           {0x07, 0x03}, {0x60, 0x03}, {0x61, 0xF8}, {0x70, 0x04}, {0x30, 0x01},
-           {0x07, 0x02}, {0x60, 0x02}, {0x61, 0xF8}, {0x70, 0x03}, {0x30, 0x01}}) {
+  for (auto [Index, Value] : std::initializer_list<std::pair<std::uint8_t, std::uint8_t>>{{0x07, 0x03},
+                                                                                          {0x60, 0x03},
+                                                                                          {0x61, 0xF8},
+                                                                                          {0x70, 0x04},
+                                                                                          {0x30, 0x01},
+                                                                                          {0x07, 0x02},
+                                                                                          {0x60, 0x02},
+                                                                                          {0x61, 0xF8},
+                                                                                          {0x70, 0x03},
+                                                                                          {0x30, 0x01}}) {
     Put(Trace, Index, Value);
   }
   return Trace;
@@ -70,9 +77,8 @@ TEST(BoardSerialHook, OnlyAnActivateValueOfExactlyOneCountsAsPlaced) {
     std::uint8_t SerialB;
     bool Placed;
   } Cases[] = {
-      {0x01, 0x00, true},  {0x00, 0x01, true},  {0x01, 0x01, true},  {0x81, 0x01, true},
-      {0x01, 0x81, true},  {0x81, 0x00, false}, {0x81, 0x81, false}, {0x00, 0x00, false},
-      {0x03, 0x00, false}, {0xFF, 0xFF, false},
+      {0x01, 0x00, true},  {0x00, 0x01, true},  {0x01, 0x01, true},  {0x81, 0x01, true},  {0x01, 0x81, true},
+      {0x81, 0x00, false}, {0x81, 0x81, false}, {0x00, 0x00, false}, {0x03, 0x00, false}, {0xFF, 0xFF, false},
   };
   for (const auto &Case : Cases) {
     Sim::SuperIoBoard Board;

@@ -22,11 +22,21 @@ using Trace = std::vector<Access>;
 std::uint64_t Ecam(unsigned Bus, unsigned Device, unsigned Function, unsigned Register) {
   return gPcd.PcdPciExpressBaseAddress + Sim::EcamOffset(Bus, Device, Function, Register);
 }
-Access R8(unsigned B, unsigned D, unsigned F, unsigned Reg, std::uint64_t V) { return Sim::MemRead(Ecam(B, D, F, Reg), 1, V); }
-Access R16(unsigned B, unsigned D, unsigned F, unsigned Reg, std::uint64_t V) { return Sim::MemRead(Ecam(B, D, F, Reg), 2, V); }
-Access R32(unsigned B, unsigned D, unsigned F, unsigned Reg, std::uint64_t V) { return Sim::MemRead(Ecam(B, D, F, Reg), 4, V); }
-Access W16(unsigned B, unsigned D, unsigned F, unsigned Reg, std::uint64_t V) { return Sim::MemWrite(Ecam(B, D, F, Reg), 2, V); }
-Access W32(unsigned B, unsigned D, unsigned F, unsigned Reg, std::uint64_t V) { return Sim::MemWrite(Ecam(B, D, F, Reg), 4, V); }
+Access R8(unsigned B, unsigned D, unsigned F, unsigned Reg, std::uint64_t V) {
+  return Sim::MemRead(Ecam(B, D, F, Reg), 1, V);
+}
+Access R16(unsigned B, unsigned D, unsigned F, unsigned Reg, std::uint64_t V) {
+  return Sim::MemRead(Ecam(B, D, F, Reg), 2, V);
+}
+Access R32(unsigned B, unsigned D, unsigned F, unsigned Reg, std::uint64_t V) {
+  return Sim::MemRead(Ecam(B, D, F, Reg), 4, V);
+}
+Access W16(unsigned B, unsigned D, unsigned F, unsigned Reg, std::uint64_t V) {
+  return Sim::MemWrite(Ecam(B, D, F, Reg), 2, V);
+}
+Access W32(unsigned B, unsigned D, unsigned F, unsigned Reg, std::uint64_t V) {
+  return Sim::MemWrite(Ecam(B, D, F, Reg), 4, V);
+}
 
 Trace Join(std::initializer_list<Trace> Parts) {
   Trace All;
@@ -89,8 +99,13 @@ TEST_F(Locator, OneEntryTableChecksTheBarAgainstTheInitialWindows) {
        FALSE,
        {Sim::BarKind::Io, 8, 0xFFF8},
        0xFFF8,
-       {R32(0, 3, 0, 0x10, 0xFFF9), R32(0, 3, 0, 0x10, 0xFFF9), R16(0, 3, 0, 0x04, 0x0003), W16(0, 3, 0, 0x04, 0x0003)}},
-      {"io at 64K", FALSE, {Sim::BarKind::Io, 8, 0x10000}, 0, {R32(0, 3, 0, 0x10, 0x10001), R32(0, 3, 0, 0x10, 0x10001)}},
+       {R32(0, 3, 0, 0x10, 0xFFF9), R32(0, 3, 0, 0x10, 0xFFF9), R16(0, 3, 0, 0x04, 0x0003),
+        W16(0, 3, 0, 0x04, 0x0003)}},
+      {"io at 64K",
+       FALSE,
+       {Sim::BarKind::Io, 8, 0x10000},
+       0,
+       {R32(0, 3, 0, 0x10, 0x10001), R32(0, 3, 0, 0x10, 0x10001)}},
       {"memory anywhere below 4G",
        TRUE,
        {Sim::BarKind::Memory32, 0x1000, 0xFFFFF000},
@@ -138,7 +153,8 @@ TEST_F(Locator, BridgeBusNumbersMustNameABusBelowIt) {
       {"second secondary above subordinate", 1, 2, 1, 0,
        Join({RootPortIoCheck(2), {R8(1, 0, 0, 0x19, 2), R8(1, 0, 0, 0x1A, 1)}})},
       {"secondary equal to subordinate", 1, 2, 2, 0x6000,
-       Join({RootPortIoCheck(2), SecondBridge,
+       Join({RootPortIoCheck(2),
+             SecondBridge,
              {R8(1, 0, 0, 0x1D, 0x61), R16(1, 0, 0, 0x32, 0), R8(1, 0, 0, 0x1C, 0x61), R16(1, 0, 0, 0x30, 0),
               R32(2, 1, 0, 0x10, 0x6001), R32(2, 1, 0, 0x10, 0x6001), R16(2, 1, 0, 0x04, 0x0003),
               W16(2, 1, 0, 0x04, 0x0003)},
@@ -171,13 +187,28 @@ TEST_F(Locator, IoWindowHalvesTakeTheirOwnUpperRegisters) {
   const CASE Cases[] = {
       {"both 16-bit", IoAddressing::Bits16, 0, IoAddressing::Bits16, 0, 0x6000,
        Join({{R8(0, 28, 0, 0x1D, 0x60), R8(0, 28, 0, 0x1C, 0x60)}, Found, kRootPortIoEnable})},
-      {"limit widened past 64K", IoAddressing::Bits32, 0, IoAddressing::Bits32, 0x0001, 0,
+      {"limit widened past 64K",
+       IoAddressing::Bits32,
+       0,
+       IoAddressing::Bits32,
+       0x0001,
+       0,
        {R8(0, 28, 0, 0x1D, 0x61), R16(0, 28, 0, 0x32, 0x0001), R8(0, 28, 0, 0x1C, 0x61), R16(0, 28, 0, 0x30, 0)}},
       {"only the limit 32-bit", IoAddressing::Bits16, 0, IoAddressing::Bits32, 0, 0x6000,
        Join({{R8(0, 28, 0, 0x1D, 0x61), R16(0, 28, 0, 0x32, 0), R8(0, 28, 0, 0x1C, 0x60)}, Found, kRootPortIoEnable})},
-      {"only the base 32-bit, widened above the limit", IoAddressing::Bits32, 0x0001, IoAddressing::Bits16, 0, 0,
+      {"only the base 32-bit, widened above the limit",
+       IoAddressing::Bits32,
+       0x0001,
+       IoAddressing::Bits16,
+       0,
+       0,
        {R8(0, 28, 0, 0x1D, 0x60), R8(0, 28, 0, 0x1C, 0x61), R16(0, 28, 0, 0x30, 0x0001)}},
-      {"both widened alike", IoAddressing::Bits32, 0x0001, IoAddressing::Bits32, 0x0001, 0,
+      {"both widened alike",
+       IoAddressing::Bits32,
+       0x0001,
+       IoAddressing::Bits32,
+       0x0001,
+       0,
        {R8(0, 28, 0, 0x1D, 0x61), R16(0, 28, 0, 0x32, 0x0001), R8(0, 28, 0, 0x1C, 0x61), R16(0, 28, 0, 0x30, 0x0001)}},
   };
   for (const CASE &Case : Cases) {
@@ -235,18 +266,25 @@ TEST_F(Locator, EachBridgeWindowMustLieInsideItsParents) {
     EXPECT_EQ(Locate(Setup), Case.Stop == STOP::Found ? Case.Bar : 0) << Case.Name;
 
     Trace Expected =
-        Case.UseMmio
-            ? Trace{R8(0, 28, 0, 0x19, 1), R8(0, 28, 0, 0x1A, 2), R16(0, 28, 0, 0x22, 0xC110),
-                    R16(0, 28, 0, 0x20, 0xC100), R8(1, 0, 0, 0x19, 2), R8(1, 0, 0, 0x1A, 2),
-                    R16(1, 0, 0, 0x22, Case.Limit), R16(1, 0, 0, 0x20, Case.Base)}
-            : Trace{R8(0, 28, 0, 0x19, 1),  R8(0, 28, 0, 0x1A, 2),         R8(0, 28, 0, 0x1D, 0x71),
-                    R16(0, 28, 0, 0x32, 0), R8(0, 28, 0, 0x1C, 0x61),      R16(0, 28, 0, 0x30, 0),
-                    R8(1, 0, 0, 0x19, 2),   R8(1, 0, 0, 0x1A, 2),          R8(1, 0, 0, 0x1D, Case.Limit | 1u),
-                    R16(1, 0, 0, 0x32, 0),  R8(1, 0, 0, 0x1C, Case.Base | 1u), R16(1, 0, 0, 0x30, 0)};
+        Case.UseMmio ? Trace{R8(0, 28, 0, 0x19, 1),          R8(0, 28, 0, 0x1A, 2),        R16(0, 28, 0, 0x22, 0xC110),
+                             R16(0, 28, 0, 0x20, 0xC100),    R8(1, 0, 0, 0x19, 2),         R8(1, 0, 0, 0x1A, 2),
+                             R16(1, 0, 0, 0x22, Case.Limit), R16(1, 0, 0, 0x20, Case.Base)}
+                     : Trace{R8(0, 28, 0, 0x19, 1),
+                             R8(0, 28, 0, 0x1A, 2),
+                             R8(0, 28, 0, 0x1D, 0x71),
+                             R16(0, 28, 0, 0x32, 0),
+                             R8(0, 28, 0, 0x1C, 0x61),
+                             R16(0, 28, 0, 0x30, 0),
+                             R8(1, 0, 0, 0x19, 2),
+                             R8(1, 0, 0, 0x1A, 2),
+                             R8(1, 0, 0, 0x1D, Case.Limit | 1u),
+                             R16(1, 0, 0, 0x32, 0),
+                             R8(1, 0, 0, 0x1C, Case.Base | 1u),
+                             R16(1, 0, 0, 0x30, 0)};
     if (Case.Stop != STOP::SecondWindow) {
-      const Trace Bar = Case.UseMmio ? Trace{R32(2, 1, 0, 0x10, 0x6001), R32(2, 1, 0, 0x14, Case.Bar),
-                                             R32(2, 1, 0, 0x14, Case.Bar)}
-                                     : Trace{R32(2, 1, 0, 0x10, Case.Bar | 1), R32(2, 1, 0, 0x10, Case.Bar | 1)};
+      const Trace Bar =
+          Case.UseMmio ? Trace{R32(2, 1, 0, 0x10, 0x6001), R32(2, 1, 0, 0x14, Case.Bar), R32(2, 1, 0, 0x14, Case.Bar)}
+                       : Trace{R32(2, 1, 0, 0x10, Case.Bar | 1), R32(2, 1, 0, 0x10, Case.Bar | 1)};
       Expected = Join({Expected, Bar});
     }
     if (Case.Stop == STOP::Found) {
@@ -311,13 +349,24 @@ TEST_F(Locator, UartLeavingALowPowerStateGetsItsFifoControlAtOnce) {
     Trace Power;  // after the UART's command register
   };
   const CASE Cases[] = {
-      {"D3, I/O, shipped FIFO control", FALSE, 3, 0x07,
-       {R16(1, 0, 0, 0x44, 0x000B), R16(1, 0, 0, 0x44, 0x000B), W16(1, 0, 0, 0x44, 0x0008), Sim::IoWrite(0x6002, 1, 0x01)}},
-      {"D3, memory, 64-byte FIFO", TRUE, 3, 0x27,
+      {"D3, I/O, shipped FIFO control",
+       FALSE,
+       3,
+       0x07,
+       {R16(1, 0, 0, 0x44, 0x000B), R16(1, 0, 0, 0x44, 0x000B), W16(1, 0, 0, 0x44, 0x0008),
+        Sim::IoWrite(0x6002, 1, 0x01)}},
+      {"D3, memory, 64-byte FIFO",
+       TRUE,
+       3,
+       0x27,
        {R16(1, 0, 0, 0x44, 0x000B), R16(1, 0, 0, 0x44, 0x000B), W16(1, 0, 0, 0x44, 0x0008),
         Sim::MemWrite(0xC1000002, 1, 0x21)}},
-      {"D1, I/O", FALSE, 1, 0x07,
-       {R16(1, 0, 0, 0x44, 0x0009), R16(1, 0, 0, 0x44, 0x0009), W16(1, 0, 0, 0x44, 0x0008), Sim::IoWrite(0x6002, 1, 0x01)}},
+      {"D1, I/O",
+       FALSE,
+       1,
+       0x07,
+       {R16(1, 0, 0, 0x44, 0x0009), R16(1, 0, 0, 0x44, 0x0009), W16(1, 0, 0, 0x44, 0x0008),
+        Sim::IoWrite(0x6002, 1, 0x01)}},
       {"already D0", FALSE, 0, 0x07, {R16(1, 0, 0, 0x44, 0x0008)}},
   };
   for (const CASE &Case : Cases) {
@@ -333,9 +382,9 @@ TEST_F(Locator, UartLeavingALowPowerStateGetsItsFifoControlAtOnce) {
     const std::uint16_t Decode = Case.UseMmio ? 0x0002 : 0x0001;
     const auto Command = std::find(All.begin(), All.end(), W16(1, 0, 0, 0x04, 0x0003));
     ASSERT_NE(Command, All.end()) << Case.Name;
-    EXPECT_EQ(Trace(Command + 1, All.end()),
-              Join({Case.Power,
-                    {R16(0, 28, 0, 0x04, 0x0007), W16(0, 28, 0, 0x04, 0x0007 | Decode), R8(0, 28, 0, 0x19, 1)}}))
+    EXPECT_EQ(
+        Trace(Command + 1, All.end()),
+        Join({Case.Power, {R16(0, 28, 0, 0x04, 0x0007), W16(0, 28, 0, 0x04, 0x0007 | Decode), R8(0, 28, 0, 0x19, 1)}}))
         << Case.Name;
     EXPECT_TRUE(Board->UartFunction.InD0()) << Case.Name;
     EXPECT_EQ(Board->Uart.FifoResets(), 0u) << Case.Name;
@@ -365,10 +414,14 @@ TEST_F(Locator, MemoryCaseTakesNo64BitBarAbove4G) {
     Trace Accesses;
   };
   const CASE Cases[] = {
-      {"below 4G", 0xD0000000, 0xD0000000,
+      {"below 4G",
+       0xD0000000,
+       0xD0000000,
        {R32(0, 3, 0, 0x10, 0xD0000004), R32(0, 3, 0, 0x14, 0), R32(0, 3, 0, 0x10, 0xD0000004),
         R16(0, 3, 0, 0x04, 0x0003), W16(0, 3, 0, 0x04, 0x0003)}},
-      {"unassigned", 0, 0x3F0,
+      {"unassigned",
+       0,
+       0x3F0,
        {R32(0, 3, 0, 0x10, 0x00000004), R32(0, 3, 0, 0x14, 0), R32(0, 3, 0, 0x10, 0x00000004),
         W32(0, 3, 0, 0x10, 0x3F0), R16(0, 3, 0, 0x04, 0x0003), W16(0, 3, 0, 0x04, 0x0003)}},
       {"above 4G", 0x2'0000'0000ull, 0, {R32(0, 3, 0, 0x10, 0x00000004), R32(0, 3, 0, 0x14, 0x2)}},
@@ -405,19 +458,19 @@ TEST_F(LocatorOnTwoBridges, SecondWalkEnablesEachBridgeAfterTheUart) {
   gPcd.PcdSerialUseMmio = FALSE;
   gPcd.PcdSerialRegisterBase = 0x6010;
   EXPECT_EQ(Locate(Asleep()), 0x6010u);
-  EXPECT_EQ(Board->Trace(),
-            Join({{R8(0, 28, 0, 0x19, 1), R8(0, 28, 0, 0x1A, 2), R8(0, 28, 0, 0x1D, 0x61), R16(0, 28, 0, 0x32, 0),
-                   R8(0, 28, 0, 0x1C, 0x61), R16(0, 28, 0, 0x30, 0), R8(1, 0, 0, 0x19, 2), R8(1, 0, 0, 0x1A, 2),
-                   R8(1, 0, 0, 0x1D, 0x61), R16(1, 0, 0, 0x32, 0), R8(1, 0, 0, 0x1C, 0x61), R16(1, 0, 0, 0x30, 0)},
-                  // the UART: BAR claimed, decoding, D0 and FIFO control
-                  {R32(2, 1, 0, 0x10, 0x0001), R32(2, 1, 0, 0x10, 0x0001), W32(2, 1, 0, 0x10, 0x6010),
-                   R16(2, 1, 0, 0x04, 0x0000), W16(2, 1, 0, 0x04, 0x0001), R16(2, 1, 0, 0x44, 0x000B),
-                   R16(2, 1, 0, 0x44, 0x000B), W16(2, 1, 0, 0x44, 0x0008), Sim::IoWrite(0x6012, 1, 0x01)},
-                  // the bridges from bus 0 down: decoding, then power where it is low, no FIFO write
-                  {R16(0, 28, 0, 0x04, 0x0002), W16(0, 28, 0, 0x04, 0x0003), R16(0, 28, 0, 0x48, 0x0008),
-                   R8(0, 28, 0, 0x19, 1), R16(1, 0, 0, 0x04, 0x0002), W16(1, 0, 0, 0x04, 0x0003),
-                   R16(1, 0, 0, 0x48, 0x000B), R16(1, 0, 0, 0x48, 0x000B), W16(1, 0, 0, 0x48, 0x0008),
-                   R8(1, 0, 0, 0x19, 2)}}));
+  EXPECT_EQ(
+      Board->Trace(),
+      Join({{R8(0, 28, 0, 0x19, 1), R8(0, 28, 0, 0x1A, 2), R8(0, 28, 0, 0x1D, 0x61), R16(0, 28, 0, 0x32, 0),
+             R8(0, 28, 0, 0x1C, 0x61), R16(0, 28, 0, 0x30, 0), R8(1, 0, 0, 0x19, 2), R8(1, 0, 0, 0x1A, 2),
+             R8(1, 0, 0, 0x1D, 0x61), R16(1, 0, 0, 0x32, 0), R8(1, 0, 0, 0x1C, 0x61), R16(1, 0, 0, 0x30, 0)},
+            // the UART: BAR claimed, decoding, D0 and FIFO control
+            {R32(2, 1, 0, 0x10, 0x0001), R32(2, 1, 0, 0x10, 0x0001), W32(2, 1, 0, 0x10, 0x6010),
+             R16(2, 1, 0, 0x04, 0x0000), W16(2, 1, 0, 0x04, 0x0001), R16(2, 1, 0, 0x44, 0x000B),
+             R16(2, 1, 0, 0x44, 0x000B), W16(2, 1, 0, 0x44, 0x0008), Sim::IoWrite(0x6012, 1, 0x01)},
+            // the bridges from bus 0 down: decoding, then power where it is low, no FIFO write
+            {R16(0, 28, 0, 0x04, 0x0002), W16(0, 28, 0, 0x04, 0x0003), R16(0, 28, 0, 0x48, 0x0008),
+             R8(0, 28, 0, 0x19, 1), R16(1, 0, 0, 0x04, 0x0002), W16(1, 0, 0, 0x04, 0x0003), R16(1, 0, 0, 0x48, 0x000B),
+             R16(1, 0, 0, 0x48, 0x000B), W16(1, 0, 0, 0x48, 0x0008), R8(1, 0, 0, 0x19, 2)}}));
 
   // The FIFO-control write went out before the bridges forwarded I/O, so it never arrived; the
   // UART answers at its port only after the second walk.

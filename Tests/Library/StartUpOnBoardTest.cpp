@@ -79,11 +79,10 @@ class StartUpWithAnUnreachablePciUart : public StartUpOnQ35 {
 
   std::size_t Walks(std::size_t End) const {
     const std::uint64_t SecondaryBus = Board.Pci.Ecam(0, 28, 0, 0x19);
-    return static_cast<std::size_t>(std::count_if(Board.Trace().begin(), Board.Trace().begin() + End,
-                                                  [&](const Sim::Access &Entry) {
-                                                    return Entry.space == Sim::Space::Memory &&
-                                                           Entry.op == Sim::Op::Read && Entry.address == SecondaryBus;
-                                                  }));
+    return static_cast<std::size_t>(
+        std::count_if(Board.Trace().begin(), Board.Trace().begin() + End, [&](const Sim::Access &Entry) {
+          return Entry.space == Sim::Space::Memory && Entry.op == Sim::Op::Read && Entry.address == SecondaryBus;
+        }));
   }
 
   Sim::PciBridge RootPort{Sim::PciBridgeSetup{}};

@@ -56,21 +56,16 @@ class SerialPort : public ::testing::Test {
 // Steps 4 to 6 of every initialisation: the line-control check, the latch read, the CMOS read.
 TRACE Probe(std::uint8_t LineControl, std::uint16_t Latched, std::uint8_t CmosValue) {
   const std::uint8_t Open = LineControl | 0x80;
-  return {IoRead(kLcr, 1, LineControl),
-          IoRead(kLcr, 1, LineControl),
-          IoWrite(kLcr, 1, Open),
-          IoRead(kDlm, 1, Latched >> 8),
-          IoRead(kThr, 1, Latched & 0xFF),
-          IoRead(kLcr, 1, Open),
-          IoWrite(kLcr, 1, Open & 0x7F),
-          IoWrite(0x70, 1, 0x6F),
-          IoRead(0x71, 1, CmosValue)};
+  return {IoRead(kLcr, 1, LineControl),  IoRead(kLcr, 1, LineControl),    IoWrite(kLcr, 1, Open),
+          IoRead(kDlm, 1, Latched >> 8), IoRead(kThr, 1, Latched & 0xFF), IoRead(kLcr, 1, Open),
+          IoWrite(kLcr, 1, Open & 0x7F), IoWrite(0x70, 1, 0x6F),          IoRead(0x71, 1, CmosValue)};
 }
 
 TRACE Program(std::uint16_t Divisor, std::uint8_t Fifo = 0x01, std::uint8_t LineControl = 0x03) {
-  return {IoRead(kLsr, 1, 0x60),      IoWrite(kLcr, 1, 0x80),        IoWrite(kDlm, 1, Divisor >> 8),
-          IoWrite(kThr, 1, Divisor & 0xFF), IoWrite(kLcr, 1, LineControl), IoWrite(kIir, 1, 0x00),
-          IoWrite(kIir, 1, Fifo),     IoWrite(kMcr, 1, 0x00)};
+  return {IoRead(kLsr, 1, 0x60),          IoWrite(kLcr, 1, 0x80),
+          IoWrite(kDlm, 1, Divisor >> 8), IoWrite(kThr, 1, Divisor & 0xFF),
+          IoWrite(kLcr, 1, LineControl),  IoWrite(kIir, 1, 0x00),
+          IoWrite(kIir, 1, Fifo),         IoWrite(kMcr, 1, 0x00)};
 }
 
 TRACE Join(TRACE First, const TRACE &Second) {
@@ -111,15 +106,14 @@ TEST_F(SerialPort, AlreadyInitialisedTestComparesTheLatchWithTheCmosDivisor) {
     std::uint8_t Cmos;
     bool Untouched;
   } Cases[] = {
-      {0x03, 1, 0x00, true},    // as OVMF leaves it
-      {0x83, 1, 0x00, true},    // DLAB left set: only cleared
-      {0x43, 1, 0x00, true},    // break bit is outside the format bits
-      {0x03, 6, 0x04, true},    // already at the CMOS-selected 19200
-      {0x03, 1, 0x04, false},   // latch at 115200, CMOS asks for 19200
-      {0x03, 12, 0x00, false},
-      {0x03, 0x0101, 0x00, false},  // the high byte counts too
-      {0x1B, 1, 0x00, false},   // other format (even parity)
-      {0x00, 0, 0x00, false},   // power-on
+      {0x03, 1, 0x00, true},                                 // as OVMF leaves it
+      {0x83, 1, 0x00, true},                                 // DLAB left set: only cleared
+      {0x43, 1, 0x00, true},                                 // break bit is outside the format bits
+      {0x03, 6, 0x04, true},                                 // already at the CMOS-selected 19200
+      {0x03, 1, 0x04, false},                                // latch at 115200, CMOS asks for 19200
+      {0x03, 12, 0x00, false}, {0x03, 0x0101, 0x00, false},  // the high byte counts too
+      {0x1B, 1, 0x00, false},                                // other format (even parity)
+      {0x00, 0, 0x00, false},                                // power-on
   };
   for (const auto &Case : Cases) {
     Board.ClearTrace();
@@ -277,7 +271,7 @@ TEST_F(Writing, TransmitDepthFollowsTheFifoControl) {
       {0x21, 64, {64, 6}},
       {0x27, 32, {32, 32, 6}},
       {0x21, 100, {70}},
-      {0x21, 0, std::vector<std::size_t>(70, 1)},  // rejected by the firmware build; one byte per wait
+      {0x21, 0, std::vector<std::size_t>(70, 1)},   // rejected by the firmware build; one byte per wait
       {0x20, 64, std::vector<std::size_t>(70, 1)},  // no FIFO enable: depth 1
   };
   for (const auto &Case : Cases) {
@@ -312,15 +306,14 @@ TEST_F(Writing, InterruptIdentificationDecidesWhetherTheWriteGoesOn) {
   const struct {
     std::uint8_t Identification;
     bool Sends;
-  } Cases[] = {{0xC1, true}, {0x81, true}, {0x41, true}, {0xC2, true},
-               {0x01, false}, {0x00, false}, {0x3F, false}};
+  } Cases[] = {{0xC1, true}, {0x81, true}, {0x41, true}, {0xC2, true}, {0x01, false}, {0x00, false}, {0x3F, false}};
   for (const auto &Case : Cases) {
     Uart.OverrideIdentification(Case.Identification);
     Uart.ClearSent();
     Board.ClearTrace();
     EXPECT_EQ(Write("abc"), Case.Sends ? 3u : 0u) << std::hex << int(Case.Identification);
-    EXPECT_EQ(Board.Trace(), Case.Sends ? Chunk("abc", 0, Case.Identification)
-                                        : TRACE{IoRead(kIir, 1, Case.Identification)});
+    EXPECT_EQ(Board.Trace(),
+              Case.Sends ? Chunk("abc", 0, Case.Identification) : TRACE{IoRead(kIir, 1, Case.Identification)});
   }
 }
 
@@ -357,8 +350,8 @@ TEST_F(Writing, FlushWaitsForTheTransmitterAndReturnsZero) {
   Uart.HoldBusy(Uart16550::kTransmitterEmpty, 3);
   UINT8 Byte = 'z';
   EXPECT_EQ(SerialPortWrite(&Byte, 0), 0u);
-  EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kLsr, 1, 0x20), IoRead(kLsr, 1, 0x20), IoRead(kLsr, 1, 0x20),
-                                  IoRead(kLsr, 1, 0x60)}));
+  EXPECT_EQ(Board.Trace(),
+            (TRACE{IoRead(kLsr, 1, 0x20), IoRead(kLsr, 1, 0x20), IoRead(kLsr, 1, 0x20), IoRead(kLsr, 1, 0x60)}));
   EXPECT_TRUE(Uart.Sent().empty());
 
   gPcd.PcdSerialUseHardwareFlowControl = TRUE;
@@ -387,9 +380,8 @@ TEST_F(Writing, FlowControlAndCableDetection) {
     bool CanSend;
   } Cases[] = {
       {false, false, false, false, true}, {false, true, false, true, true},  // no flow control: lines unread
-      {true, true, true, true, true},     {true, true, true, false, false},
-      {true, true, false, true, false},   {true, true, false, false, false},
-      {true, false, true, true, true},    {true, false, true, false, true},
+      {true, true, true, true, true},     {true, true, true, false, false},  {true, true, false, true, false},
+      {true, true, false, false, false},  {true, false, true, true, true},   {true, false, true, false, true},
       {true, false, false, true, false},  {true, false, false, false, true},  // no cable: send anyway
   };
   for (const auto &Case : Cases) {

@@ -36,7 +36,7 @@ TEST_F(DebugLib, PropertyMaskSelectsWhatFollowsTheLine) {
       {0x11, {Sim::Breakpoint()}},
       {0x31, {Sim::Breakpoint()}},  // breakpoint is tested first
       {0x21, {Sim::DeadLoop()}},
-      {0x01, {}},                   // returns and goes on
+      {0x01, {}},  // returns and goes on
       {0x0F, {}},
   };
   for (const CASE &Case : Cases) {
@@ -69,7 +69,8 @@ TEST_F(DebugLib, AssertEfiErrorActsOnErrorsOnly) {
 
   Status = RETURN_DEVICE_ERROR;
   ASSERT_EFI_ERROR(Status);  // line: device error
-  EXPECT_EQ(Serial(), AssertLine(kThisFile, LineOf(kThisFile, std::string("line: ") + "device error"), "!EFI_ERROR (Status)"));
+  EXPECT_EQ(Serial(),
+            AssertLine(kThisFile, LineOf(kThisFile, std::string("line: ") + "device error"), "!EFI_ERROR (Status)"));
   EXPECT_EQ(Board.Count(Sim::Op::Breakpoint), 1u);
 }
 

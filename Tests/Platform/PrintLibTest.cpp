@@ -52,8 +52,7 @@ TEST(PrintLib, Conversions) {
       {"decimal width", Format("%5d|%-5d|%05d|%05d", 42, 42, 42, -42), "   42|42   |00042|-0042"},
       {"64-bit decimal", Format("%ld %Ld", INT64(-0x7FFFFFFFFFFFFFFF - 1), INT64(1) << 40),
        "-9223372036854775808 1099511627776"},
-      {"unsigned", Format("%u %lu", UINT32(0xFFFFFFFF), UINT64(0xFFFFFFFFFFFFFFFF)),
-       "4294967295 18446744073709551615"},
+      {"unsigned", Format("%u %lu", UINT32(0xFFFFFFFF), UINT64(0xFFFFFFFFFFFFFFFF)), "4294967295 18446744073709551615"},
       {"hex", Format("%x %x", UINT32(0), UINT32(0xABCDEF)), "0 ABCDEF"},
       {"hex width", Format("%8x|%08x|%-4x|", UINT32(0x1F), UINT32(0x1F), UINT32(0x1F)), "      1F|0000001F|1F  |"},
       {"upper-case X pads with zeros", Format("%4X %X", UINT32(0xA), UINT32(0xA)), "000A A"},
@@ -113,7 +112,7 @@ TEST(PrintLib, OutputIsCutToTheBufferWithoutWritingPastIt) {
   struct CUT {
     const char *Name;
     UINTN BufferSize;
-    std::string Text;      // substituted with %a, then the format's tail
+    std::string Text;  // substituted with %a, then the format's tail
     const char *Tail;
     std::string Expected;  // what fits
   };

@@ -109,18 +109,18 @@ struct RIG {
     SentBeforeRelease = std::make_shared<std::size_t>(~std::size_t{0});
     auto Count = std::make_shared<unsigned>(0);
     Sim::Uart16550 &Com1 = Q35->Com1;
-    auto &Tap = Add<DeviceTap>(Com1, [&Com1, Count, Reads, Sent = SentBeforeRelease](std::uint64_t Offset,
-                                                                                      std::uint8_t Width) {
-      if (Offset != kModemStatus) {
-        return std::optional<std::uint64_t>();
-      }
-      std::uint64_t Value = Com1.Read(Offset, Width);
-      if (++*Count == Reads) {
-        *Sent = Com1.Sent().size();
-        Com1.SetLines(true, true);
-      }
-      return std::optional<std::uint64_t>(Value);
-    });
+    auto &Tap =
+        Add<DeviceTap>(Com1, [&Com1, Count, Reads, Sent = SentBeforeRelease](std::uint64_t Offset, std::uint8_t Width) {
+          if (Offset != kModemStatus) {
+            return std::optional<std::uint64_t>();
+          }
+          std::uint64_t Value = Com1.Read(Offset, Width);
+          if (++*Count == Reads) {
+            *Sent = Com1.Sent().size();
+            Com1.SetLines(true, true);
+          }
+          return std::optional<std::uint64_t>(Value);
+        });
     Board().Io.Claim(Sim::kCom1Base, 8, Tap);
   }
   std::shared_ptr<std::size_t> SentBeforeRelease;
@@ -128,17 +128,17 @@ struct RIG {
 
 struct OUTCOME {
   EFI_STATUS Load;
-  std::size_t Copies;     // protocol instances in the database
-  std::size_t Marks;      // marks the performance protocol received
-  UINTN Written;          // SerialPortWrite's result for the line
-  std::string Received;   // everything the UART got, start-up included
+  std::size_t Copies;    // protocol instances in the database
+  std::size_t Marks;     // marks the performance protocol received
+  UINTN Written;         // SerialPortWrite's result for the line
+  std::string Received;  // everything the UART got, start-up included
   std::size_t Breakpoints;
 
   friend bool operator==(const OUTCOME &, const OUTCOME &) = default;
   friend std::ostream &operator<<(std::ostream &Stream, const OUTCOME &Outcome) {
-    return Stream << "{load 0x" << std::hex << Outcome.Load << std::dec << ", copies " << Outcome.Copies
-                  << ", marks " << Outcome.Marks << ", written " << Outcome.Written << ", received \""
-                  << Outcome.Received << "\", breakpoints " << Outcome.Breakpoints << "}";
+    return Stream << "{load 0x" << std::hex << Outcome.Load << std::dec << ", copies " << Outcome.Copies << ", marks "
+                  << Outcome.Marks << ", written " << Outcome.Written << ", received \"" << Outcome.Received
+                  << "\", breakpoints " << Outcome.Breakpoints << "}";
   }
 };
 
@@ -217,8 +217,7 @@ const FAULT kFaults[] = {
        Sim::Q35Board &Board = Rig.UseQ35();
        Board.Com1 = Sim::Uart16550::Programmed(1, 0x03, 0x00);  // initialised, so left as it is
      },
-     [] { return OUTCOME{EFI_SUCCESS, 1, 0, 0, "", 0}; },
-     [](RIG &Rig) { EXPECT_FALSE(Rig.Q35->Com1.FifosEnabled()); }},
+     [] { return OUTCOME{EFI_SUCCESS, 1, 0, 0, "", 0}; }, [](RIG &Rig) { EXPECT_FALSE(Rig.Q35->Com1.FifosEnabled()); }},
 
     {"CtsHeldLowWithFlowControlOn",
      [](RIG &Rig) {

@@ -43,7 +43,9 @@ std::size_t DepthOf(const CASE &Case) {
 }
 
 CASE MakeCase(std::mt19937 &Random) {
-  auto Below = [&Random](std::size_t Bound) { return std::uniform_int_distribution<std::size_t>(0, Bound - 1)(Random); };
+  auto Below = [&Random](std::size_t Bound) {
+    return std::uniform_int_distribution<std::size_t>(0, Bound - 1)(Random);
+  };
   static constexpr std::uint8_t kFifoControls[] = {0x07, 0x01, 0x21, 0x27, 0x00, 0xC7};
   CASE Case{};
   Case.FifoControl = kFifoControls[Below(sizeof(kFifoControls))];
@@ -59,7 +61,7 @@ CASE MakeCase(std::mt19937 &Random) {
     Case.Lengths.push_back(Length);
     std::size_t Chunks = (Length + DepthOf(Case) - 1) / DepthOf(Case);
     Case.FailingCheck.push_back(Chunks != 0 && !Case.PciUart && Below(5) == 0 ? std::optional(1 + Below(Chunks))
-                                                                               : std::nullopt);
+                                                                              : std::nullopt);
   }
   return Case;
 }
@@ -83,32 +85,33 @@ class TappedUart {
  public:
   TappedUart(Sim::Q35Board &Board, const CASE &Case, std::mt19937 &Random)
       : Uart_(Board.Com1),
-        Tap_(Board.Com1,
-             [this](std::uint64_t Offset, std::uint8_t Width) -> std::optional<std::uint64_t> {
-               if (Offset == kIdentification && ++Checks_ == FailAt_) {
-                 return 0x01;  // FIFOs off, no interrupt pending
-               }
-               if (Offset == kModemStatus && Stalled_ && --Stall_ == 0) {
-                 std::uint64_t Value = Uart_.Read(Offset, Width);
-                 Uart_.SetLines(true, true);
-                 Stalled_ = false;
-                 return Value;
-               }
-               return std::nullopt;
-             },
-             [this, &Case, &Random](std::uint64_t Offset, std::uint8_t, std::uint64_t) {
-               if (Offset == kTransmitHolding && Stalled_) {
-                 SentWhileHeld_++;
-               }
-               if (Offset == kTransmitHolding && Case.FlowControl && !Stalled_ &&
-                   std::uniform_int_distribution<int>(0, 7)(Random) == 0) {
-                 // The peer holds off after this byte; CTS drops, and DSR too when the cable is
-                 // watched, which stalls the next byte either way.
-                 Uart_.SetLines(false, !Case.DetectCable);
-                 Stall_ = 1 + std::uniform_int_distribution<unsigned>(0, 30)(Random);
-                 Stalled_ = true;
-               }
-             }) {
+        Tap_(
+            Board.Com1,
+            [this](std::uint64_t Offset, std::uint8_t Width) -> std::optional<std::uint64_t> {
+              if (Offset == kIdentification && ++Checks_ == FailAt_) {
+                return 0x01;  // FIFOs off, no interrupt pending
+              }
+              if (Offset == kModemStatus && Stalled_ && --Stall_ == 0) {
+                std::uint64_t Value = Uart_.Read(Offset, Width);
+                Uart_.SetLines(true, true);
+                Stalled_ = false;
+                return Value;
+              }
+              return std::nullopt;
+            },
+            [this, &Case, &Random](std::uint64_t Offset, std::uint8_t, std::uint64_t) {
+              if (Offset == kTransmitHolding && Stalled_) {
+                SentWhileHeld_++;
+              }
+              if (Offset == kTransmitHolding && Case.FlowControl && !Stalled_ &&
+                  std::uniform_int_distribution<int>(0, 7)(Random) == 0) {
+                // The peer holds off after this byte; CTS drops, and DSR too when the cable is
+                // watched, which stalls the next byte either way.
+                Uart_.SetLines(false, !Case.DetectCable);
+                Stall_ = 1 + std::uniform_int_distribution<unsigned>(0, 30)(Random);
+                Stalled_ = true;
+              }
+            }) {
     Board.Io.Claim(Sim::kCom1Base, 8, Tap_);
     Uart_.SetLines(true, true);
   }

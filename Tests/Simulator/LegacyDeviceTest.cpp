@@ -16,7 +16,9 @@ constexpr std::uint64_t kCom1 = 0x3F8;
 class UartModel : public ::testing::Test {
  protected:
   UartModel() { Board.Io.Claim(kCom1, 8, Uart); }
-  std::uint8_t In(std::uint8_t Offset) { return static_cast<std::uint8_t>(Board.Read(Sim::Space::Io, kCom1 + Offset, 1)); }
+  std::uint8_t In(std::uint8_t Offset) {
+    return static_cast<std::uint8_t>(Board.Read(Sim::Space::Io, kCom1 + Offset, 1));
+  }
   void Out(std::uint8_t Offset, std::uint8_t Value) { Board.Write(Sim::Space::Io, kCom1 + Offset, 1, Value); }
 
   Sim::Board Board;

@@ -45,7 +45,8 @@ class Pci : public ::testing::Test {
     Board.Write(Sim::Space::Io, 0xCFC + (Register & 3), Width, Value);
   }
   std::uint32_t EcamRead(unsigned Bus, unsigned Device, unsigned Function, unsigned Register, std::uint8_t Width) {
-    return static_cast<std::uint32_t>(Board.Read(Sim::Space::Memory, Host.Ecam(Bus, Device, Function, Register), Width));
+    return static_cast<std::uint32_t>(
+        Board.Read(Sim::Space::Memory, Host.Ecam(Bus, Device, Function, Register), Width));
   }
   void EcamWrite(unsigned Bus, unsigned Device, unsigned Function, unsigned Register, std::uint8_t Width,
                  std::uint32_t Value) {

@@ -13,7 +13,7 @@ struct STATE {
   RETURN_STATUS InitializeStatus = RETURN_SUCCESS;
   unsigned InitializeCalls = 0;
   bool TablesUnsetAtInitialize = false;  // gST, gBS and gRT were all still NULL
-  bool AcceptWrites = true;  // false: every write returns 0 and keeps nothing
+  bool AcceptWrites = true;              // false: every write returns 0 and keeps nothing
   std::string Bytes;
 };
 

@@ -36,9 +36,7 @@ inline std::size_t InstalledCopies(const Sim::Firmware &Host) {
   return Host.HandlesWith(gZelmoPerformanceMeasurementProtocolGuid).size();
 }
 
-inline EFI_STATUS LoadDriver(Sim::Firmware &Host) {
-  return _ModuleEntryPoint(Host.LoadImage(), Host.SystemTable());
-}
+inline EFI_STATUS LoadDriver(Sim::Firmware &Host) { return _ModuleEntryPoint(Host.LoadImage(), Host.SystemTable()); }
 
 inline PERFORMANCE_MEASUREMENT_PROTOCOL *LocatedProtocol(Sim::Firmware &Host) {
   VOID *Interface = nullptr;

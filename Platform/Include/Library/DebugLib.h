@@ -42,69 +42,69 @@ UEFI_C_END
 
 #define DEBUG_ASSERT_REPORT(Text) DebugAssert(DEBUG_FILE_NAME, __LINE__, Text)
 
-#define ASSERT(Expression)                   \
-  do {                                       \
-    if (DebugAssertEnabled()) {              \
-      if (!(Expression)) {                   \
-        DEBUG_ASSERT_REPORT(#Expression);    \
-      }                                      \
-    }                                        \
+#define ASSERT(Expression)                \
+  do {                                    \
+    if (DebugAssertEnabled()) {           \
+      if (!(Expression)) {                \
+        DEBUG_ASSERT_REPORT(#Expression); \
+      }                                   \
+    }                                     \
   } while (FALSE)
 
 // The text names the null pointer as the platform's C headers spell it, so that assertion lines
 // read the same whichever language the module is written in.
-#define ASSERT_NOT_NULL(Pointer)                                  \
-  do {                                                            \
-    if (DebugAssertEnabled()) {                                   \
-      if ((Pointer) == NULL) {                                    \
-        DEBUG_ASSERT_REPORT(#Pointer " != ((void *) 0)");         \
-      }                                                           \
-    }                                                             \
+#define ASSERT_NOT_NULL(Pointer)                          \
+  do {                                                    \
+    if (DebugAssertEnabled()) {                           \
+      if ((Pointer) == NULL) {                            \
+        DEBUG_ASSERT_REPORT(#Pointer " != ((void *) 0)"); \
+      }                                                   \
+    }                                                     \
   } while (FALSE)
 
-#define DEBUG_PRINT_FILTERED(PrintLevel, ...)       \
-  do {                                              \
-    if (DebugPrintLevelEnabled(PrintLevel)) {       \
-      DebugPrint(PrintLevel, __VA_ARGS__);          \
-    }                                               \
+#define DEBUG_PRINT_FILTERED(PrintLevel, ...) \
+  do {                                        \
+    if (DebugPrintLevelEnabled(PrintLevel)) { \
+      DebugPrint(PrintLevel, __VA_ARGS__);    \
+    }                                         \
   } while (FALSE)
 
 // DEBUG((Level, Format, ...)): note the double parentheses.
-#define DEBUG(Expression)                 \
-  do {                                    \
-    if (DebugPrintEnabled()) {            \
-      DEBUG_PRINT_FILTERED Expression;    \
-    }                                     \
+#define DEBUG(Expression)              \
+  do {                                 \
+    if (DebugPrintEnabled()) {         \
+      DEBUG_PRINT_FILTERED Expression; \
+    }                                  \
   } while (FALSE)
 
 // With assertions off the status is not examined at all.
-#define ASSERT_EFI_ERROR(StatusParameter)                                               \
-  do {                                                                                  \
-    if (DebugAssertEnabled()) {                                                         \
-      if (EFI_ERROR(StatusParameter)) {                                                 \
-        DEBUG((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", (StatusParameter)));  \
-        DEBUG_ASSERT_REPORT("!EFI_ERROR (" #StatusParameter ")");                       \
-      }                                                                                 \
-    }                                                                                   \
+#define ASSERT_EFI_ERROR(StatusParameter)                                              \
+  do {                                                                                 \
+    if (DebugAssertEnabled()) {                                                        \
+      if (EFI_ERROR(StatusParameter)) {                                                \
+        DEBUG((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", (StatusParameter))); \
+        DEBUG_ASSERT_REPORT("!EFI_ERROR (" #StatusParameter ")");                      \
+      }                                                                                \
+    }                                                                                  \
   } while (FALSE)
 
 // Reports a protocol that somebody already publishes: in the whole database when Handle is NULL,
 // otherwise on Handle. Needs gBS, so only for code that runs after the table constructors.
-#define ASSERT_PROTOCOL_ALREADY_INSTALLED(Handle, Guid)                                        \
-  do {                                                                                         \
-    if (DebugAssertEnabled()) {                                                                \
-      VOID *ExistingInstance_;                                                                 \
-      ASSERT_NOT_NULL(Guid);                                                                   \
-      if ((Handle) == NULL) {                                                                  \
-        if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)(Guid), NULL, &ExistingInstance_))) {   \
-          DEBUG_ASSERT_REPORT(#Guid " already installed in database");                         \
-        }                                                                                      \
-      } else {                                                                                 \
+#define ASSERT_PROTOCOL_ALREADY_INSTALLED(Handle, Guid)                                          \
+  do {                                                                                           \
+    if (DebugAssertEnabled()) {                                                                  \
+      VOID *ExistingInstance_;                                                                   \
+      ASSERT_NOT_NULL(Guid);                                                                     \
+      if ((Handle) == NULL) {                                                                    \
+        if (!EFI_ERROR(gBS->LocateProtocol((EFI_GUID *)(Guid), NULL, &ExistingInstance_))) {     \
+          DEBUG_ASSERT_REPORT(#Guid " already installed in database");                           \
+        }                                                                                        \
+      } else {                                                                                   \
         if (!EFI_ERROR(gBS->HandleProtocol((Handle), (EFI_GUID *)(Guid), &ExistingInstance_))) { \
-          DEBUG_ASSERT_REPORT(#Guid " already installed on " #Handle);                         \
-        }                                                                                      \
-      }                                                                                        \
-    }                                                                                          \
+          DEBUG_ASSERT_REPORT(#Guid " already installed on " #Handle);                           \
+        }                                                                                        \
+      }                                                                                          \
+    }                                                                                            \
   } while (FALSE)
 
 #endif  // PLATFORM_LIBRARY_DEBUG_LIB_H_

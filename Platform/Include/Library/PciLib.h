@@ -6,9 +6,9 @@
 #include <Uefi.h>
 
 // Bus, device, function and register packed as the window lays them out: 4 KiB per function.
-#define PCI_LIB_ADDRESS(Bus, Device, Function, Register)                                    \
-  (((UINTN)((Bus) & 0xFF) << 20) | ((UINTN)((Device) & 0x1F) << 15) |                      \
-   ((UINTN)((Function) & 0x07) << 12) | ((UINTN)(Register) & 0xFFF))
+#define PCI_LIB_ADDRESS(Bus, Device, Function, Register)                                             \
+  (((UINTN)((Bus)&0xFF) << 20) | ((UINTN)((Device)&0x1F) << 15) | ((UINTN)((Function)&0x07) << 12) | \
+   ((UINTN)(Register)&0xFFF))
 
 UEFI_C_BEGIN
 

@@ -5,8 +5,10 @@
 
 #include <Uefi.h>
 
-#define EFI_DEVICE_PATH_PROTOCOL_GUID \
-  { 0x09576E91, 0x6D3F, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } }
+#define EFI_DEVICE_PATH_PROTOCOL_GUID                                              \
+  {                                                                                \
+    0x09576E91, 0x6D3F, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
+  }
 
 // Every node starts with this header; Length (little-endian, unaligned) counts the header too.
 struct EFI_DEVICE_PATH_PROTOCOL {

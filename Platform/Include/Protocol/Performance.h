@@ -5,10 +5,14 @@
 
 #include <Uefi.h>
 
-#define PERFORMANCE_PROTOCOL_GUID \
-  { 0x76B6BDFA, 0x2ACD, 0x4462, { 0x9E, 0x3F, 0xCB, 0x58, 0xC9, 0x69, 0xD9, 0x37 } }
-#define PERFORMANCE_EX_PROTOCOL_GUID \
-  { 0x1EA81BEC, 0xF01A, 0x4D98, { 0xA2, 0x01, 0x4A, 0x61, 0xCE, 0x2F, 0xC0, 0x22 } }
+#define PERFORMANCE_PROTOCOL_GUID                                                  \
+  {                                                                                \
+    0x76B6BDFA, 0x2ACD, 0x4462, { 0x9E, 0x3F, 0xCB, 0x58, 0xC9, 0x69, 0xD9, 0x37 } \
+  }
+#define PERFORMANCE_EX_PROTOCOL_GUID                                               \
+  {                                                                                \
+    0x1EA81BEC, 0xF01A, 0x4D98, { 0xA2, 0x01, 0x4A, 0x61, 0xCE, 0x2F, 0xC0, 0x22 } \
+  }
 
 typedef EFI_STATUS(EFIAPI *PERFORMANCE_START_GAUGE)(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
                                                     UINT64 TimeStamp);

@@ -78,7 +78,7 @@ UEFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 #define MAX_BIT 0x8000000000000000ULL
 #define ENCODE_ERROR(StatusCode) ((RETURN_STATUS)(MAX_BIT | (StatusCode)))
 #define ENCODE_WARNING(StatusCode) ((RETURN_STATUS)(StatusCode))
-#define RETURN_ERROR(StatusCode) (((RETURN_STATUS)(StatusCode) & MAX_BIT) != 0)
+#define RETURN_ERROR(StatusCode) (((RETURN_STATUS)(StatusCode)&MAX_BIT) != 0)
 #define EFI_ERROR(StatusCode) RETURN_ERROR(StatusCode)
 
 #define RETURN_SUCCESS ((RETURN_STATUS)0)

@@ -31,8 +31,8 @@ VOID EFIAPI DebugPrint(UINTN ErrorLevel, CONST CHAR8 *Format, ...) {
 VOID EFIAPI DebugAssert(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *Description) {
   CHAR8 Buffer[MAX_DEBUG_MESSAGE_LENGTH];
   // %d takes 32 bits; no source file reaches two thousand million lines.
-  UINTN Length = AsciiSPrint(Buffer, sizeof(Buffer), "ASSERT %a(%d): %a\n", FileName,
-                             static_cast<INT32>(LineNumber), Description);
+  UINTN Length =
+      AsciiSPrint(Buffer, sizeof(Buffer), "ASSERT %a(%d): %a\n", FileName, static_cast<INT32>(LineNumber), Description);
   SerialPortWrite(reinterpret_cast<UINT8 *>(Buffer), Length);
 
   if (PropertySet(DEBUG_PROPERTY_ASSERT_BREAKPOINT_ENABLED)) {

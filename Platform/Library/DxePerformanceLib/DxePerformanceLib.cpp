@@ -31,9 +31,7 @@ static BOOLEAN FindRecorder(VOID) {
   return FALSE;
 }
 
-BOOLEAN EFIAPI PerformanceMeasurementEnabled(VOID) {
-  return (PcdGet(PcdPerformanceLibraryPropertyMask) & 0x01) != 0;
-}
+BOOLEAN EFIAPI PerformanceMeasurementEnabled(VOID) { return (PcdGet(PcdPerformanceLibraryPropertyMask) & 0x01) != 0; }
 
 RETURN_STATUS EFIAPI StartPerformanceMeasurement(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
                                                  UINT64 TimeStamp) {
