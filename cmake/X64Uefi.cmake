@@ -22,3 +22,8 @@ set(CMAKE_CXX_FLAGS_INIT "${ZELMO_FIRMWARE_FLAGS} -fno-exceptions -fno-rtti")
 set(CMAKE_C_LINK_EXECUTABLE "lld-link <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
 set(CMAKE_CXX_LINK_EXECUTABLE "lld-link <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
 set(CMAKE_EXECUTABLE_SUFFIX .efi)
+
+# For a Windows target CMake takes clang for an MSVC-like compiler and asks it for no header
+# dependencies, so a changed header would rebuild nothing; clang's own driver writes them.
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
