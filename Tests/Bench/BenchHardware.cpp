@@ -3,6 +3,9 @@
 #include <Library/IoLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
+// These registers are defined here from the hardware's behaviour, on purpose apart from the
+// libraries' definitions: a read-back that shared the driver's constants would agree with them
+// even when they are wrong, and could not catch it.
 enum class CMOS_PORT : UINT16 { Index = 0x70, Data = 0x71 };
 enum class UART_REGISTER : UINT8 { DivisorLow = 0, DivisorHigh = 1, LineControl = 3 };
 enum class PCI_PORT : UINT16 { Address = 0xCF8, Data = 0xCFC };

@@ -6,7 +6,8 @@
 
 #include <Uefi.h>
 
-// The CMOS register whose bits 1-2 choose the driver's baud rate.
+// The CMOS register whose bits 1-2 choose the driver's baud rate. Like every register the bench
+// reads back, written down here apart from the driver's configuration, which it checks.
 inline constexpr UINT8 kCmosBaudSelection = 0x6F;
 
 UINT8 CmosRead(UINT8 Register);
