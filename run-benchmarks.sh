@@ -6,7 +6,7 @@
 #  - port and configuration-space accesses per transmitted byte for a 40-byte line, on the fixed
 #    UART and through one bridge (the board simulator's trace);
 #  - the wall time of each bench scenario in OVMF under QEMU, one at a time.
-# With --update-copy the report also replaces the committed copy, Tests/Bench/REPORT.md.
+# With --update-copy the report also replaces the committed copy, Tests/Benchmark/REPORT.md.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -51,7 +51,7 @@ image_section() {
 }
 
 echo "== callgrind: forwarded marks"
-valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" "$out/Tests/Bench/ZelmoForwardingCost" \
+valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" "$out/Tests/Benchmark/ZelmoForwardingCost" \
   >"$out/forwarding.txt" 2>"$out/callgrind.log"
 marks=$(awk '/marks-per-path/ { print $2 }' "$out/forwarding.txt")
 inclusive() {
@@ -64,7 +64,7 @@ recorder=$(inclusive '[(]anonymous namespace[)]::CountMark')
 per_mark() { awk -v a="$1" -v n="$marks" 'BEGIN { printf "%.1f", a / n }'; }
 
 echo "== simulator: accesses per byte"
-"$out/Tests/Bench/ZelmoSerialAccesses" >"$out/accesses.txt"
+"$out/Tests/Benchmark/ZelmoSerialAccesses" >"$out/accesses.txt"
 
 echo "== bench: each scenario alone"
 ctest --preset firmware -j 1 >"$out/bench-times.txt" 2>&1 || true
@@ -126,6 +126,6 @@ ctest --preset firmware -j 1 >"$out/bench-times.txt" 2>&1 || true
     printf "| `%s` | %s | %s |\n", name, result, $(NF - 1) }' "$out/bench-times.txt"
 } >"$report"
 
-[ "$update_copy" -eq 0 ] || cp "$report" Tests/Bench/REPORT.md
+[ "$update_copy" -eq 0 ] || cp "$report" Tests/Benchmark/REPORT.md
 echo "== report: $report"
 cat "$report"
