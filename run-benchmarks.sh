@@ -15,7 +15,7 @@ update_copy=0
 
 Tests/Bench/install-packages.sh valgrind qemu-system-x86 ovmf
 jobs=$(nproc)
-for preset in firmware firmware-qemupciuart benchmark; do
+for preset in firmware benchmark; do
   echo "== build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" >/dev/null
@@ -80,7 +80,7 @@ ctest --preset firmware -j 1 >"$out/bench-times.txt" 2>&1 || true
   echo "## Image size"
   echo
   image_section "Driver, shipped board" "build/firmware/$driver_path"
-  image_section "Driver, QemuPciUart board" "build/firmware-qemupciuart/$driver_path"
+  image_section "Driver, QemuPciUart board" "build/firmware/Boards/QemuPciUart/$driver_path"
   image_section "Sample client" "build/firmware/Application/ZelmoSampleClient.efi"
   echo "## Instructions per forwarded mark"
   echo

@@ -8,26 +8,22 @@ Tests/Bench/install-packages.sh cmake ninja-build clang lld llvm libgtest-dev li
   qemu-system-x86 ovmf
 
 jobs=$(nproc)
-for preset in firmware firmware-qemupciuart host; do
+for preset in firmware host; do
   echo "== build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-firmware=build/firmware
-work=build/demo
+# The bench scenario sample-client (Tests/Bench/Scenarios.cmake) is the demo.
+log=build/firmware/Tests/Bench/sample-client/serial.log
 echo "== boot: OVMF under QEMU; the bench loads the driver, then starts the sample client"
 set +e
-Tests/Bench/run-scenario.sh --scenario sample-client \
-  --bench "$firmware/Tests/Bench/ZelmoBench.efi" \
-  --driver "$firmware/Feature/ZelmoPerformanceMeasurementDxe/ZelmoPerformanceMeasurementDxe.efi" \
-  --client "$firmware/Application/ZelmoSampleClient.efi" \
-  --source "$PWD" --work "$work" --timeout 120
+ctest --preset firmware -R '^bench\.sample-client$'
 status=$?
 set -e
 
 # The console lines of the driver's load and of the client, without the terminal's escapes.
-echo "== from the serial log ($work/serial.log):"
-tr -d '\r\000' <"$work/serial.log" | sed -e 's/\x1b\[[0-9;=]*[a-zA-Z]//g' |
+echo "== from the serial log ($log):"
+tr -d '\r\000' <"$log" | sed -e 's/\x1b\[[0-9;=]*[a-zA-Z]//g' |
   sed -n -e 's/^ZELMO-BENCH: info /  /p' -e 's/^SampleClient: /  client: /p'
 exit "$status"

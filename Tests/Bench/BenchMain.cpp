@@ -31,7 +31,8 @@ EFI_GUID gEfiSimpleFileSystemProtocolGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID
 EFI_GUID gEfiCpuArchProtocolGuid = EFI_CPU_ARCH_PROTOCOL_GUID;
 
 // The board as the driver should leave it: the LPC bridge at 0:31.0 decoding the legacy serial
-// and super-I/O ranges, the UART at 0x3F8 at the CMOS-selected divisor with 8N1.
+// and super-I/O ranges, the UART at 0x3F8 at the CMOS-selected divisor with 8N1. Written down
+// here rather than taken from the driver's configuration, which these values check.
 static constexpr UINT8 kLpcDevice = 31;
 static constexpr UINT8 kLpcDecodeRegister = 0x80;
 static constexpr UINT32 kLpcDecodeRouted = 0x040B1010;
@@ -166,8 +167,8 @@ static VOID CheckBenchMark(UINTN Index, MARK_KIND Kind, BOOLEAN Extended) {
 
 static VOID CheckMarkCount(UINTN Expected) { BenchCheckCount("marks-recorded", RecorderMarksReceived(), Expected); }
 
-// Scenario 1, and the two that need a driver already loaded: the shipped image without any
-// performance protocol, the board registers it leaves, and a second copy of it.
+// The shipped image without any performance protocol, the board registers it leaves, and a
+// second copy of it.
 static VOID ScenarioShipped(VOID) {
   SetBaudSelection(0x00);
   CONST UINT32 LpcBefore = PciConfigRead32(kLpcDevice, 0, kLpcDecodeRegister);
@@ -198,7 +199,7 @@ static VOID ScenarioShipped(VOID) {
   LoadDriverAgainWithBreakpointHandler();
 }
 
-// Scenario 4: CMOS selects 19200 baud, which the driver programs as divisor 6.
+// CMOS selects 19200 baud, which the driver programs as divisor 6.
 static VOID ScenarioCmos19200(VOID) {
   SetBaudSelection(0x04);
   if (LoadDriverOnce() != NULL) {
@@ -206,7 +207,7 @@ static VOID ScenarioCmos19200(VOID) {
   }
 }
 
-// Scenario 2: which recorder the marks reach, and when. With both installed, the basic one goes
+// Which recorder the marks reach, and when. With both installed, the basic one goes
 // first, so that finding the extended one is not an accident of order.
 static VOID MarksReachRecorder(BOOLEAN InstallBasic, BOOLEAN InstallExtended) {
   if (InstallBasic) {
@@ -245,8 +246,8 @@ static VOID ScenarioRecorderLate(VOID) {
   CheckBenchMark(2, MARK_KIND::End, TRUE);
 }
 
-// Scenario 5, with the image built for the PCI UART board: the second copy's assertion line
-// must reach the PCI UART, which run-scenario.sh reads from its own log.
+// With the image built for the PCI UART board: the second copy's assertion line must reach the
+// PCI UART, which run-scenario.sh reads from its own log.
 static VOID ScenarioPciUart(VOID) {
   if (LoadDriverOnce() != NULL) {
     LoadDriverAgainWithBreakpointHandler();
@@ -312,16 +313,26 @@ struct BENCH_SCENARIO {
   VOID (*Run)(VOID);
 };
 
-static constexpr BENCH_SCENARIO kScenarios[] = {
-    {"shipped", ScenarioShipped},
-    {"cmos-19200", ScenarioCmos19200},
-    {"recorder-extended", ScenarioRecorderExtended},
-    {"recorder-basic", ScenarioRecorderBasic},
-    {"recorder-both", ScenarioRecorderBoth},
-    {"recorder-late", ScenarioRecorderLate},
-    {"pci-uart", ScenarioPciUart},
-    {"sample-client", ScenarioSampleClient},
-};
+// Scenario names, one per entry of Tests/Bench/Scenarios.cmake. A scenario function without an
+// entry stays unused and fails the build, an entry without its function does too.
+#include "BenchScenarios.h"
+
+// Scenario.txt is read into a buffer of this size, its terminating NUL included.
+static constexpr UINTN kScenarioNameCapacity = 32;
+
+static constexpr BOOLEAN ScenarioNamesFit(VOID) {
+  for (CONST BENCH_SCENARIO &Scenario : kScenarios) {
+    UINTN Length = 0;
+    while (Scenario.Name[Length] != '\0') {
+      Length++;
+    }
+    if (Length >= kScenarioNameCapacity) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+static_assert(ScenarioNamesFit(), "a scenario name in Tests/Bench/Scenarios.cmake is longer than 31 characters");
 
 extern "C" EFI_STATUS EFIAPI BenchMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
@@ -331,7 +342,7 @@ extern "C" EFI_STATUS EFIAPI BenchMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   // The boot manager arms a watchdog for the boot option; the script's time limit replaces it.
   gBS->SetWatchdogTimer(0, 0, 0, NULL);
 
-  CHAR8 Scenario[32];
+  CHAR8 Scenario[kScenarioNameCapacity];
   EFI_STATUS Status = BenchReadFile(BENCH_SCENARIO_PATH, Scenario, sizeof(Scenario));
   for (UINTN Index = 0; Scenario[Index] != '\0'; Index++) {
     if (Scenario[Index] == '\r' || Scenario[Index] == '\n' || Scenario[Index] == ' ') {

@@ -1,6 +1,5 @@
 // QEMU's q35 machine with a PCI UART (pci-serial, 1b36:0002) behind a PCI Express root port at
-// 0:28.0, as the firmware bench starts it:
-//   -device pcie-root-port,id=rp1,bus=pcie.0,addr=0x1c,chassis=1 -device pci-serial,bus=rp1,...
+// 0:28.0, as the firmware bench starts it with the devices in QemuDevices.txt beside this file.
 // The firmware's enumeration gives the root port secondary bus 1 and the I/O window
 // 0x6000-0x6FFF, and the UART an I/O BAR in it; the host bridge's PCIEXBAR opens the PCI Express
 // window at 0xB0000000.

@@ -1,0 +1,49 @@
+# The firmware bench's scenarios, one entry each: everything about a scenario except its code in
+# the bench application. Tests/Bench/CMakeLists.txt registers each as the ctest "bench.<name>",
+# generates the bench application's dispatch from this table (name "cmos-19200" runs the
+# function ScenarioCmos19200 in BenchMain.cpp) and passes the rest to run-scenario.sh.
+#
+#   zelmo_bench_scenario(<name>
+#     BOARD <board>                 board folder (Feature/ZelmoPerformanceMeasurementDxe/Boards/)
+#                                   whose driver image goes on the volume, and whose
+#                                   QemuDevices.txt QEMU adds to the machine
+#     [VOLUME <image>[=<path>]...]  more files on the volume: a target of this build or a file
+#                                   under Tests/Bench/, at <path> (default EFI/Zelmo/<file name>)
+#     [CHECKS <check>...]           checks of the serial logs, named functions check_<check> in
+#                                   run-scenario.sh (dashes become underscores)
+#     [QEMU_OPTIONS <argument>...]  more arguments for QEMU
+#     [TIMEOUT <seconds>]           QEMU's time limit (default 240)
+#     [KEEP <path>...])             files the run leaves on the volume, copied into the work folder
+#
+# <name> is lower case words joined by dashes, at most 31 characters. Every scenario runs the
+# bench application, whose report (one PASS or FAIL line per check) run-scenario.sh judges
+# before the CHECKS.
+
+# The shipped image without any performance protocol: protocol found, version 0x01000000, 4000
+# marks return, nothing on the serial port during the load and the marks; UART divisor 1 and line
+# control 0x03 with CMOS 0x6F = 0x00; LPC register 0x80 = 0x040B1010; a second load writes the
+# assertion line on the console, takes the breakpoint once, and the protocol is on two handles.
+zelmo_bench_scenario(shipped BOARD Shipped
+  CHECKS quiet-first-load quiet-marks assertion-on-console)
+
+# CMOS 0x6F = 0x04 before the load: divisor 6, line control 0x03.
+zelmo_bench_scenario(cmos-19200 BOARD Shipped)
+
+# Marks arrive with the caller's handle, token, module (same pointers) and time stamp,
+# identifier 0: on the extended performance protocol; on the basic one when only it exists; only
+# on the extended one when both do; after a late installation, the later marks.
+zelmo_bench_scenario(recorder-extended BOARD Shipped)
+zelmo_bench_scenario(recorder-basic BOARD Shipped)
+zelmo_bench_scenario(recorder-both BOARD Shipped)
+zelmo_bench_scenario(recorder-late BOARD Shipped)
+
+# The QemuPciUart board's image with a PCI UART behind a root port: a second load's assertion
+# line appears once in the PCI UART's log, and nothing on the firmware console.
+zelmo_bench_scenario(pci-uart BOARD QemuPciUart
+  CHECKS assertion-on-pci-uart quiet-second-load)
+
+# The demo (run-demo.sh): the sample client prints version 0x01000000, and its start and end
+# marks reach the recorder through the driver with its image handle, token and module.
+zelmo_bench_scenario(sample-client BOARD Shipped
+  VOLUME ZelmoSampleClient
+  CHECKS client-version)
