@@ -151,7 +151,7 @@ qemu=(qemu-system-x86_64 -machine q35 -m 256 -smp 1
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf/OVMF_CODE_4M.fd"
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd"
   -drive format=raw,file=fat:rw:"$work/volume"
-  -nographic -no-reboot -monitor none -display none -vga none -net none
+  -nographic -monitor none -display none -vga none -net none
   -serial file:"$log")
 while read -r option value; do
   case "$option" in '' | '#'*) continue ;; esac
@@ -159,7 +159,8 @@ while read -r option value; do
 done <"$devices"
 qemu+=("${qemu_args[@]}")
 
-# One boot until QEMU exits, judged by how it ended.
+# One boot until QEMU exits, judged by how it ended. A boot that should end at the bench's
+# shutdown or reset passes -no-reboot.
 boot() {
   local status
   set +e
@@ -174,7 +175,7 @@ boot() {
 }
 
 started=$(date +%s.%N)
-boot "${qemu[@]}"
+boot "${qemu[@]}" -no-reboot
 elapsed=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 for path in "${keep[@]}"; do
   cp "$work/volume/$path" "$work/" 2>/dev/null || fail "the run left no $path on the volume"
