@@ -22,3 +22,8 @@ set(CMAKE_CXX_FLAGS_INIT "${ZELMO_FIRMWARE_FLAGS} -fno-exceptions -fno-rtti")
 set(CMAKE_C_LINK_EXECUTABLE "lld-link <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
 set(CMAKE_CXX_LINK_EXECUTABLE "lld-link <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
 set(CMAKE_EXECUTABLE_SUFFIX .efi)
+
+# The Generic system sets no dependency-file flags, and without them an object is not rebuilt
+# when a header it includes changes (a board's values, a layout): the image would be stale.
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
