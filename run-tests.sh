@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds both targets and runs every test suite: host, host under the sanitizers, each fuzz
-# target over its seed corpus (the reproducers of every fault found so far), and the firmware
-# bench (the driver image in OVMF under QEMU; the firmware build also builds the image of every
-# other board a bench scenario boots).
+# Builds both targets and runs every test suite: host (with clang and with GCC), host under the
+# sanitizers, each fuzz target over its seed corpus (the reproducers of every fault found so
+# far), and the firmware bench (the driver image in OVMF under QEMU; the firmware build also
+# builds the image of every other board a bench scenario boots).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 jobs=$(nproc)
-for preset in firmware host host-sanitize; do
+for preset in firmware host host-gcc host-sanitize; do
   echo "== build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -16,7 +16,7 @@ done
 echo "== image: two clean builds"
 ZELMO_JOBS=$jobs cmake/CheckReproducibleImage.sh
 
-for preset in host host-sanitize; do
+for preset in host host-gcc host-sanitize; do
   echo "== test: $preset"
   ctest --preset "$preset" -j "$jobs"
 done

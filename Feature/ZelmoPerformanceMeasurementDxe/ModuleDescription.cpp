@@ -8,8 +8,8 @@
 #include <Protocol/LoadedImage.h>
 #include <Protocol/Performance.h>
 #include <Protocol/ZelmoPerformanceMeasurement.h>
+#include <ConfigurationRules.h>
 
-#include "ConfigurationRules.h"
 #include "ZelmoPerformanceMeasurementDxe.h"
 
 EFI_GUID gZelmoPerformanceMeasurementProtocolGuid = ZELMO_PERFORMANCE_MEASUREMENT_PROTOCOL_GUID;

@@ -1,12 +1,28 @@
-# Compiles the module description as the firmware build does, against one of the configurations
-# in BoardConfiguration.h. With EXPECT set, passes only when the compiler stops with output
-# matching it; without, only when the compilation succeeds.
-#   cmake -DCOMPILER=... -DSOURCE_DIR=... -DCASE=... [-DEXPECT=regex] -P CheckRule.cmake
+# Compiles the module description as the firmware build does (the firmware toolchain's compiler
+# and flags, from cmake/X64Uefi.cmake), against one of the configurations in
+# BoardConfiguration.h. With EXPECT set, passes only when the compiler stops with output matching
+# it; without, only when the compilation succeeds.
+#   cmake -DSOURCE_DIR=... -DCASE=... -DWARNINGS=a|b|... -DSTANDARD=... -DINCLUDE_DIRS=a|b|...
+#         -DBOARD_DIR=... [-DEXPECT=regex] -P CheckRule.cmake
+include(${SOURCE_DIR}/cmake/X64Uefi.cmake)
+find_program(Compiler ${CMAKE_CXX_COMPILER})
+if(NOT Compiler)
+  message(FATAL_ERROR "${CASE}: the firmware toolchain's compiler ${CMAKE_CXX_COMPILER} is not installed")
+endif()
+separate_arguments(FirmwareFlags UNIX_COMMAND "${CMAKE_CXX_FLAGS_INIT}")
+
+# The rule cases' board comes first and the selected board's folder goes.
+string(REPLACE "|" ";" Warnings "${WARNINGS}")
+string(REPLACE "|" ";" Folders "${INCLUDE_DIRS}")
+list(REMOVE_ITEM Folders "${BOARD_DIR}")
+set(Includes -I${CMAKE_CURRENT_LIST_DIR})
+foreach(Folder IN LISTS Folders)
+  list(APPEND Includes -I${Folder})
+endforeach()
+
 execute_process(
-  COMMAND ${COMPILER} --target=x86_64-unknown-windows -ffreestanding -nostdlibinc -std=c++20 -fno-exceptions
-    -fno-rtti -Wall -Wextra -Werror -fsyntax-only
-    -I${SOURCE_DIR}/Include -I${SOURCE_DIR}/Platform/Include -I${SOURCE_DIR}/Feature/ZelmoPerformanceMeasurementDxe
-    -I${SOURCE_DIR}/Tests/ConfigurationRules -DZELMO_PATH_CASE=${CASE}
+  COMMAND ${Compiler} ${FirmwareFlags} -std=c++${STANDARD} ${Warnings} -fsyntax-only
+    ${Includes} -DZELMO_PATH_CASE=${CASE}
     ${SOURCE_DIR}/Feature/ZelmoPerformanceMeasurementDxe/ModuleDescription.cpp
   RESULT_VARIABLE Result
   OUTPUT_VARIABLE Output

@@ -1,5 +1,7 @@
-// Build configuration of the module being built. Each module's description supplies the record
-// (ModuleConfiguration.h on the include path); this header only says how code reads it.
+// Build configuration of the module being built. The record comes from the configuration layer:
+// each module has its own ModuleConfiguration.h, in Configuration/<module>/, and the platform
+// objects of its image are compiled with that folder on the include path. This header only says
+// how code reads the record.
 //
 // Firmware build: the record is a compile-time constant, so every test on a value folds away, and
 // the few values that live in writable data are read from a small writable copy.

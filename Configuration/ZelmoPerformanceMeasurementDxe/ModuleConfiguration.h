@@ -1,6 +1,8 @@
 // Every build value of this module, with the value it ships with. This is the only place a value
 // is written down; a board changes values in its own file, Boards/<board>/BoardConfiguration.h
-// (selected with -DZELMO_BOARD=<board>), and host tests change them per test through gPcd.
+// next to this one (selected with -DZELMO_BOARD=<board>), and host tests change them per test
+// through gPcd. The platform and library code linked into this module's image reads the record
+// through Library/PcdLib.h, compiled against this folder.
 #ifndef ZELMO_MODULE_CONFIGURATION_H_
 #define ZELMO_MODULE_CONFIGURATION_H_
 
@@ -23,10 +25,13 @@ struct PCD_CONFIG {
   UINT8 PcdPerformanceLibraryPropertyMask;  // 0x01: measurement enabled
 
   // Serial port.
-  UINT64 PcdSerialRegisterBase;        // fixed UART base; for a PCI UART, what an unset BAR receives
-  BOOLEAN PcdSerialUseMmio;            // FALSE: port I/O, TRUE: memory-mapped registers
-  UINT32 PcdSerialBaudRate;            // Hz, for the already-initialised test only
-  UINT32 PcdSerialClockRate;           // UART input clock in Hz, for the already-initialised test only
+  UINT64 PcdSerialRegisterBase;  // fixed UART base; for a PCI UART, what an unset BAR receives
+  BOOLEAN PcdSerialUseMmio;      // FALSE: port I/O, TRUE: memory-mapped registers
+  // Nominal rate and input clock, both in Hz. Nothing reads them at run time: the divisor comes
+  // from CMOS 0x6F, and the already-initialised test compares the UART's divisor with that one.
+  // The build still requires a pair that gives a divisor (ConfigurationRules.h).
+  UINT32 PcdSerialBaudRate;
+  UINT32 PcdSerialClockRate;
   UINT8 PcdSerialLineControl;          // low six bits: data bits, stop bits, parity
   UINT8 PcdSerialFifoControl;          // only 0x01 (enable) and 0x20 (64-byte FIFO) are programmed
   UINT32 PcdSerialExtendedTxFifoSize;  // transmit depth when 0x01 and 0x20 are both set
