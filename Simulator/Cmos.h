@@ -14,6 +14,9 @@ namespace Sim {
 
 class Cmos : public Device {
  public:
+  // Defined here from the chipset's behaviour, never taken from the libraries' register headers: this model
+  // is the oracle the libraries are checked against, and one that shared their constants could not
+  // catch a wrong one.
   static constexpr std::uint64_t kIndexPort = 0x70;
   static constexpr std::uint8_t kNmiMask = 0x80;
 

@@ -11,6 +11,9 @@
 
 namespace Sim {
 
+// The boards' addresses are defined here, never taken from the libraries' register headers:
+// the boards are the oracle the libraries are checked against, and one that shared their
+// constants could not catch a wrong one.
 inline constexpr std::uint64_t kCom1Base = 0x3F8;
 inline constexpr std::uint64_t kCom2Base = 0x2F8;
 inline constexpr std::uint8_t kCmosBaudRegister = 0x6F;

@@ -18,6 +18,10 @@
 
 namespace Sim {
 
+// Defined here from the hardware's behaviour, never taken from the libraries' register headers:
+// these models are the oracle the libraries are checked against, and one that shared their
+// constants could not catch a wrong one.
+
 // Offsets in the configuration header common to every function.
 enum class PciConfig : std::uint16_t {
   VendorId = 0x00,

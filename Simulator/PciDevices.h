@@ -12,6 +12,10 @@
 
 namespace Sim {
 
+// Defined here from the hardware's behaviour, never taken from the libraries' register headers:
+// these models are the oracle the libraries are checked against, and one that shared their
+// constants could not catch a wrong one.
+
 // Offsets in the type-1 header.
 enum class PciBridgeConfig : std::uint16_t {
   PrimaryBus = 0x18,

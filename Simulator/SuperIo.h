@@ -23,6 +23,9 @@ namespace Sim {
 
 class SuperIo : public Device {
  public:
+  // Defined here from the part's configuration layout, never taken from the libraries' register headers: this model
+  // is the oracle the libraries are checked against, and one that shared their constants could not
+  // catch a wrong one.
   static constexpr std::uint8_t kSelect = 0x07;
   static constexpr std::uint8_t kActivate = 0x30;
   static constexpr std::uint8_t kBaseHigh = 0x60;

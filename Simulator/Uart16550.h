@@ -20,6 +20,9 @@ namespace Sim {
 class Uart16550 : public Device {
  public:
   // Register offsets and bits, named as the datasheet does.
+  // Defined here from the datasheet, never taken from the libraries' register headers: this model
+  // is the oracle the libraries are checked against, and one that shared their constants could not
+  // catch a wrong one.
   enum Offset : std::uint8_t {
     Data = 0,
     InterruptEnable = 1,

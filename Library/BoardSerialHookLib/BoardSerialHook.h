@@ -4,6 +4,7 @@
 
 #include <Uefi.h>
 #include <Library/RegisterValue.h>
+#include <Register/PciConfigPort.h>
 
 // Registers of the super I/O, in the ISA Plug and Play configuration layout.
 enum class SUPER_IO_REGISTER : UINT8 {
@@ -75,10 +76,6 @@ inline constexpr UINT32 kLpcDecodeEnables = 0x040B;  // COM A, COM B, floppy ran
 inline constexpr UINT32 kLpcDecodeValue = (kLpcDecodeEnables << 16) | kLpcDecodeRanges;
 static_assert(kLpcDecodeValue == 0x040B1010);
 
-// Configuration address for the 0xCF8 mechanism: enable bit, bus, device, function, register.
-constexpr UINT32 PciConfigAddress(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register) {
-  return 0x80000000U | (Bus << 16) | (Device << 11) | (Function << 8) | (Register & 0xFC);
-}
 inline constexpr UINT32 kLpcDecodeAddress = PciConfigAddress(0, 31, 0, 0x80);
 static_assert(kLpcDecodeAddress == 0x8000F880);
 

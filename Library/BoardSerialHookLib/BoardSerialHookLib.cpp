@@ -6,27 +6,25 @@
 
 namespace {
 
-enum class PORT : UINT16 {
-  PciConfigAddress = 0xCF8,
-  PciConfigData = 0xCFC,
-  SuperIoIndex = 0x370,
-  SuperIoData = 0x371,
+enum class SUPER_IO_PORT : UINT16 {
+  Index = 0x370,
+  Data = 0x371,
 };
 
 UINT8 ReadActivate(SUPER_IO_DEVICE Device) {
-  IoWrite8(Raw(PORT::SuperIoIndex), Raw(SUPER_IO_REGISTER::LogicalDeviceSelect));
-  IoWrite8(Raw(PORT::SuperIoData), Raw(Device));
-  IoWrite8(Raw(PORT::SuperIoIndex), Raw(SUPER_IO_REGISTER::Activate));
-  return IoRead8(Raw(PORT::SuperIoData));
+  IoWrite8(Raw(SUPER_IO_PORT::Index), Raw(SUPER_IO_REGISTER::LogicalDeviceSelect));
+  IoWrite8(Raw(SUPER_IO_PORT::Data), Raw(Device));
+  IoWrite8(Raw(SUPER_IO_PORT::Index), Raw(SUPER_IO_REGISTER::Activate));
+  return IoRead8(Raw(SUPER_IO_PORT::Data));
 }
 
 }  // namespace
 
 VOID ConfigureSuperIo(VOID) {
   for (const SUPER_IO_INIT_ENTRY &Entry : SuperIoInitTable) {
-    IoWrite8(Raw(PORT::SuperIoIndex), Entry.Index);
-    const UINT8 Current = IoRead8(Raw(PORT::SuperIoData));
-    IoWrite8(Raw(PORT::SuperIoData), static_cast<UINT8>((Current & Entry.AndMask) | Entry.OrValue));
+    IoWrite8(Raw(SUPER_IO_PORT::Index), Entry.Index);
+    const UINT8 Current = IoRead8(Raw(SUPER_IO_PORT::Data));
+    IoWrite8(Raw(SUPER_IO_PORT::Data), static_cast<UINT8>((Current & Entry.AndMask) | Entry.OrValue));
   }
 
   // Both are read before either is judged. Only exactly 1 counts: a set bit 0 among other bits is
@@ -38,16 +36,16 @@ VOID ConfigureSuperIo(VOID) {
   }
 
   for (const SUPER_IO_UART_ENTRY &Entry : SuperIoUartTable) {
-    IoWrite8(Raw(PORT::SuperIoIndex), Entry.Index);
-    IoWrite8(Raw(PORT::SuperIoData), Entry.Value);
+    IoWrite8(Raw(SUPER_IO_PORT::Index), Entry.Index);
+    IoWrite8(Raw(SUPER_IO_PORT::Data), Entry.Value);
   }
 }
 
 VOID ConfigureLpcDecode(VOID) {
   // One plain write of all four decode registers: what the bridge held before is not kept, and
   // the address stays in 0xCF8.
-  IoWrite32(Raw(PORT::PciConfigAddress), kLpcDecodeAddress);
-  IoWrite32(Raw(PORT::PciConfigData), kLpcDecodeValue);
+  IoWrite32(Raw(PCI_CONFIG_PORT::Address), kLpcDecodeAddress);
+  IoWrite32(Raw(PCI_CONFIG_PORT::Data), kLpcDecodeValue);
   ConfigureSuperIo();
 }
 

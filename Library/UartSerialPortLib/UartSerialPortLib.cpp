@@ -4,21 +4,13 @@
 #include <Library/PcdLib.h>
 #include <Library/PlatformHookLib.h>
 #include <Library/SerialPortLib.h>
+#include <Register/Cmos.h>
 
 #include "PciUartLocator.h"
 #include "UartRegisters.h"
 #include "UartSerialPortLibInternal.h"
 
 namespace {
-
-// Bits 1-2 of CMOS register 0x6F select the debug port's rate, so that it can be changed without
-// rebuilding the image.
-enum class CMOS_PORT : UINT16 {
-  Index = 0x70,
-  Data = 0x71,
-};
-constexpr UINT8 kCmosBaudRegister = 0x6F;
-constexpr UINT8 kCmosBaudBits = 0x06;
 
 // The divisor the CMOS selection asks for, indexed by its bits 1-2. The 115200 is the rate a
 // divisor of 1 gives with the standard 1.8432 MHz clock, not a configured value.
@@ -42,9 +34,9 @@ VOID WaitForLineStatus(UINTN Base, UINT8 Mask) {
 }
 
 UINT16 CmosSelectedDivisor() {
-  IoWrite8(static_cast<UINTN>(CMOS_PORT::Index), kCmosBaudRegister);
-  const UINT8 Selection = IoRead8(static_cast<UINTN>(CMOS_PORT::Data));
-  return kCmosDivisors[(Selection & kCmosBaudBits) >> 1];
+  IoWrite8(Raw(CMOS_PORT::Index), Raw(CMOS_REGISTER::SerialBaudSelection));
+  const UINT8 Selection = IoRead8(Raw(CMOS_PORT::Data));
+  return kCmosDivisors[(Selection & Raw(CMOS_SERIAL_BAUD_SELECTION::Rate)) >> 1];
 }
 
 // Reads the divisor latch and leaves DLAB clear, whatever it was before.
@@ -159,6 +151,7 @@ UINTN EFIAPI SerialPortWrite(UINT8 *Buffer, UINTN NumberOfBytes) {
   while (NumberOfBytes > 0) {
     // A PCI UART is walked to afresh for each chunk. A walk that fails here leaves no register to
     // ask, and the line ends as if the FIFOs were found off.
+    // The fresh base serves the FIFO check only; the first base serves everything else.
     const UINTN Fresh = SerialPortFindRegisterBase();
     if (Fresh == 0 || (SerialPortReadReg(Fresh, UART_REGISTER::InterruptIdentification) &
                        Raw(UART_INTERRUPT_IDENTIFICATION::FifosEnabled)) == 0) {
