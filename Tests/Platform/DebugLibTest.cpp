@@ -104,6 +104,20 @@ TEST_F(DebugLib, AssertEfiErrorMessageFollowsTheDebugFilters) {
   }
 }
 
+// A status argument read again for the message could name another status than the one tested,
+// and repeat whatever the call does.
+TEST_F(DebugLib, AssertEfiErrorEvaluatesItsStatusOnceWhenTheMessagePrints) {
+  gPcd.PcdDebugPrintErrorLevel = DEBUG_ERROR;
+  const RETURN_STATUS Answers[] = {RETURN_DEVICE_ERROR, RETURN_SUCCESS};
+  unsigned Calls = 0;
+  auto NextStatus = [&] { return Answers[Calls++ % 2]; };
+  ASSERT_EFI_ERROR(NextStatus());  // line: status with a side effect
+  EXPECT_EQ(Calls, 1u);
+  EXPECT_EQ(Serial(), "\r\nASSERT_EFI_ERROR (Status = Device Error)\r\n" +
+                          AssertLine(kThisFile, LineOf(kThisFile, std::string("line: ") + "status with a side effect"),
+                                     "!EFI_ERROR (NextStatus())"));
+}
+
 TEST_F(DebugLib, DebugMessagesPassThreeFilters) {
   gPcd.PcdDebugPrintErrorLevel = DEBUG_ERROR | DEBUG_WARN;
   DEBUG((DEBUG_WARN, "warn %d\n", 1));

@@ -77,15 +77,17 @@ UEFI_C_END
     }                                  \
   } while (FALSE)
 
-// With assertions off the status is not examined at all.
-#define ASSERT_EFI_ERROR(StatusParameter)                                              \
-  do {                                                                                 \
-    if (DebugAssertEnabled()) {                                                        \
-      if (EFI_ERROR(StatusParameter)) {                                                \
-        DEBUG((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", (StatusParameter))); \
-        DEBUG_ASSERT_REPORT("!EFI_ERROR (" #StatusParameter ")");                      \
-      }                                                                                \
-    }                                                                                  \
+// With assertions off the status is not examined at all; otherwise it is evaluated exactly once,
+// so an argument with side effects acts once whether or not the message passes its filters.
+#define ASSERT_EFI_ERROR(StatusParameter)                                            \
+  do {                                                                               \
+    if (DebugAssertEnabled()) {                                                      \
+      const EFI_STATUS AssertedStatus_ = (StatusParameter);                          \
+      if (EFI_ERROR(AssertedStatus_)) {                                              \
+        DEBUG((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", AssertedStatus_)); \
+        DEBUG_ASSERT_REPORT("!EFI_ERROR (" #StatusParameter ")");                    \
+      }                                                                              \
+    }                                                                                \
   } while (FALSE)
 
 // Reports a protocol that somebody already publishes: in the whole database when Handle is NULL,
