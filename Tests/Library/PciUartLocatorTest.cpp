@@ -11,6 +11,7 @@
 
 #include "Library/UartSerialPortLib/PciUartLocator.h"
 #include "PcdFixture.h"
+#include "PciUartPath.h"
 #include "Simulator/PciBoards.h"
 
 namespace {
@@ -55,19 +56,9 @@ const Trace kRootPortIoEnable = {R16(0, 28, 0, 0x04, 0x0007), W16(0, 28, 0, 0x04
 
 class Locator : public ::testing::Test {
  protected:
-  // The path the board's setup describes, then the terminator.
-  static void UsePathOf(const Sim::PciUartBoardSetup &Setup) {
-    unsigned Entry = 0;
-    for (const Sim::PciBridgeSlot &Bridge : Setup.Bridges) {
-      gPcd.PcdSerialPciDeviceInfo[Entry++] = {Bridge.Device, Bridge.Function, Bridge.Setup.PowerManagementRegister};
-    }
-    gPcd.PcdSerialPciDeviceInfo[Entry++] = {Setup.UartDevice, Setup.UartFunction, Setup.Uart.PowerManagementRegister};
-    gPcd.PcdSerialPciDeviceInfo[Entry] = {PCI_UART_DEVICE_END, 0xFF, 0};
-  }
-
   // Builds the board, runs one lookup on it from a clean trace.
   UINTN Locate(const Sim::PciUartBoardSetup &Setup) {
-    UsePathOf(Setup);
+    UsePciUartPathOf(Setup);
     Board.reset();  // boards are active in the order they are built and go in reverse
     Board = std::make_unique<Sim::PciUartBoard>(Setup);
     Board->ClearTrace();

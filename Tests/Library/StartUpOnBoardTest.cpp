@@ -9,6 +9,7 @@
 
 #include "DriverBoot.h"
 #include "PcdFixture.h"
+#include "PciUartPath.h"
 #include "Simulator/LegacyBoards.h"
 #include "SourceLines.h"
 
@@ -71,10 +72,7 @@ class StartUpWithAnUnreachablePciUart : public StartUpOnQ35 {
   StartUpWithAnUnreachablePciUart() {
     Board.Pci.Attach(28, 0, RootPort);
     RootPort.Attach(0, 0, Function);
-    gPcd.PcdPciExpressBaseAddress = Sim::kQ35EcamBase;
-    gPcd.PcdSerialPciDeviceInfo[0] = {28, 0, 0};
-    gPcd.PcdSerialPciDeviceInfo[1] = {0, 0, 0};
-    gPcd.PcdSerialPciDeviceInfo[2] = {PCI_UART_DEVICE_END, 0xFF, 0};
+    UsePciUartPath(Sim::kQ35EcamBase, {{28, 0, 0}, {0, 0, 0}});
   }
 
   std::size_t Walks(std::size_t End) const {

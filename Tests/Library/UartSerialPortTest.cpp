@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "Library/UartSerialPortLib/UartSerialPortLibInternal.h"
+#include "DeviceTap.h"
 #include "PcdFixture.h"
+#include "PciUartPath.h"
+#include "RowName.h"
+#include "SecondaryBusLoss.h"
 #include "Simulator/LegacyBoards.h"
 #include "Simulator/PciBoards.h"
 
@@ -317,28 +322,16 @@ TEST_F(Writing, InterruptIdentificationDecidesWhetherTheWriteGoesOn) {
   }
 }
 
-// Forwards to the UART and reports the FIFOs off from the given identification read on, as a
-// port that something else reprogrammed mid-line would.
-class FifosTurnOff : public Sim::Device {
- public:
-  FifosTurnOff(Uart16550 &Inner, unsigned GoodReads) : Inner_(Inner), GoodReads_(GoodReads) {}
-  std::uint64_t Read(std::uint64_t Offset, std::uint8_t Width) override {
-    if (Offset == Uart16550::Identification && GoodReads_-- == 0) {
+TEST_F(Writing, FailedCheckOfALaterChunkReturnsZeroButKeepsWhatWasSent) {
+  // From the second identification read on the FIFOs read off, as on a port that something else
+  // reprogrammed mid-line.
+  unsigned Checks = 0;
+  DeviceTap Front(Uart, [&Checks](std::uint64_t Offset, std::uint8_t) -> std::optional<std::uint64_t> {
+    if (Offset == Uart16550::Identification && ++Checks > 1) {
       return 0x01;
     }
-    return Inner_.Read(Offset, Width);
-  }
-  void Write(std::uint64_t Offset, std::uint8_t Width, std::uint64_t Value) override {
-    Inner_.Write(Offset, Width, Value);
-  }
-
- private:
-  Uart16550 &Inner_;
-  unsigned GoodReads_;
-};
-
-TEST_F(Writing, FailedCheckOfALaterChunkReturnsZeroButKeepsWhatWasSent) {
-  FifosTurnOff Front(Uart, 1);
+    return std::nullopt;
+  });
   Board.Io.Claim(kBase, 8, Front);
   const std::string Text(20, 'y');
   EXPECT_EQ(Write(Text), 0u) << "never a partial count";
@@ -407,27 +400,18 @@ TEST_F(Writing, FlowControlGatesEveryByte) {
                                   IoWrite(kThr, 1, 'o'), IoRead(kMsr, 1, 0x30), IoWrite(kThr, 1, 'k')}));
 }
 
-// Forwards to the UART, but modem status reads Held for the first Reads reads, as a peer that
+// Forwards to the UART, but modem status reads Held for its first two reads, as a peer that
 // raises its lines late would.
-class LinesLate : public Sim::Device {
- public:
-  LinesLate(Uart16550 &Inner, std::uint8_t Held, unsigned Reads) : Inner_(Inner), Held_(Held), Reads_(Reads) {}
-  std::uint64_t Read(std::uint64_t Offset, std::uint8_t Width) override {
-    if (Offset == Uart16550::ModemStatus && Reads_ > 0) {
-      Reads_--;
-      return Held_;
-    }
-    return Inner_.Read(Offset, Width);
-  }
-  void Write(std::uint64_t Offset, std::uint8_t Width, std::uint64_t Value) override {
-    Inner_.Write(Offset, Width, Value);
-  }
-
- private:
-  Uart16550 &Inner_;
-  std::uint8_t Held_;
-  unsigned Reads_;
-};
+DeviceTap LinesLate(Uart16550 &Uart, std::uint8_t Held) {
+  return DeviceTap(Uart,
+                   [Held, Reads = 2u](std::uint64_t Offset, std::uint8_t) mutable -> std::optional<std::uint64_t> {
+                     if (Offset == Uart16550::ModemStatus && Reads > 0) {
+                       Reads--;
+                       return Held;
+                     }
+                     return std::nullopt;
+                   });
+}
 
 TEST_F(Writing, FlowControlWaitsUntilTheLinesAllowTheByte) {
   const struct {
@@ -439,7 +423,7 @@ TEST_F(Writing, FlowControlWaitsUntilTheLinesAllowTheByte) {
   Uart.Read(Uart16550::ModemStatus, 1);
   for (const auto &Case : Cases) {
     gPcd.PcdSerialDetectCable = Case.Cable;
-    LinesLate Late(Uart, Case.Held, 2);
+    DeviceTap Late = LinesLate(Uart, Case.Held);
     Board.Io.Claim(kBase, 8, Late);
     Uart.ClearSent();
     Board.ClearTrace();
@@ -451,7 +435,7 @@ TEST_F(Writing, FlowControlWaitsUntilTheLinesAllowTheByte) {
     EXPECT_EQ(Uart.SentText(), "ab");
 
     // A flush waits on the same lines once the transmitter is empty.
-    LinesLate LateAgain(Uart, Case.Held, 2);
+    DeviceTap LateAgain = LinesLate(Uart, Case.Held);
     Board.Io.Claim(kBase, 8, LateAgain);
     Board.ClearTrace();
     UINT8 Byte = 0;
@@ -464,31 +448,11 @@ TEST_F(Writing, FlowControlWaitsUntilTheLinesAllowTheByte) {
   }
 }
 
-// Reads the root port's secondary bus number as the board holds it for the first Reads reads and
-// as 0 afterwards, as if the bridge lost its bus numbers in the middle of a line.
-class SecondaryBusLost : public Sim::Device {
- public:
-  explicit SecondaryBusLost(unsigned Reads) : Reads_(Reads) {}
-  std::uint64_t Read(std::uint64_t, std::uint8_t) override {
-    if (Reads_ == 0) {
-      return 0;
-    }
-    Reads_--;
-    return 1;
-  }
-  void Write(std::uint64_t, std::uint8_t, std::uint64_t) override {}
-
- private:
-  unsigned Reads_;
-};
-
 // A programmed PCI UART behind the root port at 0:28.0, its I/O BAR at 0x6000.
 class WritingToAPciUart : public ::testing::Test {
  protected:
   WritingToAPciUart() : Board(Sim::UartBehindOneBridge()) {
-    gPcd.PcdSerialPciDeviceInfo[0] = {28, 0, 0};
-    gPcd.PcdSerialPciDeviceInfo[1] = {0, 0, 0};
-    gPcd.PcdSerialPciDeviceInfo[2] = {PCI_UART_DEVICE_END, 0xFF, 0};
+    UsePciUartPathOf(Sim::UartBehindOneBridge());
     Board.Uart = Uart16550::Programmed(1, 0x03, 0x07);
     // One lookup as every later one makes it: the BAR is set and decoding is on already.
     Board.ClearTrace();
@@ -521,29 +485,35 @@ TEST_F(WritingToAPciUart, EachChunkLooksTheUartUpAgain) {
   EXPECT_EQ(Board.Uart.SentText(), Text);
 }
 
-TEST_F(WritingToAPciUart, LookupThatFailsBeforeAChunkEndsTheLineWithZero) {
+struct LOST_BUS_ROW {
+  const char *Name;
+  unsigned GoodReads;  // a successful lookup reads the secondary bus twice
+  std::size_t Sent;
+};
+
+class LookupThatFailsBeforeAChunk : public WritingToAPciUart, public ::testing::WithParamInterface<LOST_BUS_ROW> {};
+
+TEST_P(LookupThatFailsBeforeAChunk, EndsTheLineWithZero) {
+  const LOST_BUS_ROW &Row = GetParam();
+  SecondaryBusLoss Lost(Board, 28, 0);
+  Lost.After(Row.GoodReads);
+  const std::string Text(20, 'p');
+  EXPECT_EQ(SerialPortWrite(reinterpret_cast<UINT8 *>(std::string(Text).data()), Text.size()), 0u);
+  TRACE Expected = Walk;
+  if (Row.Sent != 0) {
+    Expected = Join(Expected, Chunk(Row.Sent));
+  }
+  // No register is read for the chunk whose lookup failed.
   const Sim::Access LostBus = Sim::MemRead(Board.Pci.Ecam(0, 28, 0, 0x19), 1, 0);
   const Sim::Access Subordinate = Sim::MemRead(Board.Pci.Ecam(0, 28, 0, 0x1A), 1, 1);
-  const struct {
-    unsigned GoodReads;  // a successful lookup reads the secondary bus twice
-    std::size_t Sent;
-  } Cases[] = {{2, 0}, {4, 16}};
-  for (const auto &Case : Cases) {
-    SecondaryBusLost Lost(Case.GoodReads);
-    Board.Memory.Claim(Board.Pci.Ecam(0, 28, 0, 0x19), 1, Lost);
-    Board.Uart.ClearSent();
-    Board.ClearTrace();
-    const std::string Text(20, 'p');
-    EXPECT_EQ(SerialPortWrite(reinterpret_cast<UINT8 *>(std::string(Text).data()), Text.size()), 0u) << Case.Sent;
-    TRACE Expected = Walk;
-    if (Case.Sent != 0) {
-      Expected = Join(Expected, Chunk(Case.Sent));
-    }
-    // No register is read for the chunk whose lookup failed.
-    EXPECT_EQ(Board.Trace(), Join(Expected, {LostBus, Subordinate})) << Case.Sent;
-    EXPECT_EQ(Board.Uart.SentText(), std::string(Case.Sent, 'p'));
-    Board.Memory.Release(Lost);
-  }
+  EXPECT_EQ(Board.Trace(), Join(Expected, {LostBus, Subordinate}));
+  EXPECT_EQ(Board.Uart.SentText(), std::string(Row.Sent, 'p'));
 }
+
+const LOST_BUS_ROW kLostBusRows[] = {
+    {"BeforeTheFirstChunk", 2, 0},
+    {"BeforeTheSecondChunk", 4, 16},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, LookupThatFailsBeforeAChunk, ::testing::ValuesIn(kLostBusRows), RowName());
 
 }  // namespace

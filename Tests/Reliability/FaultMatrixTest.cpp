@@ -16,6 +16,8 @@
 #include "DeviceTap.h"
 #include "DriverBoot.h"
 #include "PcdFixture.h"
+#include "PciUartPath.h"
+#include "SecondaryBusLoss.h"
 #include "Simulator/LegacyBoards.h"
 #include "Simulator/PciBoards.h"
 #include "Simulator/PerformanceRecorder.h"
@@ -26,26 +28,6 @@ namespace {
 const std::string kDriver = "Feature/ZelmoPerformanceMeasurementDxe/ZelmoPerformanceMeasurementDxe.cpp";
 const std::string kLine = "Fault matrix: one line of forty bytes.\r\n";
 constexpr unsigned kModemStatus = 6;
-
-// One configuration register of one function, as a device a tap can stand in front of.
-class ConfigRegister : public Sim::Device {
- public:
-  ConfigRegister(Sim::PciHost &Host, std::uint8_t Bus, std::uint8_t Device, std::uint8_t Function,
-                 std::uint16_t Register)
-      : Host_(Host), Bus_(Bus), Device_(Device), Function_(Function), Register_(Register) {}
-  std::uint64_t Read(std::uint64_t Offset, std::uint8_t Width) override {
-    return Host_.ConfigRead(Bus_, Device_, Function_, static_cast<std::uint16_t>(Register_ + Offset), Width);
-  }
-  void Write(std::uint64_t Offset, std::uint8_t Width, std::uint64_t Value) override {
-    Host_.ConfigWrite(Bus_, Device_, Function_, static_cast<std::uint16_t>(Register_ + Offset), Width,
-                      static_cast<std::uint32_t>(Value));
-  }
-
- private:
-  Sim::PciHost &Host_;
-  std::uint8_t Bus_, Device_, Function_;
-  std::uint16_t Register_;
-};
 
 // A board, a firmware, and what a fault needs besides.
 struct RIG {
@@ -69,13 +51,7 @@ struct RIG {
   Sim::PciUartBoard &UsePci(const Sim::PciUartBoardSetup &Setup) {
     Pci = std::make_unique<Sim::PciUartBoard>(Setup);
     Uart = &Pci->Uart;
-    gPcd.PcdPciExpressBaseAddress = Setup.EcamBase;
-    unsigned Entry = 0;
-    for (const Sim::PciBridgeSlot &Bridge : Setup.Bridges) {
-      gPcd.PcdSerialPciDeviceInfo[Entry++] = {Bridge.Device, Bridge.Function, Bridge.Setup.PowerManagementRegister};
-    }
-    gPcd.PcdSerialPciDeviceInfo[Entry++] = {Setup.UartDevice, Setup.UartFunction, Setup.Uart.PowerManagementRegister};
-    gPcd.PcdSerialPciDeviceInfo[Entry] = {PCI_UART_DEVICE_END, 0xFF, 0};
+    UsePciUartPathOf(Setup);
     return *Pci;
   }
   template <typename DEVICE, typename... ARGS>
@@ -84,22 +60,13 @@ struct RIG {
     return static_cast<DEVICE &>(*Devices.back());
   }
 
-  // Sets the bridge at 0:28.0 to route no bus once its secondary-bus register has been read
-  // Reads more times: each lookup of the UART reads it twice, once per walk.
+  // Sets the root port at 0:28.0 to route no bus once its secondary-bus register has been read
+  // Reads more times, counted from the write.
   void UnrouteRootPortAfter(unsigned Reads) {
-    Sim::PciBridge &RootPort = *Pci->Bridges.front();
-    auto &Register = Add<ConfigRegister>(Pci->Pci, 0, 28, 0, 0x19);
-    auto Remaining = std::make_shared<std::optional<unsigned>>();
-    auto &Tap = Add<DeviceTap>(Register, [Remaining, &Register, &RootPort](std::uint64_t, std::uint8_t Width) {
-      std::uint64_t Value = Register.Read(0, Width);
-      if (*Remaining && --**Remaining == 0) {
-        RootPort.Preset(0x19, 1, 0);
-      }
-      return std::optional<std::uint64_t>(Value);
-    });
-    Board().Memory.Claim(Pci->Pci.Ecam(0, 28, 0, 0x19), 1, Tap);
-    BeforeWrite = [Remaining, Reads] { *Remaining = Reads; };
+    Loss.emplace(*Pci, 28, 0);
+    BeforeWrite = [this, Reads] { Loss->After(Reads); };
   }
+  std::optional<SecondaryBusLoss> Loss;
 
   // Holds the flow-control lines as given until modem status has been read Reads times, then
   // raises CTS and DSR. Keeps the count of bytes that got out before that.

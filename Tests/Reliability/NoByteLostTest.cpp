@@ -15,6 +15,7 @@
 
 #include "DeviceTap.h"
 #include "PcdFixture.h"
+#include "PciUartPath.h"
 #include "Simulator/LegacyBoards.h"
 #include "Simulator/PciBoards.h"
 
@@ -154,10 +155,7 @@ TEST(NoByteLost, TheUartReceivesExactlyWhatEachWriteWasHanded) {
     if (Case.PciUart) {
       Sim::PciUartBoardSetup Setup = Sim::UartBehindOneBridge();
       Pci = std::make_unique<Sim::PciUartBoard>(Setup);
-      gPcd.PcdPciExpressBaseAddress = Setup.EcamBase;
-      gPcd.PcdSerialPciDeviceInfo[0] = {Setup.Bridges[0].Device, Setup.Bridges[0].Function, 0};
-      gPcd.PcdSerialPciDeviceInfo[1] = {Setup.UartDevice, Setup.UartFunction, 0};
-      gPcd.PcdSerialPciDeviceInfo[2] = {PCI_UART_DEVICE_END, 0xFF, 0};
+      UsePciUartPathOf(Setup);
       Uart = &Pci->Uart;
       Uart->SetLines(true, true);
     } else {

@@ -1,8 +1,8 @@
 // Stands in front of a device (or of one register of it) on a bus, so that a test sees each
 // access first: it may count them, change the world between two of them, or answer in the
 // device's place. Claimed after the device, it shadows it, as a later decoder does.
-#ifndef TESTS_RELIABILITY_DEVICE_TAP_H_
-#define TESTS_RELIABILITY_DEVICE_TAP_H_
+#ifndef TESTS_SUPPORT_DEVICE_TAP_H_
+#define TESTS_SUPPORT_DEVICE_TAP_H_
 
 #include <cstdint>
 #include <functional>
@@ -41,4 +41,4 @@ class DeviceTap : public Sim::Device {
   WRITER OnWrite_;
 };
 
-#endif  // TESTS_RELIABILITY_DEVICE_TAP_H_
+#endif  // TESTS_SUPPORT_DEVICE_TAP_H_
