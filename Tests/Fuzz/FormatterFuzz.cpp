@@ -20,6 +20,7 @@
 
 #include "CaptureSerialPort.h"
 #include "FuzzInput.h"
+#include "PcdFixture.h"
 #include "Simulator/Board.h"
 
 namespace {
@@ -168,12 +169,11 @@ void AssertLine(Fuzz::Input &In) {
   std::uint64_t Line = In.U64();
   std::uint8_t Mask = In.Byte();
 
-  const PCD_CONFIG Saved = gPcd;
+  PcdGuard Pcd;
   gPcd.PcdDebugPropertyMask = Mask;
   CaptureSerialPort::STATE &Port = CaptureSerialPort::Reset();
   Sim::Board Board;
   DebugAssert(File.c_str(), Line, Description.c_str());
-  gPcd = Saved;
 
   // The line number travels as %d, 32 bits.
   Expected Out(255);
@@ -212,7 +212,7 @@ void StatusLine(Fuzz::Input &In) {
   std::uint32_t Level = In.Byte() & 1 ? 0x80000000 : In.U32();
   std::string Name = CheckedStatusText(Status);
 
-  const PCD_CONFIG Saved = gPcd;
+  PcdGuard Pcd;
   gPcd.PcdDebugPropertyMask = Mask;
   gPcd.PcdFixedDebugPrintErrorLevel = FixedLevel;
   gPcd.PcdDebugPrintErrorLevel = Level;
@@ -221,7 +221,6 @@ void StatusLine(Fuzz::Input &In) {
   // The assertion names the line after this one.
   const unsigned AssertedAt = __LINE__ + 1;
   ASSERT_EFI_ERROR(Status);
-  gPcd = Saved;
 
   Expected Out(1024);
   if ((Mask & 0x01) != 0 && (Status & MAX_BIT) != 0) {

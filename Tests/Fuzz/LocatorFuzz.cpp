@@ -17,6 +17,7 @@
 
 #include "ConfigurationRules.h"
 #include "FuzzInput.h"
+#include "PcdFixture.h"
 #include "Library/UartSerialPortLib/PciUartLocator.h"
 #include "Simulator/Board.h"
 
@@ -245,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     Bus = Space.Get(Entry.Key, 0x19, 1);
   }
 
-  const PCD_CONFIG Saved = gPcd;
+  PcdGuard Pcd;
   gPcd.PcdSerialUseMmio = Memory;
   gPcd.PcdSerialRegisterBase = Configured;
   for (unsigned Index = 0; Index < PCI_UART_PATH_ENTRIES; Index++) {
@@ -267,7 +268,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   const std::size_t FirstWrites = Space.Writes.size();
   const std::size_t FirstTrace = Board.Trace().size();
   const UINTN Second = SerialPortLocatePciUart();
-  gPcd = Saved;
 
   Require(Space.Strays.empty(), "only the functions on the path are touched",
           Space.Strays.empty() ? "" : Space.Strays.front());
@@ -291,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     Require(Found && Index < FirstTrace && Access.op == Sim::Op::Write && Access.width == 1 &&
                 Access.space == (Memory ? Sim::Space::Memory : Sim::Space::Io) &&
                 Access.address == (Memory ? First + 2 : (First + 2) & 0xFFFF) &&
-                Access.value == (Saved.PcdSerialFifoControl & 0x21),
+                Access.value == (gPcd.PcdSerialFifoControl & 0x21),
             "outside configuration space, only the first call's FIFO control write",
             "access " + std::to_string(Index) + " of " + std::to_string(FirstTrace) + " at " +
                 std::to_string(Access.address) + " = " + std::to_string(Access.value) + ", base " +

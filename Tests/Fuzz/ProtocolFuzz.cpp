@@ -13,6 +13,7 @@
 #include "CaptureSerialPort.h"
 #include "DriverBoot.h"
 #include "FuzzInput.h"
+#include "PcdFixture.h"
 #include "Simulator/Board.h"
 #include "Simulator/PerformanceRecorder.h"
 
@@ -61,14 +62,14 @@ EFI_STATUS StatusFrom(Fuzz::Input &In) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size) {
   Fuzz::Input In(Data, Size);
-  const PCD_CONFIG Saved = gPcd;
+  PcdGuard Pcd;
   gPcd.PcdPerformanceLibraryPropertyMask = In.Byte();
   const bool Enabled = (gPcd.PcdPerformanceLibraryPropertyMask & 0x01) != 0;
   const std::uint8_t Recorders = In.Byte();
   const unsigned RecorderFrom = In.Byte() % 8;  // the call before which the firmware installs it
   const EFI_STATUS Answer = StatusFrom(In);
 
-  ForgetPreviousBoot();
+  FreshBoot Boot;
   CaptureSerialPort::Reset();
   {
     Sim::Board Board;
@@ -122,7 +123,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     Require(!Extended || Basics.empty(), "one recorder serves all marks");
     Require(CaptureSerialPort::State().Bytes.empty(), "no assertion on any mark");
   }
-  ForgetPreviousBoot();
-  gPcd = Saved;
   return 0;
 }

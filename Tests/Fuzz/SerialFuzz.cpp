@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "PcdFixture.h"
 #include "Simulator/Board.h"
 
 namespace {
@@ -256,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     (Memory ? Board.Memory : Board.Io).Claim(Memory ? Base : Base & 0xFFFF, 8, Uart);
   }
 
-  const PCD_CONFIG Saved = gPcd;
+  PcdGuard Pcd;
   gPcd.PcdSerialUseMmio = Memory;
   gPcd.PcdSerialRegisterBase = Base;
   gPcd.PcdSerialFifoControl = FifoControl;
@@ -355,6 +356,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
       Require(Got.size() == (Checks.size() - 1) * Settings.Depth, "chunks before the failed check went out whole");
     }
   }
-  gPcd = Saved;
   return 0;
 }
