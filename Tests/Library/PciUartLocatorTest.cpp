@@ -12,6 +12,7 @@
 #include "Library/UartSerialPortLib/PciUartLocator.h"
 #include "PcdFixture.h"
 #include "PciUartPath.h"
+#include "RowName.h"
 #include "Simulator/PciBoards.h"
 
 namespace {
@@ -69,16 +70,17 @@ class Locator : public ::testing::Test {
   std::unique_ptr<Sim::PciUartBoard> Board;
 };
 
-TEST_F(Locator, OneEntryTableChecksTheBarAgainstTheInitialWindows) {
-  struct CASE {
-    const char *Name;
-    BOOLEAN UseMmio;
-    Sim::BarSetup Bar0;
-    UINTN Base;
-    Trace Accesses;
-    UINT64 Configured = 0x3F8;
-  };
-  const CASE Cases[] = {
+struct ONE_ENTRY_TABLE_ROW {
+  const char *Name;
+  BOOLEAN UseMmio;
+  Sim::BarSetup Bar0;
+  UINTN Base;
+  Trace Accesses;
+  UINT64 Configured = 0x3F8;
+};
+
+std::vector<ONE_ENTRY_TABLE_ROW> OneEntryTableRows() {
+  return {
       {"io unassigned, claimed without bits 0-2",
        FALSE,
        {Sim::BarKind::Io, 8, 0},
@@ -104,16 +106,22 @@ TEST_F(Locator, OneEntryTableChecksTheBarAgainstTheInitialWindows) {
        {R32(0, 3, 0, 0x10, 0xFFFFF000), R32(0, 3, 0, 0x10, 0xFFFFF000), R16(0, 3, 0, 0x04, 0x0003),
         W16(0, 3, 0, 0x04, 0x0003)}},
   };
-  for (const CASE &Case : Cases) {
-    Sim::PciUartBoardSetup Setup = Sim::UartOnRootBus();
-    Setup.Uart.Bars = {};
-    Setup.Uart.Bars[0] = Case.Bar0;
-    gPcd.PcdSerialUseMmio = Case.UseMmio;
-    gPcd.PcdSerialRegisterBase = Case.Configured;
-    EXPECT_EQ(Locate(Setup), Case.Base) << Case.Name;
-    EXPECT_EQ(Board->Trace(), Case.Accesses) << Case.Name;
-  }
 }
+
+class OneEntryTable : public Locator, public ::testing::WithParamInterface<ONE_ENTRY_TABLE_ROW> {};
+
+TEST_P(OneEntryTable, ChecksTheBarAgainstTheInitialWindows) {
+  const ONE_ENTRY_TABLE_ROW &Case = GetParam();
+  Sim::PciUartBoardSetup Setup = Sim::UartOnRootBus();
+  Setup.Uart.Bars = {};
+  Setup.Uart.Bars[0] = Case.Bar0;
+  gPcd.PcdSerialUseMmio = Case.UseMmio;
+  gPcd.PcdSerialRegisterBase = Case.Configured;
+  EXPECT_EQ(Locate(Setup), Case.Base);
+  EXPECT_EQ(Board->Trace(), Case.Accesses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OneEntryTable, ::testing::ValuesIn(OneEntryTableRows()), RowName());
 
 TEST_F(Locator, TableWithoutUartOrTerminatorMakesNoAccess) {
   for (PCI_UART_DEVICE_INFO &Entry : gPcd.PcdSerialPciDeviceInfo) {
@@ -127,17 +135,18 @@ TEST_F(Locator, TableWithoutUartOrTerminatorMakesNoAccess) {
   EXPECT_EQ(Board.Trace(), Trace{});
 }
 
-TEST_F(Locator, BridgeBusNumbersMustNameABusBelowIt) {
-  struct CASE {
-    const char *Name;
-    unsigned Bridge;
-    std::uint8_t Secondary;
-    std::uint8_t Subordinate;
-    UINTN Base;
-    Trace Accesses;
-  };
+struct BRIDGE_BUS_NUMBERS_ROW {
+  const char *Name;
+  unsigned Bridge;
+  std::uint8_t Secondary;
+  std::uint8_t Subordinate;
+  UINTN Base;
+  Trace Accesses;
+};
+
+std::vector<BRIDGE_BUS_NUMBERS_ROW> BridgeBusNumbersRows() {
   const Trace SecondBridge = {R8(1, 0, 0, 0x19, 2), R8(1, 0, 0, 0x1A, 2)};
-  const CASE Cases[] = {
+  return {
       {"first secondary 0", 0, 0, 2, 0, {R8(0, 28, 0, 0x19, 0), R8(0, 28, 0, 0x1A, 2)}},
       {"first secondary above subordinate", 0, 3, 2, 0, {R8(0, 28, 0, 0x19, 3), R8(0, 28, 0, 0x1A, 2)}},
       {"second secondary 0", 1, 0, 2, 0, Join({RootPortIoCheck(2), {R8(1, 0, 0, 0x19, 0), R8(1, 0, 0, 0x1A, 2)}})},
@@ -152,30 +161,37 @@ TEST_F(Locator, BridgeBusNumbersMustNameABusBelowIt) {
              kRootPortIoEnable,
              {R16(1, 0, 0, 0x04, 0x0007), W16(1, 0, 0, 0x04, 0x0007), R8(1, 0, 0, 0x19, 2)}})},
   };
-  for (const CASE &Case : Cases) {
-    Sim::PciUartBoardSetup Setup = Sim::UartBehindTwoBridges();
-    Setup.Bridges[Case.Bridge].Setup.SecondaryBus = Case.Secondary;
-    Setup.Bridges[Case.Bridge].Setup.SubordinateBus = Case.Subordinate;
-    gPcd.PcdSerialUseMmio = FALSE;
-    EXPECT_EQ(Locate(Setup), Case.Base) << Case.Name;
-    EXPECT_EQ(Board->Trace(), Case.Accesses) << Case.Name;
-  }
 }
 
-TEST_F(Locator, IoWindowHalvesTakeTheirOwnUpperRegisters) {
-  using Sim::IoAddressing;
-  struct CASE {
-    const char *Name;
-    IoAddressing BaseAddressing;
-    std::uint16_t BaseUpper;
-    IoAddressing LimitAddressing;
-    std::uint16_t LimitUpper;
-    UINTN Base;
-    Trace Window;  // the window reads after the bus numbers
-  };
+class BridgeBusNumbers : public Locator, public ::testing::WithParamInterface<BRIDGE_BUS_NUMBERS_ROW> {};
+
+TEST_P(BridgeBusNumbers, MustNameABusBelowTheBridge) {
+  const BRIDGE_BUS_NUMBERS_ROW &Case = GetParam();
+  Sim::PciUartBoardSetup Setup = Sim::UartBehindTwoBridges();
+  Setup.Bridges[Case.Bridge].Setup.SecondaryBus = Case.Secondary;
+  Setup.Bridges[Case.Bridge].Setup.SubordinateBus = Case.Subordinate;
+  gPcd.PcdSerialUseMmio = FALSE;
+  EXPECT_EQ(Locate(Setup), Case.Base);
+  EXPECT_EQ(Board->Trace(), Case.Accesses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BridgeBusNumbers, ::testing::ValuesIn(BridgeBusNumbersRows()), RowName());
+
+using Sim::IoAddressing;
+struct IO_WINDOW_HALVES_ROW {
+  const char *Name;
+  IoAddressing BaseAddressing;
+  std::uint16_t BaseUpper;
+  IoAddressing LimitAddressing;
+  std::uint16_t LimitUpper;
+  UINTN Base;
+  Trace Window;  // the window reads after the bus numbers
+};
+
+std::vector<IO_WINDOW_HALVES_ROW> IoWindowHalvesRows() {
   const Trace Found = {R32(1, 0, 0, 0x10, 0x6001), R32(1, 0, 0, 0x10, 0x6001), R16(1, 0, 0, 0x04, 0x0003),
                        W16(1, 0, 0, 0x04, 0x0003)};
-  const CASE Cases[] = {
+  return {
       {"both 16-bit", IoAddressing::Bits16, 0, IoAddressing::Bits16, 0, 0x6000,
        Join({{R8(0, 28, 0, 0x1D, 0x60), R8(0, 28, 0, 0x1C, 0x60)}, Found, kRootPortIoEnable})},
       {"limit widened past 64K",
@@ -202,32 +218,39 @@ TEST_F(Locator, IoWindowHalvesTakeTheirOwnUpperRegisters) {
        0,
        {R8(0, 28, 0, 0x1D, 0x61), R16(0, 28, 0, 0x32, 0x0001), R8(0, 28, 0, 0x1C, 0x61), R16(0, 28, 0, 0x30, 0x0001)}},
   };
-  for (const CASE &Case : Cases) {
-    Sim::PciUartBoardSetup Setup = Sim::UartBehindOneBridge();
-    Sim::PciBridgeSetup &Bridge = Setup.Bridges[0].Setup;
-    Bridge.IoBaseAddressing = Case.BaseAddressing;
-    Bridge.IoBaseUpper16 = Case.BaseUpper;
-    Bridge.IoLimitAddressing = Case.LimitAddressing;
-    Bridge.IoLimitUpper16 = Case.LimitUpper;
-    gPcd.PcdSerialUseMmio = FALSE;
-    EXPECT_EQ(Locate(Setup), Case.Base) << Case.Name;
-    EXPECT_EQ(Board->Trace(), Join({{R8(0, 28, 0, 0x19, 1), R8(0, 28, 0, 0x1A, 1)}, Case.Window})) << Case.Name;
-  }
 }
 
-TEST_F(Locator, EachBridgeWindowMustLieInsideItsParents) {
-  enum class STOP { SecondWindow, BarWindow, Found };
-  struct CASE {
-    const char *Name;
-    BOOLEAN UseMmio;
-    std::uint16_t Base;  // of the second bridge: the memory register, or the I/O byte
-    std::uint16_t Limit;
-    std::uint64_t Bar;
-    STOP Stop;
-  };
+class IoWindowHalves : public Locator, public ::testing::WithParamInterface<IO_WINDOW_HALVES_ROW> {};
+
+TEST_P(IoWindowHalves, TakeTheirOwnUpperRegisters) {
+  const IO_WINDOW_HALVES_ROW &Case = GetParam();
+  Sim::PciUartBoardSetup Setup = Sim::UartBehindOneBridge();
+  Sim::PciBridgeSetup &Bridge = Setup.Bridges[0].Setup;
+  Bridge.IoBaseAddressing = Case.BaseAddressing;
+  Bridge.IoBaseUpper16 = Case.BaseUpper;
+  Bridge.IoLimitAddressing = Case.LimitAddressing;
+  Bridge.IoLimitUpper16 = Case.LimitUpper;
+  gPcd.PcdSerialUseMmio = FALSE;
+  EXPECT_EQ(Locate(Setup), Case.Base);
+  EXPECT_EQ(Board->Trace(), Join({{R8(0, 28, 0, 0x19, 1), R8(0, 28, 0, 0x1A, 1)}, Case.Window}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, IoWindowHalves, ::testing::ValuesIn(IoWindowHalvesRows()), RowName());
+
+enum class STOP { SecondWindow, BarWindow, Found };
+struct BRIDGE_WINDOW_ROW {
+  const char *Name;
+  BOOLEAN UseMmio;
+  std::uint16_t Base;  // of the second bridge: the memory register, or the I/O byte
+  std::uint16_t Limit;
+  std::uint64_t Bar;
+  STOP Stop;
+};
+
+std::vector<BRIDGE_WINDOW_ROW> BridgeWindowRows() {
   // The first bridge forwards memory 0xC1000000-0xC11FFFFF (registers 0xC100/0xC110) and I/O
   // 0x6000-0x7FFF (bytes 0x60/0x70).
-  const CASE Cases[] = {
+  return {
       {"memory: same window", TRUE, 0xC100, 0xC110, 0xC1000000, STOP::Found},
       {"memory: closed", TRUE, 0xC110, 0xC100, 0xC1000000, STOP::SecondWindow},
       {"memory: base below the parent's", TRUE, 0xC000, 0xC110, 0xC1000000, STOP::SecondWindow},
@@ -240,82 +263,94 @@ TEST_F(Locator, EachBridgeWindowMustLieInsideItsParents) {
       {"io: limit above the parent's", FALSE, 0x70, 0x80, 0x7000, STOP::SecondWindow},
       {"io: BAR in the first window, not the last", FALSE, 0x70, 0x70, 0x6000, STOP::BarWindow},
   };
-  for (const CASE &Case : Cases) {
-    Sim::PciUartBoardSetup Setup = Sim::UartBehindTwoBridges();
-    Setup.Bridges[0].Setup.IoLimit = 0x70;
-    Sim::PciBridgeSetup &Second = Setup.Bridges[1].Setup;
-    if (Case.UseMmio) {
-      Second.MemoryBase = Case.Base;
-      Second.MemoryLimit = Case.Limit;
-      Setup.Uart.Bars[1].Address = Case.Bar;
-    } else {
-      Second.IoBase = static_cast<std::uint8_t>(Case.Base);
-      Second.IoLimit = static_cast<std::uint8_t>(Case.Limit);
-      Setup.Uart.Bars[0].Address = Case.Bar;
-    }
-    gPcd.PcdSerialUseMmio = Case.UseMmio;
-    EXPECT_EQ(Locate(Setup), Case.Stop == STOP::Found ? Case.Bar : 0) << Case.Name;
-
-    Trace Expected =
-        Case.UseMmio ? Trace{R8(0, 28, 0, 0x19, 1),          R8(0, 28, 0, 0x1A, 2),        R16(0, 28, 0, 0x22, 0xC110),
-                             R16(0, 28, 0, 0x20, 0xC100),    R8(1, 0, 0, 0x19, 2),         R8(1, 0, 0, 0x1A, 2),
-                             R16(1, 0, 0, 0x22, Case.Limit), R16(1, 0, 0, 0x20, Case.Base)}
-                     : Trace{R8(0, 28, 0, 0x19, 1),
-                             R8(0, 28, 0, 0x1A, 2),
-                             R8(0, 28, 0, 0x1D, 0x71),
-                             R16(0, 28, 0, 0x32, 0),
-                             R8(0, 28, 0, 0x1C, 0x61),
-                             R16(0, 28, 0, 0x30, 0),
-                             R8(1, 0, 0, 0x19, 2),
-                             R8(1, 0, 0, 0x1A, 2),
-                             R8(1, 0, 0, 0x1D, Case.Limit | 1u),
-                             R16(1, 0, 0, 0x32, 0),
-                             R8(1, 0, 0, 0x1C, Case.Base | 1u),
-                             R16(1, 0, 0, 0x30, 0)};
-    if (Case.Stop != STOP::SecondWindow) {
-      const Trace Bar =
-          Case.UseMmio ? Trace{R32(2, 1, 0, 0x10, 0x6001), R32(2, 1, 0, 0x14, Case.Bar), R32(2, 1, 0, 0x14, Case.Bar)}
-                       : Trace{R32(2, 1, 0, 0x10, Case.Bar | 1), R32(2, 1, 0, 0x10, Case.Bar | 1)};
-      Expected = Join({Expected, Bar});
-    }
-    if (Case.Stop == STOP::Found) {
-      Expected = Join({Expected,
-                       {R16(2, 1, 0, 0x04, 0x0003), W16(2, 1, 0, 0x04, 0x0003), R16(0, 28, 0, 0x04, 0x0007),
-                        W16(0, 28, 0, 0x04, 0x0007), R8(0, 28, 0, 0x19, 1), R16(1, 0, 0, 0x04, 0x0007),
-                        W16(1, 0, 0, 0x04, 0x0007), R8(1, 0, 0, 0x19, 2)}});
-    }
-    EXPECT_EQ(Board->Trace(), Expected) << Case.Name;
-  }
 }
 
-TEST_F(Locator, MemoryCaseClaimsAZeroBar0WhateverFollows) {
-  struct CASE {
-    const char *Name;
-    Sim::BarSetup Bar0;
-    bool Answers;  // the UART is reached at the claimed address afterwards
-  };
-  const CASE Cases[] = {
+class BridgeWindow : public Locator, public ::testing::WithParamInterface<BRIDGE_WINDOW_ROW> {};
+
+TEST_P(BridgeWindow, MustLieInsideItsParents) {
+  const BRIDGE_WINDOW_ROW &Case = GetParam();
+  Sim::PciUartBoardSetup Setup = Sim::UartBehindTwoBridges();
+  Setup.Bridges[0].Setup.IoLimit = 0x70;
+  Sim::PciBridgeSetup &Second = Setup.Bridges[1].Setup;
+  if (Case.UseMmio) {
+    Second.MemoryBase = Case.Base;
+    Second.MemoryLimit = Case.Limit;
+    Setup.Uart.Bars[1].Address = Case.Bar;
+  } else {
+    Second.IoBase = static_cast<std::uint8_t>(Case.Base);
+    Second.IoLimit = static_cast<std::uint8_t>(Case.Limit);
+    Setup.Uart.Bars[0].Address = Case.Bar;
+  }
+  gPcd.PcdSerialUseMmio = Case.UseMmio;
+  EXPECT_EQ(Locate(Setup), Case.Stop == STOP::Found ? Case.Bar : 0);
+
+  Trace Expected =
+      Case.UseMmio ? Trace{R8(0, 28, 0, 0x19, 1),          R8(0, 28, 0, 0x1A, 2),        R16(0, 28, 0, 0x22, 0xC110),
+                           R16(0, 28, 0, 0x20, 0xC100),    R8(1, 0, 0, 0x19, 2),         R8(1, 0, 0, 0x1A, 2),
+                           R16(1, 0, 0, 0x22, Case.Limit), R16(1, 0, 0, 0x20, Case.Base)}
+                   : Trace{R8(0, 28, 0, 0x19, 1),
+                           R8(0, 28, 0, 0x1A, 2),
+                           R8(0, 28, 0, 0x1D, 0x71),
+                           R16(0, 28, 0, 0x32, 0),
+                           R8(0, 28, 0, 0x1C, 0x61),
+                           R16(0, 28, 0, 0x30, 0),
+                           R8(1, 0, 0, 0x19, 2),
+                           R8(1, 0, 0, 0x1A, 2),
+                           R8(1, 0, 0, 0x1D, Case.Limit | 1u),
+                           R16(1, 0, 0, 0x32, 0),
+                           R8(1, 0, 0, 0x1C, Case.Base | 1u),
+                           R16(1, 0, 0, 0x30, 0)};
+  if (Case.Stop != STOP::SecondWindow) {
+    const Trace Bar =
+        Case.UseMmio ? Trace{R32(2, 1, 0, 0x10, 0x6001), R32(2, 1, 0, 0x14, Case.Bar), R32(2, 1, 0, 0x14, Case.Bar)}
+                     : Trace{R32(2, 1, 0, 0x10, Case.Bar | 1), R32(2, 1, 0, 0x10, Case.Bar | 1)};
+    Expected = Join({Expected, Bar});
+  }
+  if (Case.Stop == STOP::Found) {
+    Expected = Join({Expected,
+                     {R16(2, 1, 0, 0x04, 0x0003), W16(2, 1, 0, 0x04, 0x0003), R16(0, 28, 0, 0x04, 0x0007),
+                      W16(0, 28, 0, 0x04, 0x0007), R8(0, 28, 0, 0x19, 1), R16(1, 0, 0, 0x04, 0x0007),
+                      W16(1, 0, 0, 0x04, 0x0007), R8(1, 0, 0, 0x19, 2)}});
+  }
+  EXPECT_EQ(Board->Trace(), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BridgeWindow, ::testing::ValuesIn(BridgeWindowRows()), RowName());
+
+struct ZERO_MEMORY_BAR0_ROW {
+  const char *Name;
+  Sim::BarSetup Bar0;
+  bool Answers;  // the UART is reached at the claimed address afterwards
+};
+
+std::vector<ZERO_MEMORY_BAR0_ROW> ZeroMemoryBar0Rows() {
+  return {
       {"unassigned memory BAR", {Sim::BarKind::Memory32, 0x10, 0}, true},
       {"unimplemented BAR", {}, false},  // the write is not read back
   };
-  for (const CASE &Case : Cases) {
-    Sim::PciUartSetup Uart;
-    Uart.Bars = {Case.Bar0,
-                 {Sim::BarKind::Memory32, 0x1000, 0xC1000000},
-                 {Sim::BarKind::Io, 8, 0x6000},
-                 {Sim::BarKind::Memory64, 0x1000, 0xD0000000}};
-    Uart.Command = 0x0003;
-    Sim::PciUartBoardSetup Setup = Sim::UartOnRootBus();
-    Setup.Uart = Uart;
-    gPcd.PcdSerialUseMmio = TRUE;
-    EXPECT_EQ(Locate(Setup), 0x3F0u) << Case.Name;
-    EXPECT_EQ(Board->Trace(), (Trace{R32(0, 3, 0, 0x10, 0), R32(0, 3, 0, 0x10, 0), W32(0, 3, 0, 0x10, 0x3F0),
-                                     R16(0, 3, 0, 0x04, 0x0003), W16(0, 3, 0, 0x04, 0x0003)}))
-        << Case.Name;
-    Board->Write(Sim::Space::Memory, 0x3F0 + 7, 1, 0xA5);
-    EXPECT_EQ(Board->Read(Sim::Space::Memory, 0x3F0 + 7, 1), Case.Answers ? 0xA5u : 0xFFu) << Case.Name;
-  }
 }
+
+class ZeroMemoryBar0 : public Locator, public ::testing::WithParamInterface<ZERO_MEMORY_BAR0_ROW> {};
+
+TEST_P(ZeroMemoryBar0, IsClaimedWhateverFollows) {
+  const ZERO_MEMORY_BAR0_ROW &Case = GetParam();
+  Sim::PciUartSetup Uart;
+  Uart.Bars = {Case.Bar0,
+               {Sim::BarKind::Memory32, 0x1000, 0xC1000000},
+               {Sim::BarKind::Io, 8, 0x6000},
+               {Sim::BarKind::Memory64, 0x1000, 0xD0000000}};
+  Uart.Command = 0x0003;
+  Sim::PciUartBoardSetup Setup = Sim::UartOnRootBus();
+  Setup.Uart = Uart;
+  gPcd.PcdSerialUseMmio = TRUE;
+  EXPECT_EQ(Locate(Setup), 0x3F0u);
+  EXPECT_EQ(Board->Trace(), (Trace{R32(0, 3, 0, 0x10, 0), R32(0, 3, 0, 0x10, 0), W32(0, 3, 0, 0x10, 0x3F0),
+                                   R16(0, 3, 0, 0x04, 0x0003), W16(0, 3, 0, 0x04, 0x0003)}));
+  Board->Write(Sim::Space::Memory, 0x3F0 + 7, 1, 0xA5);
+  EXPECT_EQ(Board->Read(Sim::Space::Memory, 0x3F0 + 7, 1), Case.Answers ? 0xA5u : 0xFFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ZeroMemoryBar0, ::testing::ValuesIn(ZeroMemoryBar0Rows()), RowName());
 
 TEST_F(Locator, BarThatHoldsAnAddressKeepsIt) {
   // The configured base is 0x3F8; the BAR's own address wins, and nothing is written to it.
@@ -331,15 +366,16 @@ TEST_F(Locator, BarThatHoldsAnAddressKeepsIt) {
   EXPECT_EQ(Board->UartFunction.BarAddress(0), 0x6000u);
 }
 
-TEST_F(Locator, UartLeavingALowPowerStateGetsItsFifoControlAtOnce) {
-  struct CASE {
-    const char *Name;
-    BOOLEAN UseMmio;
-    std::uint8_t State;
-    std::uint8_t FifoControl;
-    Trace Power;  // after the UART's command register
-  };
-  const CASE Cases[] = {
+struct UART_LEAVING_A_LOW_POWER_STATE_ROW {
+  const char *Name;
+  BOOLEAN UseMmio;
+  std::uint8_t State;
+  std::uint8_t FifoControl;
+  Trace Power;  // after the UART's command register
+};
+
+std::vector<UART_LEAVING_A_LOW_POWER_STATE_ROW> UartLeavingALowPowerStateRows() {
+  return {
       {"D3, I/O, shipped FIFO control",
        FALSE,
        3,
@@ -360,28 +396,35 @@ TEST_F(Locator, UartLeavingALowPowerStateGetsItsFifoControlAtOnce) {
         Sim::IoWrite(0x6002, 1, 0x01)}},
       {"already D0", FALSE, 0, 0x07, {R16(1, 0, 0, 0x44, 0x0008)}},
   };
-  for (const CASE &Case : Cases) {
-    Sim::PciUartBoardSetup Setup = Sim::UartBehindOneBridge();
-    Setup.Uart.PowerManagementRegister = 0x44;
-    Setup.Uart.PowerState = Case.State;
-    gPcd.PcdSerialUseMmio = Case.UseMmio;
-    gPcd.PcdSerialFifoControl = Case.FifoControl;
-    const UINTN Base = Locate(Setup);
-    EXPECT_EQ(Base, Case.UseMmio ? 0xC1000000u : 0x6000u) << Case.Name;
-
-    const Trace &All = Board->Trace();
-    const std::uint16_t Decode = Case.UseMmio ? 0x0002 : 0x0001;
-    const auto Command = std::find(All.begin(), All.end(), W16(1, 0, 0, 0x04, 0x0003));
-    ASSERT_NE(Command, All.end()) << Case.Name;
-    EXPECT_EQ(
-        Trace(Command + 1, All.end()),
-        Join({Case.Power, {R16(0, 28, 0, 0x04, 0x0007), W16(0, 28, 0, 0x04, 0x0007 | Decode), R8(0, 28, 0, 0x19, 1)}}))
-        << Case.Name;
-    EXPECT_TRUE(Board->UartFunction.InD0()) << Case.Name;
-    EXPECT_EQ(Board->Uart.FifoResets(), 0u) << Case.Name;
-    EXPECT_EQ(Board->Uart.FifosEnabled(), Case.State != 0) << Case.Name;
-  }
 }
+
+class UartLeavingALowPowerState : public Locator,
+                                  public ::testing::WithParamInterface<UART_LEAVING_A_LOW_POWER_STATE_ROW> {};
+
+TEST_P(UartLeavingALowPowerState, GetsItsFifoControlAtOnce) {
+  const UART_LEAVING_A_LOW_POWER_STATE_ROW &Case = GetParam();
+  Sim::PciUartBoardSetup Setup = Sim::UartBehindOneBridge();
+  Setup.Uart.PowerManagementRegister = 0x44;
+  Setup.Uart.PowerState = Case.State;
+  gPcd.PcdSerialUseMmio = Case.UseMmio;
+  gPcd.PcdSerialFifoControl = Case.FifoControl;
+  const UINTN Base = Locate(Setup);
+  EXPECT_EQ(Base, Case.UseMmio ? 0xC1000000u : 0x6000u);
+
+  const Trace &All = Board->Trace();
+  const std::uint16_t Decode = Case.UseMmio ? 0x0002 : 0x0001;
+  const auto Command = std::find(All.begin(), All.end(), W16(1, 0, 0, 0x04, 0x0003));
+  ASSERT_NE(Command, All.end());
+  EXPECT_EQ(
+      Trace(Command + 1, All.end()),
+      Join({Case.Power, {R16(0, 28, 0, 0x04, 0x0007), W16(0, 28, 0, 0x04, 0x0007 | Decode), R8(0, 28, 0, 0x19, 1)}}));
+  EXPECT_TRUE(Board->UartFunction.InD0());
+  EXPECT_EQ(Board->Uart.FifoResets(), 0u);
+  EXPECT_EQ(Board->Uart.FifosEnabled(), Case.State != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UartLeavingALowPowerState, ::testing::ValuesIn(UartLeavingALowPowerStateRows()),
+                         RowName());
 
 TEST_F(Locator, IoCaseFindsNoIoBarAmongMemoryBars) {
   Sim::PciUartBoardSetup Setup = Sim::UartOnRootBus();
@@ -397,14 +440,15 @@ TEST_F(Locator, IoCaseFindsNoIoBarAmongMemoryBars) {
   EXPECT_EQ(Board->UartFunction.BarAddress(1), 0x1'C000'0000ull);
 }
 
-TEST_F(Locator, MemoryCaseTakesNo64BitBarAbove4G) {
-  struct CASE {
-    const char *Name;
-    std::uint64_t Address;
-    UINTN Found;
-    Trace Accesses;
-  };
-  const CASE Cases[] = {
+struct MEMORY_64_BIT_BAR_ROW {
+  const char *Name;
+  std::uint64_t Address;
+  UINTN Found;
+  Trace Accesses;
+};
+
+std::vector<MEMORY_64_BIT_BAR_ROW> Memory64BitBarRows() {
+  return {
       {"below 4G",
        0xD0000000,
        0xD0000000,
@@ -417,14 +461,20 @@ TEST_F(Locator, MemoryCaseTakesNo64BitBarAbove4G) {
         W32(0, 3, 0, 0x10, 0x3F0), R16(0, 3, 0, 0x04, 0x0003), W16(0, 3, 0, 0x04, 0x0003)}},
       {"above 4G", 0x2'0000'0000ull, 0, {R32(0, 3, 0, 0x10, 0x00000004), R32(0, 3, 0, 0x14, 0x2)}},
   };
-  for (const CASE &Case : Cases) {
-    Sim::PciUartBoardSetup Setup = Sim::UartOnRootBus();
-    Setup.Uart.Bars = {Sim::BarSetup{Sim::BarKind::Memory64, 0x1000, Case.Address}};
-    gPcd.PcdSerialUseMmio = TRUE;
-    EXPECT_EQ(Locate(Setup), Case.Found) << Case.Name;
-    EXPECT_EQ(Board->Trace(), Case.Accesses) << Case.Name;
-  }
 }
+
+class Memory64BitBar : public Locator, public ::testing::WithParamInterface<MEMORY_64_BIT_BAR_ROW> {};
+
+TEST_P(Memory64BitBar, IsNotTakenAbove4G) {
+  const MEMORY_64_BIT_BAR_ROW &Case = GetParam();
+  Sim::PciUartBoardSetup Setup = Sim::UartOnRootBus();
+  Setup.Uart.Bars = {Sim::BarSetup{Sim::BarKind::Memory64, 0x1000, Case.Address}};
+  gPcd.PcdSerialUseMmio = TRUE;
+  EXPECT_EQ(Locate(Setup), Case.Found);
+  EXPECT_EQ(Board->Trace(), Case.Accesses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Memory64BitBar, ::testing::ValuesIn(Memory64BitBarRows()), RowName());
 
 class LocatorOnTwoBridges : public Locator {
  protected:

@@ -1,5 +1,5 @@
 // Names each row of a parameterised test after its Name member, so that a failure names the row:
-// the words of "io: limit above the parent's" become IoLimitAboveTheParentS.
+// the words of "io: limit above the parent's" become IoLimitAboveTheParents.
 #ifndef TESTS_SUPPORT_ROW_NAME_H_
 #define TESTS_SUPPORT_ROW_NAME_H_
 
@@ -15,6 +15,9 @@ struct RowName {
     bool WordStart = true;
     for (const char *Character = Info.param.Name; *Character != '\0'; Character++) {
       const unsigned char Letter = static_cast<unsigned char>(*Character);
+      if (Letter == '\'') {
+        continue;  // "parent's" stays one word
+      }
       if (!std::isalnum(Letter)) {
         WordStart = true;
         continue;
