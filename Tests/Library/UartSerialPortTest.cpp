@@ -78,24 +78,35 @@ TRACE Join(TRACE First, const TRACE &Second) {
   return First;
 }
 
-TEST_F(SerialPort, InitialisationFollowsTheCmosSelection) {
-  const struct {
-    std::uint8_t Cmos;
-    std::uint16_t Divisor;
-  } Cases[] = {{0x00, 1}, {0x02, 2}, {0x04, 6}, {0x06, 12}, {0xF9, 1}, {0xFF, 12}};
-  for (const auto &Case : Cases) {
-    Board.ClearTrace();
-    Uart = Uart16550();  // power-on state
-    Rtc.SetByte(0x6F, Case.Cmos);
-    EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
-    EXPECT_EQ(UartTrace(), Join(Probe(0x00, 0, Case.Cmos), Program(Case.Divisor))) << "CMOS " << int(Case.Cmos);
-    EXPECT_EQ(Uart.Divisor(), Case.Divisor);
-    EXPECT_EQ(Uart.LineControlValue(), 0x03);
-    EXPECT_TRUE(Uart.FifosEnabled());
-    EXPECT_EQ(Uart.FifoResets(), 0u) << "the configured 0x07 carries reset bits that must not be written";
-    EXPECT_EQ(Rtc.Index(), 0x6F) << "left holding the baud register";
-  }
+struct CMOS_SELECTION_ROW {
+  const char *Name;
+  std::uint8_t Cmos;
+  std::uint16_t Divisor;
+};
+
+std::vector<CMOS_SELECTION_ROW> CmosSelectionRows() {
+  return {{"Cmos00Selects115200", 0x00, 1},      {"Cmos02Selects57600", 0x02, 2},
+          {"Cmos04Selects19200", 0x04, 6},       {"Cmos06Selects9600", 0x06, 12},
+          {"CmosF9OnlyBits1And2Count", 0xF9, 1}, {"CmosFFOnlyBits1And2Count", 0xFF, 12}};
 }
+
+class CmosSelection : public SerialPort, public ::testing::WithParamInterface<CMOS_SELECTION_ROW> {};
+
+TEST_P(CmosSelection, DecidesTheProgrammedDivisor) {
+  const CMOS_SELECTION_ROW &Case = GetParam();
+  Board.ClearTrace();
+  Uart = Uart16550();  // power-on state
+  Rtc.SetByte(0x6F, Case.Cmos);
+  EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+  EXPECT_EQ(UartTrace(), Join(Probe(0x00, 0, Case.Cmos), Program(Case.Divisor)));
+  EXPECT_EQ(Uart.Divisor(), Case.Divisor);
+  EXPECT_EQ(Uart.LineControlValue(), 0x03);
+  EXPECT_TRUE(Uart.FifosEnabled());
+  EXPECT_EQ(Uart.FifoResets(), 0u) << "the configured 0x07 carries reset bits that must not be written";
+  EXPECT_EQ(Rtc.Index(), 0x6F) << "left holding the baud register";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CmosSelection, ::testing::ValuesIn(CmosSelectionRows()), RowName());
 
 TEST_F(SerialPort, BoardHookRunsFirst) {
   EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
@@ -104,42 +115,52 @@ TEST_F(SerialPort, BoardHookRunsFirst) {
   EXPECT_EQ(UartTrace().front(), IoRead(kLcr, 1, 0x00)) << "the UART is touched only after the hook";
 }
 
-TEST_F(SerialPort, AlreadyInitialisedTestComparesTheLatchWithTheCmosDivisor) {
-  const struct {
-    std::uint8_t LineControl;
-    std::uint16_t Latched;
-    std::uint8_t Cmos;
-    bool Untouched;
-  } Cases[] = {
-      {0x03, 1, 0x00, true},                                 // as OVMF leaves it
-      {0x83, 1, 0x00, true},                                 // DLAB left set: only cleared
-      {0x43, 1, 0x00, true},                                 // break bit is outside the format bits
-      {0x03, 6, 0x04, true},                                 // already at the CMOS-selected 19200
-      {0x03, 1, 0x04, false},                                // latch at 115200, CMOS asks for 19200
-      {0x03, 12, 0x00, false}, {0x03, 0x0101, 0x00, false},  // the high byte counts too
-      {0x1B, 1, 0x00, false},                                // other format (even parity)
-      {0x00, 0, 0x00, false},                                // power-on
+struct ALREADY_INITIALISED_ROW {
+  const char *Name;
+  std::uint8_t LineControl;
+  std::uint16_t Latched;
+  std::uint8_t Cmos;
+  bool Untouched;
+};
+
+std::vector<ALREADY_INITIALISED_ROW> AlreadyInitialisedRows() {
+  return {
+      {"as OVMF leaves it", 0x03, 1, 0x00, true},
+      {"DLAB left set: only cleared", 0x83, 1, 0x00, true},
+      {"break bit is outside the format bits", 0x43, 1, 0x00, true},
+      {"already at the CMOS-selected 19200", 0x03, 6, 0x04, true},
+      {"latch at 115200, CMOS asks for 19200", 0x03, 1, 0x04, false},
+      {"latch at 9600, CMOS asks for 115200", 0x03, 12, 0x00, false},
+      {"the high byte counts too", 0x03, 0x0101, 0x00, false},
+      {"other format (even parity)", 0x1B, 1, 0x00, false},
+      {"power-on", 0x00, 0, 0x00, false},
   };
-  for (const auto &Case : Cases) {
-    Board.ClearTrace();
-    Uart = Uart16550::Programmed(Case.Latched, 0x03, 0x07);
-    Uart.Write(Uart16550::ModemControl, 1, 0x0B);
-    Uart.Write(Uart16550::InterruptEnable, 1, 0x02);
-    Uart.Write(Uart16550::LineControl, 1, Case.LineControl);
-    Rtc.SetByte(0x6F, Case.Cmos);
-    EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
-    const std::uint16_t Selected = Case.Cmos == 0x04 ? 6 : 1;
-    TRACE Expected = Probe(Case.LineControl, Case.Latched, Case.Cmos);
-    if (!Case.Untouched) {
-      Expected = Join(Expected, Program(Selected));
-    }
-    EXPECT_EQ(UartTrace(), Expected) << std::hex << int(Case.LineControl) << " latch " << Case.Latched;
-    EXPECT_EQ(Uart.LineControlValue() & 0x80, 0) << "DLAB clear either way";
-    EXPECT_EQ(Uart.Divisor(), Selected);
-    EXPECT_EQ(Uart.ModemControlValue(), Case.Untouched ? 0x0B : 0x00);
-    EXPECT_EQ(Uart.InterruptEnableValue(), 0x02) << "never written";
-  }
 }
+
+class AlreadyInitialised : public SerialPort, public ::testing::WithParamInterface<ALREADY_INITIALISED_ROW> {};
+
+TEST_P(AlreadyInitialised, ComparesTheLatchWithTheCmosDivisor) {
+  const ALREADY_INITIALISED_ROW &Case = GetParam();
+  Board.ClearTrace();
+  Uart = Uart16550::Programmed(Case.Latched, 0x03, 0x07);
+  Uart.Write(Uart16550::ModemControl, 1, 0x0B);
+  Uart.Write(Uart16550::InterruptEnable, 1, 0x02);
+  Uart.Write(Uart16550::LineControl, 1, Case.LineControl);
+  Rtc.SetByte(0x6F, Case.Cmos);
+  EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+  const std::uint16_t Selected = Case.Cmos == 0x04 ? 6 : 1;
+  TRACE Expected = Probe(Case.LineControl, Case.Latched, Case.Cmos);
+  if (!Case.Untouched) {
+    Expected = Join(Expected, Program(Selected));
+  }
+  EXPECT_EQ(UartTrace(), Expected);
+  EXPECT_EQ(Uart.LineControlValue() & 0x80, 0) << "DLAB clear either way";
+  EXPECT_EQ(Uart.Divisor(), Selected);
+  EXPECT_EQ(Uart.ModemControlValue(), Case.Untouched ? 0x0B : 0x00);
+  EXPECT_EQ(Uart.InterruptEnableValue(), 0x02) << "never written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AlreadyInitialised, ::testing::ValuesIn(AlreadyInitialisedRows()), RowName());
 
 TEST_F(SerialPort, ProgrammingWaitsForBothTransmitterBits) {
   Uart.HoldBusy(Uart16550::kHoldingEmpty, 2);
@@ -151,45 +172,68 @@ TEST_F(SerialPort, ProgrammingWaitsForBothTransmitterBits) {
   EXPECT_EQ(UartTrace(), Join(Expected, Program(1)));
 }
 
-TEST_F(SerialPort, FifoControlIsWrittenWithoutTheResetBits) {
-  const struct {
-    std::uint8_t Configured;
-    std::uint8_t Written;
-  } Cases[] = {{0x07, 0x01}, {0x00, 0x00}, {0x21, 0x21}, {0x20, 0x20}, {0xE7, 0x21}, {0x06, 0x00}};
-  for (const auto &Case : Cases) {
-    Board.ClearTrace();
-    Uart = Uart16550();
-    gPcd.PcdSerialFifoControl = Case.Configured;
-    EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
-    EXPECT_EQ(UartTrace(), Join(Probe(0x00, 0, 0x00), Program(1, Case.Written))) << int(Case.Configured);
-    EXPECT_EQ(Uart.FifoResets(), 0u);
-  }
+struct FIFO_CONTROL_ROW {
+  const char *Name;
+  std::uint8_t Configured;
+  std::uint8_t Written;
+};
+
+std::vector<FIFO_CONTROL_ROW> FifoControlRows() {
+  return {{"shipped 0x07 without its reset bits", 0x07, 0x01},
+          {"off", 0x00, 0x00},
+          {"64-byte FIFO", 0x21, 0x21},
+          {"64-byte bit without enable", 0x20, 0x20},
+          {"trigger level and reset bits dropped", 0xE7, 0x21},
+          {"reset bits alone", 0x06, 0x00}};
 }
 
-TEST_F(SerialPort, OnlyTheFormatBitsOfTheConfiguredLineControlCount) {
-  const struct {
-    std::uint8_t Configured;
-    std::uint8_t Found;  // line control before initialisation, with the latch at the CMOS divisor
-    bool Untouched;
-    std::uint8_t Written;
-  } Cases[] = {
-      {0xC3, 0x03, true, 0},      // DLAB and break in the configured byte are no format
-      {0xC3, 0x00, false, 0x03},  // and are never written
-      {0x1B, 0x03, false, 0x1B},
-      {0x5B, 0x1B, true, 0},
-  };
-  for (const auto &Case : Cases) {
-    Board.ClearTrace();
-    Uart = Uart16550::Programmed(1, Case.Found, 0x07);
-    gPcd.PcdSerialLineControl = Case.Configured;
-    EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
-    TRACE Expected = Probe(Case.Found, 1, 0x00);
-    if (!Case.Untouched) {
-      Expected = Join(Expected, Program(1, 0x01, Case.Written));
-    }
-    EXPECT_EQ(UartTrace(), Expected) << std::hex << int(Case.Configured) << " over " << int(Case.Found);
-  }
+class FifoControl : public SerialPort, public ::testing::WithParamInterface<FIFO_CONTROL_ROW> {};
+
+TEST_P(FifoControl, IsWrittenWithoutTheResetBits) {
+  const FIFO_CONTROL_ROW &Case = GetParam();
+  Board.ClearTrace();
+  Uart = Uart16550();
+  gPcd.PcdSerialFifoControl = Case.Configured;
+  EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+  EXPECT_EQ(UartTrace(), Join(Probe(0x00, 0, 0x00), Program(1, Case.Written)));
+  EXPECT_EQ(Uart.FifoResets(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FifoControl, ::testing::ValuesIn(FifoControlRows()), RowName());
+
+struct CONFIGURED_LINE_CONTROL_ROW {
+  const char *Name;
+  std::uint8_t Configured;
+  std::uint8_t Found;  // line control before initialisation, with the latch at the CMOS divisor
+  bool Untouched;
+  std::uint8_t Written;
+};
+
+std::vector<CONFIGURED_LINE_CONTROL_ROW> ConfiguredLineControlRows() {
+  return {
+      {"DLAB and break in the configured byte are no format", 0xC3, 0x03, true, 0},
+      {"and are never written", 0xC3, 0x00, false, 0x03},
+      {"even parity over 8N1", 0x1B, 0x03, false, 0x1B},
+      {"break in the configured byte over even parity", 0x5B, 0x1B, true, 0},
+  };
+}
+
+class ConfiguredLineControl : public SerialPort, public ::testing::WithParamInterface<CONFIGURED_LINE_CONTROL_ROW> {};
+
+TEST_P(ConfiguredLineControl, CountsOnlyItsFormatBits) {
+  const CONFIGURED_LINE_CONTROL_ROW &Case = GetParam();
+  Board.ClearTrace();
+  Uart = Uart16550::Programmed(1, Case.Found, 0x07);
+  gPcd.PcdSerialLineControl = Case.Configured;
+  EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+  TRACE Expected = Probe(Case.Found, 1, 0x00);
+  if (!Case.Untouched) {
+    Expected = Join(Expected, Program(1, 0x01, Case.Written));
+  }
+  EXPECT_EQ(UartTrace(), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConfiguredLineControl, ::testing::ValuesIn(ConfiguredLineControlRows()), RowName());
 
 TEST_F(SerialPort, ConfiguredRateAndClockTakeNoPartEvenWhenZero) {
   // Values the firmware build rejects; this form of the test never divides by them.
@@ -265,62 +309,101 @@ TEST_F(Writing, FortyBytesGoInChunksOfSixteenSixteenAndEight) {
   EXPECT_EQ(Uart.Sent().front(), (Uart16550::SentByte{'0', 1, 0x03}));
 }
 
-TEST_F(Writing, TransmitDepthFollowsTheFifoControl) {
-  const std::string Text(70, 'x');
-  const struct {
-    std::uint8_t Fifo;
-    UINT32 Extended;
-    std::vector<std::size_t> Chunks;
-  } Cases[] = {
-      {0x07, 64, {16, 16, 16, 16, 6}},
-      {0x21, 64, {64, 6}},
-      {0x27, 32, {32, 32, 6}},
-      {0x21, 100, {70}},
-      {0x21, 0, std::vector<std::size_t>(70, 1)},   // rejected by the firmware build; one byte per wait
-      {0x20, 64, std::vector<std::size_t>(70, 1)},  // no FIFO enable: depth 1
+struct TRANSMIT_DEPTH_ROW {
+  const char *Name;
+  std::uint8_t Fifo;
+  UINT32 Extended;
+  std::vector<std::size_t> Chunks;
+};
+
+std::vector<TRANSMIT_DEPTH_ROW> TransmitDepthRows() {
+  return {
+      {"16-byte FIFO", 0x07, 64, {16, 16, 16, 16, 6}},
+      {"64-byte FIFO", 0x21, 64, {64, 6}},
+      {"extended depth as configured", 0x27, 32, {32, 32, 6}},
+      {"extended depth beyond the line", 0x21, 100, {70}},
+      {"zero extended depth: one byte per wait", 0x21, 0,
+       std::vector<std::size_t>(70, 1)},  // rejected by the firmware build
+      {"no FIFO enable: depth 1", 0x20, 64, std::vector<std::size_t>(70, 1)},
   };
-  for (const auto &Case : Cases) {
-    gPcd.PcdSerialFifoControl = Case.Fifo;
-    gPcd.PcdSerialExtendedTxFifoSize = Case.Extended;
-    Uart.OverrideIdentification(0xC1);  // FIFOs reported on, whatever was programmed
-    Uart.ClearSent();
-    Board.ClearTrace();
-    EXPECT_EQ(Write(Text), 70u);
-    TRACE Expected;
-    for (std::size_t Size : Case.Chunks) {
-      Expected = Join(Expected, Chunk(std::string(Size, 'x')));
-    }
-    EXPECT_EQ(Board.Trace(), Expected) << std::hex << int(Case.Fifo) << " / " << std::dec << Case.Extended;
-    EXPECT_EQ(Uart.SentText(), Text);
-  }
 }
 
-TEST_F(Writing, FifosOffAtInitialisationDropEveryWrite) {
-  for (std::uint8_t Fifo : {0x00, 0x20}) {
-    gPcd.PcdSerialFifoControl = Fifo;
-    Uart = Uart16550();
-    EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
-    Board.ClearTrace();
-    EXPECT_EQ(Write("dropped"), 0u) << int(Fifo);
-    EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kIir, 1, 0x01)}));
-    EXPECT_TRUE(Uart.Sent().empty());
+class TransmitDepth : public Writing, public ::testing::WithParamInterface<TRANSMIT_DEPTH_ROW> {};
+
+TEST_P(TransmitDepth, FollowsTheFifoControl) {
+  const TRANSMIT_DEPTH_ROW &Case = GetParam();
+  const std::string Text(70, 'x');
+  gPcd.PcdSerialFifoControl = Case.Fifo;
+  gPcd.PcdSerialExtendedTxFifoSize = Case.Extended;
+  Uart.OverrideIdentification(0xC1);  // FIFOs reported on, whatever was programmed
+  Uart.ClearSent();
+  Board.ClearTrace();
+  EXPECT_EQ(Write(Text), 70u);
+  TRACE Expected;
+  for (std::size_t Size : Case.Chunks) {
+    Expected = Join(Expected, Chunk(std::string(Size, 'x')));
   }
+  EXPECT_EQ(Board.Trace(), Expected);
+  EXPECT_EQ(Uart.SentText(), Text);
 }
 
-TEST_F(Writing, InterruptIdentificationDecidesWhetherTheWriteGoesOn) {
-  const struct {
-    std::uint8_t Identification;
-    bool Sends;
-  } Cases[] = {{0xC1, true}, {0x81, true}, {0x41, true}, {0xC2, true}, {0x01, false}, {0x00, false}, {0x3F, false}};
-  for (const auto &Case : Cases) {
-    Uart.OverrideIdentification(Case.Identification);
-    Uart.ClearSent();
-    Board.ClearTrace();
-    EXPECT_EQ(Write("abc"), Case.Sends ? 3u : 0u) << std::hex << int(Case.Identification);
-    EXPECT_EQ(Board.Trace(),
-              Case.Sends ? Chunk("abc", 0, Case.Identification) : TRACE{IoRead(kIir, 1, Case.Identification)});
-  }
+INSTANTIATE_TEST_SUITE_P(Rows, TransmitDepth, ::testing::ValuesIn(TransmitDepthRows()), RowName());
+
+struct FIFOS_OFF_AT_INITIALISATION_ROW {
+  const char *Name;
+  std::uint8_t Fifo;
+};
+
+std::vector<FIFOS_OFF_AT_INITIALISATION_ROW> FifosOffAtInitialisationRows() {
+  return {{"FIFO control 0", 0x00}, {"64-byte bit without enable", 0x20}};
 }
+
+class FifosOffAtInitialisation : public Writing,
+                                 public ::testing::WithParamInterface<FIFOS_OFF_AT_INITIALISATION_ROW> {};
+
+TEST_P(FifosOffAtInitialisation, DropEveryWrite) {
+  const FIFOS_OFF_AT_INITIALISATION_ROW &Case = GetParam();
+  gPcd.PcdSerialFifoControl = Case.Fifo;
+  Uart = Uart16550();
+  EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+  Board.ClearTrace();
+  EXPECT_EQ(Write("dropped"), 0u);
+  EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kIir, 1, 0x01)}));
+  EXPECT_TRUE(Uart.Sent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FifosOffAtInitialisation, ::testing::ValuesIn(FifosOffAtInitialisationRows()),
+                         RowName());
+
+struct INTERRUPT_IDENTIFICATION_ROW {
+  const char *Name;
+  std::uint8_t Identification;
+  bool Sends;
+};
+
+std::vector<INTERRUPT_IDENTIFICATION_ROW> InterruptIdentificationRows() {
+  return {{"both FIFO bits", 0xC1, true},
+          {"bit 7 alone", 0x81, true},
+          {"bit 6 alone", 0x41, true},
+          {"interrupt pending", 0xC2, true},
+          {"FIFOs off", 0x01, false},
+          {"FIFOs off, interrupt pending", 0x00, false},
+          {"every bit but the FIFO bits", 0x3F, false}};
+}
+
+class InterruptIdentification : public Writing, public ::testing::WithParamInterface<INTERRUPT_IDENTIFICATION_ROW> {};
+
+TEST_P(InterruptIdentification, DecidesWhetherTheWriteGoesOn) {
+  const INTERRUPT_IDENTIFICATION_ROW &Case = GetParam();
+  Uart.OverrideIdentification(Case.Identification);
+  Uart.ClearSent();
+  Board.ClearTrace();
+  EXPECT_EQ(Write("abc"), Case.Sends ? 3u : 0u);
+  EXPECT_EQ(Board.Trace(),
+            Case.Sends ? Chunk("abc", 0, Case.Identification) : TRACE{IoRead(kIir, 1, Case.Identification)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InterruptIdentification, ::testing::ValuesIn(InterruptIdentificationRows()), RowName());
 
 TEST_F(Writing, FailedCheckOfALaterChunkReturnsZeroButKeepsWhatWasSent) {
   // From the second identification read on the FIFOs read off, as on a port that something else
@@ -364,31 +447,45 @@ TEST_F(Writing, NullBufferTouchesNothing) {
   EXPECT_TRUE(Board.Trace().empty());
 }
 
-TEST_F(Writing, FlowControlAndCableDetection) {
-  const struct {
-    bool Flow;
-    bool Cable;
-    bool Cts;
-    bool Dsr;
-    bool CanSend;
-  } Cases[] = {
-      {false, false, false, false, true}, {false, true, false, true, true},  // no flow control: lines unread
-      {true, true, true, true, true},     {true, true, true, false, false},  {true, true, false, true, false},
-      {true, true, false, false, false},  {true, false, true, true, true},   {true, false, true, false, true},
-      {true, false, false, true, false},  {true, false, false, false, true},  // no cable: send anyway
+struct FLOW_CONTROL_ROW {
+  const char *Name;
+  bool Flow;
+  bool Cable;
+  bool Cts;
+  bool Dsr;
+  bool CanSend;
+};
+
+std::vector<FLOW_CONTROL_ROW> FlowControlRows() {
+  return {
+      {"no flow control: lines unread", false, false, false, false, true},
+      {"no flow control, cable detection set: lines unread", false, true, false, true, true},
+      {"cable detection: CTS and DSR", true, true, true, true, true},
+      {"cable detection: CTS without DSR", true, true, true, false, false},
+      {"cable detection: DSR without CTS", true, true, false, true, false},
+      {"cable detection: neither", true, true, false, false, false},
+      {"CTS and DSR", true, false, true, true, true},
+      {"CTS without DSR", true, false, true, false, true},
+      {"peer holds CTS off", true, false, false, true, false},
+      {"no cable: send anyway", true, false, false, false, true},
   };
-  for (const auto &Case : Cases) {
-    gPcd.PcdSerialUseHardwareFlowControl = Case.Flow;
-    gPcd.PcdSerialDetectCable = Case.Cable;
-    Uart.SetLines(Case.Cts, Case.Dsr);
-    Uart.Read(Uart16550::ModemStatus, 1);  // clear the deltas
-    Board.ClearTrace();
-    EXPECT_EQ(SerialPortCanTransmit(kBase), Case.CanSend ? TRUE : FALSE)
-        << Case.Flow << Case.Cable << " CTS " << Case.Cts << " DSR " << Case.Dsr;
-    const std::uint8_t Lines = (Case.Cts ? 0x10 : 0) | (Case.Dsr ? 0x20 : 0);
-    EXPECT_EQ(Board.Trace(), Case.Flow ? TRACE{IoRead(kMsr, 1, Lines)} : TRACE{});
-  }
 }
+
+class FlowControl : public Writing, public ::testing::WithParamInterface<FLOW_CONTROL_ROW> {};
+
+TEST_P(FlowControl, WithAndWithoutCableDetection) {
+  const FLOW_CONTROL_ROW &Case = GetParam();
+  gPcd.PcdSerialUseHardwareFlowControl = Case.Flow;
+  gPcd.PcdSerialDetectCable = Case.Cable;
+  Uart.SetLines(Case.Cts, Case.Dsr);
+  Uart.Read(Uart16550::ModemStatus, 1);  // clear the deltas
+  Board.ClearTrace();
+  EXPECT_EQ(SerialPortCanTransmit(kBase), Case.CanSend ? TRUE : FALSE);
+  const std::uint8_t Lines = (Case.Cts ? 0x10 : 0) | (Case.Dsr ? 0x20 : 0);
+  EXPECT_EQ(Board.Trace(), Case.Flow ? TRACE{IoRead(kMsr, 1, Lines)} : TRACE{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FlowControl, ::testing::ValuesIn(FlowControlRows()), RowName());
 
 TEST_F(Writing, FlowControlGatesEveryByte) {
   gPcd.PcdSerialUseHardwareFlowControl = TRUE;
@@ -413,40 +510,51 @@ DeviceTap LinesLate(Uart16550 &Uart, std::uint8_t Held) {
                    });
 }
 
-TEST_F(Writing, FlowControlWaitsUntilTheLinesAllowTheByte) {
-  const struct {
-    bool Cable;
-    std::uint8_t Held;  // modem status while the peer is not ready
-  } Cases[] = {{false, 0x20}, {true, 0x20}, {true, 0x10}, {true, 0x00}};
+struct LinesLate_ROW {
+  const char *Name;
+  bool Cable;
+  std::uint8_t Held;  // modem status while the peer is not ready
+};
+
+std::vector<LinesLate_ROW> LateLinesRows() {
+  return {{"DSR before CTS", false, 0x20},
+          {"cable detection: DSR before CTS", true, 0x20},
+          {"cable detection: CTS before DSR", true, 0x10},
+          {"cable detection: neither yet", true, 0x00}};
+}
+
+class LateLines : public Writing, public ::testing::WithParamInterface<LinesLate_ROW> {};
+
+TEST_P(LateLines, FlowControlWaitsUntilTheyAllowTheByte) {
+  const LinesLate_ROW &Case = GetParam();
   gPcd.PcdSerialUseHardwareFlowControl = TRUE;
   Uart.SetLines(true, true);
   Uart.Read(Uart16550::ModemStatus, 1);
-  for (const auto &Case : Cases) {
-    gPcd.PcdSerialDetectCable = Case.Cable;
-    DeviceTap Late = LinesLate(Uart, Case.Held);
-    Board.Io.Claim(kBase, 8, Late);
-    Uart.ClearSent();
-    Board.ClearTrace();
-    EXPECT_EQ(Write("ab"), 2u);
-    EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kIir, 1, 0xC1), IoRead(kLsr, 1, 0x60), IoRead(kMsr, 1, Case.Held),
-                                    IoRead(kMsr, 1, Case.Held), IoRead(kMsr, 1, 0x30), IoWrite(kThr, 1, 'a'),
-                                    IoRead(kMsr, 1, 0x30), IoWrite(kThr, 1, 'b')}))
-        << "cable " << Case.Cable << std::hex << " held " << int(Case.Held);
-    EXPECT_EQ(Uart.SentText(), "ab");
+  gPcd.PcdSerialDetectCable = Case.Cable;
+  DeviceTap Late = LinesLate(Uart, Case.Held);
+  Board.Io.Claim(kBase, 8, Late);
+  Uart.ClearSent();
+  Board.ClearTrace();
+  EXPECT_EQ(Write("ab"), 2u);
+  EXPECT_EQ(Board.Trace(),
+            (TRACE{IoRead(kIir, 1, 0xC1), IoRead(kLsr, 1, 0x60), IoRead(kMsr, 1, Case.Held), IoRead(kMsr, 1, Case.Held),
+                   IoRead(kMsr, 1, 0x30), IoWrite(kThr, 1, 'a'), IoRead(kMsr, 1, 0x30), IoWrite(kThr, 1, 'b')}));
+  EXPECT_EQ(Uart.SentText(), "ab");
 
-    // A flush waits on the same lines once the transmitter is empty.
-    DeviceTap LateAgain = LinesLate(Uart, Case.Held);
-    Board.Io.Claim(kBase, 8, LateAgain);
-    Board.ClearTrace();
-    UINT8 Byte = 0;
-    EXPECT_EQ(SerialPortWrite(&Byte, 0), 0u);
-    EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kLsr, 1, 0x60), IoRead(kMsr, 1, Case.Held), IoRead(kMsr, 1, Case.Held),
-                                    IoRead(kMsr, 1, 0x30)}))
-        << "flush, cable " << Case.Cable << std::hex << " held " << int(Case.Held);
-    Board.Io.Release(LateAgain);
-    Board.Io.Release(Late);
-  }
+  // A flush waits on the same lines once the transmitter is empty.
+  DeviceTap LateAgain = LinesLate(Uart, Case.Held);
+  Board.Io.Claim(kBase, 8, LateAgain);
+  Board.ClearTrace();
+  UINT8 Byte = 0;
+  EXPECT_EQ(SerialPortWrite(&Byte, 0), 0u);
+  EXPECT_EQ(Board.Trace(), (TRACE{IoRead(kLsr, 1, 0x60), IoRead(kMsr, 1, Case.Held), IoRead(kMsr, 1, Case.Held),
+                                  IoRead(kMsr, 1, 0x30)}))
+      << "flush";
+  Board.Io.Release(LateAgain);
+  Board.Io.Release(Late);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LateLines, ::testing::ValuesIn(LateLinesRows()), RowName());
 
 // A programmed PCI UART behind the root port at 0:28.0, its I/O BAR at 0x6000.
 class WritingToAPciUart : public ::testing::Test {
