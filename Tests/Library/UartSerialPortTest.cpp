@@ -510,23 +510,23 @@ DeviceTap LinesLate(Uart16550 &Uart, std::uint8_t Held) {
                    });
 }
 
-struct LinesLate_ROW {
+struct LATE_LINES_ROW {
   const char *Name;
   bool Cable;
   std::uint8_t Held;  // modem status while the peer is not ready
 };
 
-std::vector<LinesLate_ROW> LateLinesRows() {
+std::vector<LATE_LINES_ROW> LateLinesRows() {
   return {{"DSR before CTS", false, 0x20},
           {"cable detection: DSR before CTS", true, 0x20},
           {"cable detection: CTS before DSR", true, 0x10},
           {"cable detection: neither yet", true, 0x00}};
 }
 
-class LateLines : public Writing, public ::testing::WithParamInterface<LinesLate_ROW> {};
+class LateLines : public Writing, public ::testing::WithParamInterface<LATE_LINES_ROW> {};
 
 TEST_P(LateLines, FlowControlWaitsUntilTheyAllowTheByte) {
-  const LinesLate_ROW &Case = GetParam();
+  const LATE_LINES_ROW &Case = GetParam();
   gPcd.PcdSerialUseHardwareFlowControl = TRUE;
   Uart.SetLines(true, true);
   Uart.Read(Uart16550::ModemStatus, 1);
