@@ -11,6 +11,7 @@
 #include "CaptureSerialPort.h"
 #include "DriverBoot.h"
 #include "PcdFixture.h"
+#include "RowName.h"
 #include "Simulator/Board.h"
 #include "SourceLines.h"
 
@@ -107,39 +108,47 @@ TEST_F(StartUp, BootServicesTableConstructorNamesEachMissingPointer) {
   for (const auto &Case : Cases) {
     CaptureSerialPort::Reset();
     Board.ClearTrace();
-    EXPECT_EQ(UefiBootServicesTableLibConstructor(Case.Image, Case.SystemTable), EFI_SUCCESS) << Case.Name;
-    EXPECT_EQ(CaptureSerialPort::State().Bytes, Case.Lines) << Case.Name;
+    EXPECT_EQ(UefiBootServicesTableLibConstructor(Case.Image, Case.SystemTable), EFI_SUCCESS);
+    EXPECT_EQ(CaptureSerialPort::State().Bytes, Case.Lines);
     EXPECT_EQ(Board.Count(Sim::Op::Breakpoint), std::size_t(std::count(Case.Lines.begin(), Case.Lines.end(), '\n')))
-        << "one stop per line, " << Case.Name;
+        << "one stop per line, ";
   }
 }
 
-TEST_F(StartUp, RevisionCheck) {
-  struct CASE {
-    UINT32 Required;
-    UINT32 Reported;
-    EFI_STATUS Expected;
+struct REVISION_CHECK_ROW {
+  const char *Name;
+  UINT32 Required;
+  UINT32 Reported;
+  EFI_STATUS Expected;
+};
+
+std::vector<REVISION_CHECK_ROW> RevisionCheckRows() {
+  return {
+      {"shipped: any firmware", 0, 0, EFI_SUCCESS},
+      {"no requirement, highest revision", 0, 0xFFFFFFFF, EFI_SUCCESS},
+      {"equal is enough", 0x0002001E, 0x0002001E, EFI_SUCCESS},
+      {"newer firmware", 0x0002001E, 0x00020046, EFI_SUCCESS},
+      {"older firmware", 0x00020046, 0x0002001E, EFI_INCOMPATIBLE_VERSION},
+      {"unsigned compare", 0x80000000, 0x7FFFFFFF, EFI_INCOMPATIBLE_VERSION},
   };
-  const CASE Cases[] = {
-      {0, 0, EFI_SUCCESS},  // shipped: any firmware
-      {0, 0xFFFFFFFF, EFI_SUCCESS},
-      {0x0002001E, 0x0002001E, EFI_SUCCESS},  // equal is enough
-      {0x0002001E, 0x00020046, EFI_SUCCESS},
-      {0x00020046, 0x0002001E, EFI_INCOMPATIBLE_VERSION},
-      {0x80000000, 0x7FFFFFFF, EFI_INCOMPATIBLE_VERSION},  // unsigned compare
-  };
-  for (const CASE &Case : Cases) {
-    Sim::Firmware Fresh;
-    ForgetPreviousBoot();
-    CaptureSerialPort::Reset();
-    gPcd.UefiDriverRevision = Case.Required;
-    Fresh.SystemTable()->Hdr.Revision = Case.Reported;
-    EXPECT_EQ(LoadDriver(Fresh), Case.Expected) << std::hex << Case.Required << " vs " << Case.Reported;
-    bool Loaded = Case.Expected == EFI_SUCCESS;
-    EXPECT_EQ(CaptureSerialPort::State().InitializeCalls, Loaded ? 1u : 0u) << "no constructor runs on a mismatch";
-    EXPECT_EQ(InstalledCopies(Fresh), Loaded ? 1u : 0u);
-  }
 }
+
+class RevisionCheck : public StartUp, public ::testing::WithParamInterface<REVISION_CHECK_ROW> {};
+
+TEST_P(RevisionCheck, AdmitsOnlyFirmwareAtTheRequiredRevision) {
+  const REVISION_CHECK_ROW &Case = GetParam();
+  Sim::Firmware Fresh;
+  ForgetPreviousBoot();
+  CaptureSerialPort::Reset();
+  gPcd.UefiDriverRevision = Case.Required;
+  Fresh.SystemTable()->Hdr.Revision = Case.Reported;
+  EXPECT_EQ(LoadDriver(Fresh), Case.Expected);
+  bool Loaded = Case.Expected == EFI_SUCCESS;
+  EXPECT_EQ(CaptureSerialPort::State().InitializeCalls, Loaded ? 1u : 0u) << "no constructor runs on a mismatch";
+  EXPECT_EQ(InstalledCopies(Fresh), Loaded ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RevisionCheck, ::testing::ValuesIn(RevisionCheckRows()), RowName());
 
 TEST_F(StartUp, ShippedImageInstallsNoUnloadHandler) {
   EFI_HANDLE Image = Host.LoadImage();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Library/BoardSerialHookLib/BoardSerialHook.h"
+#include "RowName.h"
 #include "Simulator/LegacyBoards.h"
 
 namespace {
@@ -71,35 +72,51 @@ TEST(BoardSerialHook, PlacesBothPortsOnAFreshSuperIo) {
   EXPECT_EQ(Board.Com2.Read(7, 1), 0xA2u);
 }
 
-TEST(BoardSerialHook, OnlyAnActivateValueOfExactlyOneCountsAsPlaced) {
-  const struct {
-    std::uint8_t SerialA;
-    std::uint8_t SerialB;
-    bool Placed;
-  } Cases[] = {
-      {0x01, 0x00, true},  {0x00, 0x01, true},  {0x01, 0x01, true},  {0x81, 0x01, true},  {0x01, 0x81, true},
-      {0x81, 0x00, false}, {0x81, 0x81, false}, {0x00, 0x00, false}, {0x03, 0x00, false}, {0xFF, 0xFF, false},
-  };
-  for (const auto &Case : Cases) {
-    Sim::SuperIoBoard Board;
-    // Fixed values: the activate registers keep reading what the test set.
-    Board.Chip.Define(3, 0x30, Case.SerialA, 0x00);
-    Board.Chip.Define(2, 0x30, Case.SerialB, 0x00);
-    Board.ClearTrace();
-    EXPECT_EQ(PlatformHookSerialPortInitialize(), RETURN_SUCCESS);
+struct ACTIVATE_VALUE_ROW {
+  const char *Name;
+  std::uint8_t SerialA;
+  std::uint8_t SerialB;
+  bool Placed;
+};
 
-    const TRACE &Trace = Board.Trace();
-    const std::size_t Common = kLpcDecode.size() + 5 * 3 + 2 * 4;
-    ASSERT_GE(Trace.size(), Common);
-    // Both activate values are read, A first, before anything else is written.
-    EXPECT_EQ(Trace[Common - 5], IoRead(0x371, 1, Case.SerialA));
-    EXPECT_EQ(Trace[Common - 1], IoRead(0x371, 1, Case.SerialB));
-    EXPECT_EQ(Board.Chip.Value(0x11, 0x30), 0x01) << "the init table runs even when the ports are placed";
-    const TRACE Rest(Trace.begin() + Common, Trace.end());
-    EXPECT_EQ(Rest, Case.Placed ? TRACE{} : kUartTableWrites)
-        << std::hex << "A " << int(Case.SerialA) << " B " << int(Case.SerialB);
-  }
+std::vector<ACTIVATE_VALUE_ROW> ActivateValueRows() {
+  return {
+      {"A placed", 0x01, 0x00, true},
+      {"B placed", 0x00, 0x01, true},
+      {"both placed", 0x01, 0x01, true},
+      {"B placed, A with another bit", 0x81, 0x01, true},
+      {"A placed, B with another bit", 0x01, 0x81, true},
+      {"A with another bit", 0x81, 0x00, false},
+      {"both with another bit", 0x81, 0x81, false},
+      {"neither", 0x00, 0x00, false},
+      {"A with bit 1 too", 0x03, 0x00, false},
+      {"absent controller", 0xFF, 0xFF, false},
+  };
 }
+
+class ActivateValue : public ::testing::Test, public ::testing::WithParamInterface<ACTIVATE_VALUE_ROW> {};
+
+TEST_P(ActivateValue, CountsAsPlacedOnlyWhenExactlyOne) {
+  const ACTIVATE_VALUE_ROW &Case = GetParam();
+  Sim::SuperIoBoard Board;
+  // Fixed values: the activate registers keep reading what the test set.
+  Board.Chip.Define(3, 0x30, Case.SerialA, 0x00);
+  Board.Chip.Define(2, 0x30, Case.SerialB, 0x00);
+  Board.ClearTrace();
+  EXPECT_EQ(PlatformHookSerialPortInitialize(), RETURN_SUCCESS);
+
+  const TRACE &Trace = Board.Trace();
+  const std::size_t Common = kLpcDecode.size() + 5 * 3 + 2 * 4;
+  ASSERT_GE(Trace.size(), Common);
+  // Both activate values are read, A first, before anything else is written.
+  EXPECT_EQ(Trace[Common - 5], IoRead(0x371, 1, Case.SerialA));
+  EXPECT_EQ(Trace[Common - 1], IoRead(0x371, 1, Case.SerialB));
+  EXPECT_EQ(Board.Chip.Value(0x11, 0x30), 0x01) << "the init table runs even when the ports are placed";
+  const TRACE Rest(Trace.begin() + Common, Trace.end());
+  EXPECT_EQ(Rest, Case.Placed ? TRACE{} : kUartTableWrites);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ActivateValue, ::testing::ValuesIn(ActivateValueRows()), RowName());
 
 TEST(BoardSerialHook, WithNothingAtTheSuperIoPortsTheTablesGoNowhere) {
   Sim::Q35Board Board;

@@ -5,6 +5,7 @@
 
 #include "CaptureSerialPort.h"
 #include "PcdFixture.h"
+#include "RowName.h"
 #include "Simulator/Board.h"
 #include "SourceLines.h"
 
@@ -26,28 +27,36 @@ TEST_F(DebugLib, AssertionLineNamesTheRepositoryRelativeFile) {
   EXPECT_EQ(Board.Trace(), (std::vector<Sim::Access>{Sim::Breakpoint()}));
 }
 
-TEST_F(DebugLib, PropertyMaskSelectsWhatFollowsTheLine) {
-  struct CASE {
-    UINT8 Mask;
-    std::vector<Sim::Access> Stops;
+struct PROPERTY_MASK_ROW {
+  const char *Name;
+  UINT8 Mask;
+  std::vector<Sim::Access> Stops;
+};
+
+std::vector<PROPERTY_MASK_ROW> PropertyMaskRows() {
+  return {
+      {"shipped", 0x1F, {Sim::Breakpoint()}},
+      {"breakpoint alone", 0x11, {Sim::Breakpoint()}},
+      {"breakpoint is tested first", 0x31, {Sim::Breakpoint()}},
+      {"dead loop", 0x21, {Sim::DeadLoop()}},
+      {"returns and goes on", 0x01, {}},
+      {"print bits stop nothing", 0x0F, {}},
   };
-  const CASE Cases[] = {
-      {0x1F, {Sim::Breakpoint()}},  // shipped
-      {0x11, {Sim::Breakpoint()}},
-      {0x31, {Sim::Breakpoint()}},  // breakpoint is tested first
-      {0x21, {Sim::DeadLoop()}},
-      {0x01, {}},  // returns and goes on
-      {0x0F, {}},
-  };
-  for (const CASE &Case : Cases) {
-    gPcd.PcdDebugPropertyMask = Case.Mask;
-    CaptureSerialPort::Reset();
-    Board.ClearTrace();
-    DebugAssert("File.c", 7, "Text");
-    EXPECT_EQ(Serial(), "ASSERT File.c(7): Text\r\n") << "mask " << int(Case.Mask);
-    EXPECT_EQ(Board.Trace(), Case.Stops) << "mask " << int(Case.Mask);
-  }
 }
+
+class PropertyMask : public DebugLib, public ::testing::WithParamInterface<PROPERTY_MASK_ROW> {};
+
+TEST_P(PropertyMask, SelectsWhatFollowsTheLine) {
+  const PROPERTY_MASK_ROW &Case = GetParam();
+  gPcd.PcdDebugPropertyMask = Case.Mask;
+  CaptureSerialPort::Reset();
+  Board.ClearTrace();
+  DebugAssert("File.c", 7, "Text");
+  EXPECT_EQ(Serial(), "ASSERT File.c(7): Text\r\n");
+  EXPECT_EQ(Board.Trace(), Case.Stops);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PropertyMask, ::testing::ValuesIn(PropertyMaskRows()), RowName());
 
 TEST_F(DebugLib, AssertionsOffDoNotEvaluateTheExpression) {
   gPcd.PcdDebugPropertyMask = 0x1E;
@@ -74,35 +83,42 @@ TEST_F(DebugLib, AssertEfiErrorActsOnErrorsOnly) {
   EXPECT_EQ(Board.Count(Sim::Op::Breakpoint), 1u);
 }
 
-TEST_F(DebugLib, AssertEfiErrorMessageFollowsTheDebugFilters) {
-  const std::string Message = "\r\nASSERT_EFI_ERROR (Status = Device Error)\r\n";
-  struct CASE {
-    const char *Name;
-    UINT8 Mask;
-    UINT32 Fixed;
-    UINT32 Runtime;
-    bool Printed;
-  };
-  const CASE Cases[] = {
+const std::string kDeviceErrorMessage = "\r\nASSERT_EFI_ERROR (Status = Device Error)\r\n";
+struct ASSERT_EFI_ERROR_MESSAGE_ROW {
+  const char *Name;
+  UINT8 Mask;
+  UINT32 Fixed;
+  UINT32 Runtime;
+  bool Printed;
+};
+
+std::vector<ASSERT_EFI_ERROR_MESSAGE_ROW> AssertEfiErrorMessageRows() {
+  return {
       {"shipped: run-time level 0", 0x1F, 0xFFFFFFFF, 0, false},
       {"run-time level admits errors", 0x1F, 0xFFFFFFFF, DEBUG_ERROR, true},
       {"printing disabled", 0x1D, 0xFFFFFFFF, DEBUG_ERROR, false},
       {"fixed level excludes errors", 0x1F, DEBUG_INFO, 0xFFFFFFFF, false},
       {"run-time level of another class", 0x1F, 0xFFFFFFFF, DEBUG_INFO, false},
   };
-  for (const CASE &Case : Cases) {
-    gPcd.PcdDebugPropertyMask = Case.Mask;
-    gPcd.PcdFixedDebugPrintErrorLevel = Case.Fixed;
-    gPcd.PcdDebugPrintErrorLevel = Case.Runtime;
-    CaptureSerialPort::Reset();
-    RETURN_STATUS Status = RETURN_DEVICE_ERROR;
-    ASSERT_EFI_ERROR(Status);
-    const std::string &Out = Serial();
-    bool StartsWithMessage = Out.compare(0, Message.size(), Message) == 0;
-    EXPECT_EQ(StartsWithMessage, Case.Printed) << Case.Name << ": " << Out;
-    EXPECT_NE(Out.find("): !EFI_ERROR (Status)\r\n"), std::string::npos) << Case.Name;
-  }
 }
+
+class AssertEfiErrorMessage : public DebugLib, public ::testing::WithParamInterface<ASSERT_EFI_ERROR_MESSAGE_ROW> {};
+
+TEST_P(AssertEfiErrorMessage, FollowsTheDebugFilters) {
+  const ASSERT_EFI_ERROR_MESSAGE_ROW &Case = GetParam();
+  gPcd.PcdDebugPropertyMask = Case.Mask;
+  gPcd.PcdFixedDebugPrintErrorLevel = Case.Fixed;
+  gPcd.PcdDebugPrintErrorLevel = Case.Runtime;
+  CaptureSerialPort::Reset();
+  RETURN_STATUS Status = RETURN_DEVICE_ERROR;
+  ASSERT_EFI_ERROR(Status);
+  const std::string &Out = Serial();
+  bool StartsWithMessage = Out.compare(0, kDeviceErrorMessage.size(), kDeviceErrorMessage) == 0;
+  EXPECT_EQ(StartsWithMessage, Case.Printed) << Out;
+  EXPECT_NE(Out.find("): !EFI_ERROR (Status)\r\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AssertEfiErrorMessage, ::testing::ValuesIn(AssertEfiErrorMessageRows()), RowName());
 
 // A status argument read again for the message could name another status than the one tested,
 // and repeat whatever the call does.

@@ -8,6 +8,7 @@
 
 #include "DriverBoot.h"
 #include "PcdFixture.h"
+#include "RowName.h"
 #include "Simulator/Firmware.h"
 #include "Simulator/PerformanceRecorder.h"
 
@@ -42,47 +43,54 @@ TEST_F(PerformanceLib, WithoutARecorderMarksAreDroppedAndEachCallLooksAgain) {
   }
 }
 
-TEST_F(PerformanceLib, RecorderChoice) {
-  struct CASE {
-    const char *Name;
-    bool Extended;
-    bool Basic;
-    bool ExpectExtended;
-  };
-  const CASE Cases[] = {
+struct RECORDER_CHOICE_ROW {
+  const char *Name;
+  bool Extended;
+  bool Basic;
+  bool ExpectExtended;
+};
+
+std::vector<RECORDER_CHOICE_ROW> RecorderChoiceRows() {
+  return {
       {"extended only", true, false, true},
       {"basic only", false, true, false},
       {"both: extended wins", true, true, true},
   };
-  for (const CASE &Case : Cases) {
-    Sim::Firmware Fresh;
-    gBS = Fresh.BootServices();
-    PerformanceLibForgetRecorder();
-    std::unique_ptr<PerformanceRecorder> Basic, Extended;
-    if (Case.Basic) {
-      Basic = std::make_unique<PerformanceRecorder>(Fresh, PerformanceRecorder::Flavor::Basic);
-    }
-    if (Case.Extended) {
-      Extended = std::make_unique<PerformanceRecorder>(Fresh, PerformanceRecorder::Flavor::Extended);
-    }
-    const CHAR8 *Token = "Token";
-    const CHAR8 *Module = "Module";
-    EXPECT_EQ(StartPerformanceMeasurement(kHandle, Token, Module, 11), EFI_SUCCESS) << Case.Name;
-    EXPECT_EQ(EndPerformanceMeasurement(kHandle, Token, Module, 22), EFI_SUCCESS) << Case.Name;
-
-    std::vector<Mark> Expected = {
-        {Mark::Kind::Start, Case.ExpectExtended, kHandle, Token, Module, 11, 0},
-        {Mark::Kind::End, Case.ExpectExtended, kHandle, Token, Module, 22, 0},
-    };
-    PerformanceRecorder *Chosen = Case.ExpectExtended ? Extended.get() : Basic.get();
-    PerformanceRecorder *Other = Case.ExpectExtended ? Basic.get() : Extended.get();
-    EXPECT_EQ(Chosen->Marks(), Expected) << Case.Name;
-    if (Other != nullptr) {
-      EXPECT_TRUE(Other->Marks().empty()) << Case.Name;
-    }
-    EXPECT_EQ(Chosen->GetGaugeCalls(), 0u) << Case.Name;
-  }
 }
+
+class RecorderChoice : public PerformanceLib, public ::testing::WithParamInterface<RECORDER_CHOICE_ROW> {};
+
+TEST_P(RecorderChoice, ExtendedBeforeBasic) {
+  const RECORDER_CHOICE_ROW &Case = GetParam();
+  Sim::Firmware Fresh;
+  gBS = Fresh.BootServices();
+  PerformanceLibForgetRecorder();
+  std::unique_ptr<PerformanceRecorder> Basic, Extended;
+  if (Case.Basic) {
+    Basic = std::make_unique<PerformanceRecorder>(Fresh, PerformanceRecorder::Flavor::Basic);
+  }
+  if (Case.Extended) {
+    Extended = std::make_unique<PerformanceRecorder>(Fresh, PerformanceRecorder::Flavor::Extended);
+  }
+  const CHAR8 *Token = "Token";
+  const CHAR8 *Module = "Module";
+  EXPECT_EQ(StartPerformanceMeasurement(kHandle, Token, Module, 11), EFI_SUCCESS);
+  EXPECT_EQ(EndPerformanceMeasurement(kHandle, Token, Module, 22), EFI_SUCCESS);
+
+  std::vector<Mark> Expected = {
+      {Mark::Kind::Start, Case.ExpectExtended, kHandle, Token, Module, 11, 0},
+      {Mark::Kind::End, Case.ExpectExtended, kHandle, Token, Module, 22, 0},
+  };
+  PerformanceRecorder *Chosen = Case.ExpectExtended ? Extended.get() : Basic.get();
+  PerformanceRecorder *Other = Case.ExpectExtended ? Basic.get() : Extended.get();
+  EXPECT_EQ(Chosen->Marks(), Expected);
+  if (Other != nullptr) {
+    EXPECT_TRUE(Other->Marks().empty());
+  }
+  EXPECT_EQ(Chosen->GetGaugeCalls(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecorderChoice, ::testing::ValuesIn(RecorderChoiceRows()), RowName());
 
 TEST_F(PerformanceLib, FirstRecorderFoundIsKept) {
   PerformanceRecorder Basic(Host, PerformanceRecorder::Flavor::Basic);

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "RowName.h"
 #include "Simulator/Board.h"
 #include "Simulator/Pci.h"
 #include "Simulator/PciBoards.h"
@@ -117,14 +118,15 @@ TEST_F(Pci, NobodyAnsweringReadsAllOnes) {
   EXPECT_EQ(Board.Trace().back(), Sim::IoRead(0xCF9, 1, 0xFF));
 }
 
-TEST_F(Pci, BarsSizeByTheirKind) {
-  struct CASE {
-    const char *Name;
-    Sim::BarSetup Bar;
-    std::uint32_t Sized;  // read back after writing all ones
-    std::uint32_t Upper;  // the next slot after writing all ones there
-  };
-  const CASE Cases[] = {
+struct BAR_SIZING_ROW {
+  const char *Name;
+  Sim::BarSetup Bar;
+  std::uint32_t Sized;  // read back after writing all ones
+  std::uint32_t Upper;  // the next slot after writing all ones there
+};
+
+std::vector<BAR_SIZING_ROW> BarSizingRows() {
+  return {
       {"io 8", {Sim::BarKind::Io, 8, 0x6000}, 0xFFFFFFF9, 0},
       {"memory32 4K", {Sim::BarKind::Memory32, 0x1000, 0}, 0xFFFFF000, 0},
       {"memory32 prefetchable", {Sim::BarKind::Memory32, 0x100, 0, true}, 0xFFFFFF08, 0},
@@ -132,15 +134,21 @@ TEST_F(Pci, BarsSizeByTheirKind) {
       {"memory64 8G", {Sim::BarKind::Memory64, 0x200000000ull, 0}, 0x00000004, 0xFFFFFFFE},
       {"none", {}, 0, 0},
   };
-  for (const CASE &Case : Cases) {
-    RegisterFile Uart;
-    Sim::PciUart Function(Uart, UartWith(Case.Bar));
-    Function.ConfigWrite(0x10, 4, 0xFFFFFFFF);
-    Function.ConfigWrite(0x14, 4, 0xFFFFFFFF);
-    EXPECT_EQ(Function.Peek(0x10, 4), Case.Sized) << Case.Name;
-    EXPECT_EQ(Function.Peek(0x14, 4), Case.Upper) << Case.Name;
-  }
 }
+
+class BarSizing : public Pci, public ::testing::WithParamInterface<BAR_SIZING_ROW> {};
+
+TEST_P(BarSizing, FollowsTheBarKind) {
+  const BAR_SIZING_ROW &Case = GetParam();
+  RegisterFile Uart;
+  Sim::PciUart Function(Uart, UartWith(Case.Bar));
+  Function.ConfigWrite(0x10, 4, 0xFFFFFFFF);
+  Function.ConfigWrite(0x14, 4, 0xFFFFFFFF);
+  EXPECT_EQ(Function.Peek(0x10, 4), Case.Sized);
+  EXPECT_EQ(Function.Peek(0x14, 4), Case.Upper);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BarSizing, ::testing::ValuesIn(BarSizingRows()), RowName());
 
 TEST_F(Pci, UartAnswersAtItsBarOnlyWhileDecodingIsOn) {
   RegisterFile Uart;
@@ -242,19 +250,17 @@ TEST_F(PciBehindBridge, ConfigurationFollowsTheBusNumbers) {
   EXPECT_EQ(EcamRead(5, 0, 0, 0x00, 4), 0x00021B36u);
 }
 
-TEST_F(PciBehindBridge, IoAndMemoryPassOnlyInsideOpenWindows) {
-  EXPECT_EQ(IoRead(0x6005), 0x60u);
-  EXPECT_EQ(MemRead(0xC1000005), 0x60u);
+struct BRIDGE_FORWARDING_ROW {
+  const char *Name;
+  std::uint16_t Register;
+  std::uint8_t Width;
+  std::uint32_t Value;
+  bool Io;
+  bool Memory;
+};
 
-  struct CASE {
-    const char *Name;
-    std::uint16_t Register;
-    std::uint8_t Width;
-    std::uint32_t Value;
-    bool Io;
-    bool Memory;
-  };
-  const CASE Cases[] = {
+std::vector<BRIDGE_FORWARDING_ROW> BridgeForwardingRows() {
+  return {
       {"io decode off", 0x04, 2, 0x0006, false, true},
       {"memory decode off", 0x04, 2, 0x0005, true, false},
       {"D3hot", 0x48, 2, 0x0003, false, false},
@@ -264,15 +270,22 @@ TEST_F(PciBehindBridge, IoAndMemoryPassOnlyInsideOpenWindows) {
       {"memory window moved", 0x20, 4, 0xC210C200, true, false},
       {"memory window closed", 0x20, 4, 0xC000C100, true, false},
   };
-  for (const CASE &Case : Cases) {
-    const std::uint32_t Saved = Root.Peek(Case.Register, Case.Width);
-    EcamWrite(0, 28, 0, Case.Register, Case.Width, Case.Value);
-    EXPECT_EQ(IoRead(0x6005), Case.Io ? 0x60u : 0xFFu) << Case.Name;
-    EXPECT_EQ(MemRead(0xC1000005), Case.Memory ? 0x60u : 0xFFu) << Case.Name;
-    EcamWrite(0, 28, 0, Case.Register, Case.Width, Saved);
-  }
+}
 
-  // The prefetchable window forwards memory too.
+class BridgeForwarding : public PciBehindBridge, public ::testing::WithParamInterface<BRIDGE_FORWARDING_ROW> {};
+
+TEST_P(BridgeForwarding, PassesOnlyInsideOpenWindows) {
+  const BRIDGE_FORWARDING_ROW &Case = GetParam();
+  ASSERT_EQ(IoRead(0x6005), 0x60u) << "open before the change";
+  ASSERT_EQ(MemRead(0xC1000005), 0x60u) << "open before the change";
+  EcamWrite(0, 28, 0, Case.Register, Case.Width, Case.Value);
+  EXPECT_EQ(IoRead(0x6005), Case.Io ? 0x60u : 0xFFu);
+  EXPECT_EQ(MemRead(0xC1000005), Case.Memory ? 0x60u : 0xFFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BridgeForwarding, ::testing::ValuesIn(BridgeForwardingRows()), RowName());
+
+TEST_F(PciBehindBridge, PrefetchableWindowForwardsMemoryToo) {
   EcamWrite(0, 28, 0, 0x20, 4, 0x0000FFF0);
   EcamWrite(0, 28, 0, 0x24, 4, 0xC100C100);
   EXPECT_EQ(MemRead(0xC1000005), 0x60u);
