@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "PciUartPath.h"
 #include "Simulator/LegacyBoards.h"
 #include "Simulator/PciBoards.h"
 
@@ -68,10 +69,7 @@ int main() {
   {
     Sim::PciUartBoardSetup Setup = Sim::UartBehindOneBridge();
     Sim::PciUartBoard Board(Setup);
-    gPcd.PcdPciExpressBaseAddress = Setup.EcamBase;
-    gPcd.PcdSerialPciDeviceInfo[0] = {Setup.Bridges[0].Device, Setup.Bridges[0].Function, 0};
-    gPcd.PcdSerialPciDeviceInfo[1] = {Setup.UartDevice, Setup.UartFunction, 0};
-    gPcd.PcdSerialPciDeviceInfo[2] = {PCI_UART_DEVICE_END, 0xFF, 0};
+    UsePciUartPathOf(Setup);
     Measured = Measure("pci-uart-one-bridge", Board, Board.Uart, Setup.EcamBase) && Measured;
   }
   return Measured ? 0 : 1;

@@ -1,5 +1,6 @@
-// Points the serial library at a PCI UART for one test (under a PcdGuard): the path from bus 0
-// through the bridges to the UART, its terminator, and the PCI Express window it is reached through.
+// Points the serial library at a PCI UART for one test (under a PcdGuard) or benchmark: the path
+// from bus 0 through the bridges to the UART, its terminator, and the PCI Express window it is
+// reached through.
 #ifndef TESTS_SUPPORT_PCI_UART_PATH_H_
 #define TESTS_SUPPORT_PCI_UART_PATH_H_
 
@@ -7,14 +8,16 @@
 
 #include <cstdint>
 #include <cstddef>
-#include <stdexcept>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "Simulator/PciBoards.h"
 
 inline void UsePciUartPath(std::uint64_t EcamBase, const std::vector<PCI_UART_DEVICE_INFO> &Entries) {
   if (Entries.size() >= PCI_UART_PATH_ENTRIES) {
-    throw std::length_error("no room for the terminator");
+    std::fputs("a PCI UART path leaves no room for its terminator\n", stderr);
+    std::abort();  // also for the benchmark programs, which are built without exceptions
   }
   gPcd.PcdPciExpressBaseAddress = EcamBase;
   std::size_t Index = 0;
