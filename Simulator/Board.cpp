@@ -70,6 +70,13 @@ Board &Board::Active() {
   return *gActiveBoard;
 }
 
+std::uint64_t Board::ReadTimeStampCounter() {
+  TimeStampReads_++;
+  std::uint64_t Value = TimeStampCounter_;
+  TimeStampCounter_ += TimeStampStep_;
+  return Value;
+}
+
 std::uint64_t Board::Read(Space Where, std::uint64_t Address, std::uint8_t Width) {
   std::uint64_t Value = (Where == Space::Io ? Io : Memory).Read(Address, Width);
   Trace_.push_back({Where, Op::Read, Address, Width, Value});

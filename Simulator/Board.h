@@ -92,6 +92,15 @@ class Board {
   void CpuBreakpoint();
   void CpuDeadLoop();
 
+  // The processor's time-stamp counter: each read returns the current value, then advances it by
+  // the step (1 unless a test sets another), as a running processor would.
+  std::uint64_t ReadTimeStampCounter();
+  void SetTimeStampCounter(std::uint64_t Value, std::uint64_t Step = 1) {
+    TimeStampCounter_ = Value;
+    TimeStampStep_ = Step;
+  }
+  std::size_t TimeStampReads() const { return TimeStampReads_; }
+
   const std::vector<Access> &Trace() const { return Trace_; }
   void ClearTrace() { Trace_.clear(); }
   std::size_t Count(Op Kind) const;
@@ -99,6 +108,9 @@ class Board {
  private:
   Board *Previous_;
   std::vector<Access> Trace_;
+  std::uint64_t TimeStampCounter_ = 0x100000;
+  std::uint64_t TimeStampStep_ = 1;
+  std::size_t TimeStampReads_ = 0;
 };
 
 }  // namespace Sim

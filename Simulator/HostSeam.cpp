@@ -1,4 +1,4 @@
-// Host side of the lowest seam: the platform's port, MMIO and CPU-stop functions, answered by the
+// Host side of the lowest seam: the platform's port, MMIO, CPU-stop and counter functions, answered by the
 // active simulated board. The firmware build has real instructions in their place.
 #include <Library/BaseLib.h>
 #include <Library/IoLib.h>
@@ -37,3 +37,4 @@ UINT32 EFIAPI MmioWrite32(UINTN Address, UINT32 Value) { return Write(Sim::Space
 
 VOID EFIAPI CpuBreakpoint(VOID) { Sim::Board::Active().CpuBreakpoint(); }
 VOID EFIAPI CpuDeadLoop(VOID) { Sim::Board::Active().CpuDeadLoop(); }
+UINT64 EFIAPI AsmReadTsc(VOID) { return Sim::Board::Active().ReadTimeStampCounter(); }

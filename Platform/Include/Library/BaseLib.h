@@ -12,6 +12,9 @@ VOID EFIAPI CpuBreakpoint(VOID);
 // Waits until a debugger ends the wait. The host build records the wait and returns.
 VOID EFIAPI CpuDeadLoop(VOID);
 
+// The processor's time-stamp counter (rdtsc). The host build reads the simulated board's counter.
+UINT64 EFIAPI AsmReadTsc(VOID);
+
 // Length of a NUL-terminated ASCII string; 0 for NULL.
 UINTN EFIAPI AsciiStrLen(CONST CHAR8 *String);
 

@@ -1,0 +1,50 @@
+// What the firmware build tools would generate for the recorder: the GUIDs it names, its
+// configuration, and the lists the entry glue runs.
+#include <Library/DebugLib.h>
+#include <Library/PcdLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiDriverEntryPoint.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/Performance.h>
+#include <Protocol/ZelmoPerformanceRecorder.h>
+
+#include "RecorderConfiguration.h"
+#include "ZelmoPerformanceRecorderDxe.h"
+
+EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+EFI_GUID gPerformanceProtocolGuid = PERFORMANCE_PROTOCOL_GUID;
+EFI_GUID gPerformanceExProtocolGuid = PERFORMANCE_EX_PROTOCOL_GUID;
+EFI_GUID gZelmoPerformanceRecorderProtocolGuid = ZELMO_PERFORMANCE_RECORDER_PROTOCOL_GUID;
+
+#ifdef ZELMO_HOST_BUILD
+constinit PCD_CONFIG gPcd = BuildConfiguration();
+constinit RECORDER_CONFIG gRecorderPcd = kRecorderShippedConfiguration;
+#else
+constinit PCD_VARIABLES gPcdVariables = {
+    .PcdDebugPrintErrorLevel = gPcd.PcdDebugPrintErrorLevel,
+    .PcdPciExpressBaseAddress = gPcd.PcdPciExpressBaseAddress,
+};
+#endif
+
+// The serial port comes first so that the table constructors' own assertions can be seen.
+VOID EFIAPI ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_STATUS Status;
+
+  Status = BaseDebugLibSerialPortConstructor();
+  ASSERT_EFI_ERROR(Status);
+
+  Status = UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR(Status);
+
+  Status = UefiRuntimeServicesTableLibConstructor(ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR(Status);
+}
+
+VOID EFIAPI ProcessLibraryDestructorList(EFI_HANDLE, EFI_SYSTEM_TABLE *) {}
+
+EFI_STATUS EFIAPI ProcessModuleEntryPointList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  return PerformanceRecorderEntry(ImageHandle, SystemTable);
+}
+
+EFI_STATUS EFIAPI ProcessModuleUnloadList(EFI_HANDLE) { return EFI_SUCCESS; }

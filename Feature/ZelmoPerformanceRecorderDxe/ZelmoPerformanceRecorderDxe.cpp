@@ -1,0 +1,82 @@
+// Keeps the marks of every driver where the firmware has no performance protocol of its own.
+#include "ZelmoPerformanceRecorderDxe.h"
+
+#include <Library/UefiBootServicesTableLib.h>
+
+#include "RecorderLog.h"
+
+// The basic protocol has no identifier; its marks are kept under 0, as the extended protocol's
+// callers that have none pass.
+static constexpr UINT32 kBasicIdentifier = 0;
+
+static PERFORMANCE_EX_PROTOCOL mPerformanceEx = {
+    PerformanceRecorderStartGaugeEx,
+    PerformanceRecorderEndGaugeEx,
+    PerformanceRecorderGetGaugeEx,
+};
+static PERFORMANCE_PROTOCOL mPerformance = {
+    PerformanceRecorderStartGauge,
+    PerformanceRecorderEndGauge,
+    PerformanceRecorderGetGauge,
+};
+static ZELMO_PERFORMANCE_RECORDER_PROTOCOL mRecorder = {PerformanceRecorderGetStatistics};
+static EFI_HANDLE mRecorderHandle;
+
+EFI_STATUS EFIAPI PerformanceRecorderStartGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                                  UINT64 TimeStamp, UINT32 Identifier) {
+  return RecorderLogStart(Handle, Token, Module, TimeStamp, Identifier);
+}
+
+EFI_STATUS EFIAPI PerformanceRecorderEndGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                                UINT64 TimeStamp, UINT32 Identifier) {
+  return RecorderLogEnd(Handle, Token, Module, TimeStamp, Identifier);
+}
+
+EFI_STATUS EFIAPI PerformanceRecorderGetGaugeEx(UINTN LogEntryKey, VOID **GaugeDataEntryEx) {
+  return RecorderLogGet(LogEntryKey, reinterpret_cast<GAUGE_DATA_ENTRY_EX **>(GaugeDataEntryEx));
+}
+
+EFI_STATUS EFIAPI PerformanceRecorderStartGauge(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                                UINT64 TimeStamp) {
+  return RecorderLogStart(Handle, Token, Module, TimeStamp, kBasicIdentifier);
+}
+
+EFI_STATUS EFIAPI PerformanceRecorderEndGauge(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                              UINT64 TimeStamp) {
+  return RecorderLogEnd(Handle, Token, Module, TimeStamp, kBasicIdentifier);
+}
+
+// The extended record begins with the basic one, field for field, so the same address serves.
+EFI_STATUS EFIAPI PerformanceRecorderGetGauge(UINTN LogEntryKey, VOID **GaugeDataEntry) {
+  return RecorderLogGet(LogEntryKey, reinterpret_cast<GAUGE_DATA_ENTRY_EX **>(GaugeDataEntry));
+}
+
+EFI_STATUS EFIAPI PerformanceRecorderGetStatistics(ZELMO_PERFORMANCE_RECORDER_PROTOCOL *,
+                                                   ZELMO_PERFORMANCE_RECORDER_STATISTICS *Statistics) {
+  if (Statistics == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Statistics->Capacity = RecorderLogCapacity();
+  Statistics->Count = RecorderLogCount();
+  Statistics->DroppedMarks = RecorderLogDroppedMarks();
+  Statistics->UnmatchedEnds = RecorderLogUnmatchedEnds();
+  return EFI_SUCCESS;
+}
+
+static BOOLEAN Installed(EFI_GUID *Protocol) {
+  VOID *Interface = NULL;
+  return !EFI_ERROR(gBS->LocateProtocol(Protocol, NULL, &Interface));
+}
+
+EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  // A firmware with a recorder of its own keeps it: two recorders would split the marks between
+  // them, since every caller keeps the first one it finds.
+  if (Installed(&gPerformanceExProtocolGuid) || Installed(&gPerformanceProtocolGuid)) {
+    return EFI_ALREADY_STARTED;
+  }
+  // One handle, all or nothing: a caller finding one protocol finds the same log behind the other.
+  mRecorderHandle = NULL;
+  return gBS->InstallMultipleProtocolInterfaces(&mRecorderHandle, &gPerformanceExProtocolGuid, &mPerformanceEx,
+                                                &gPerformanceProtocolGuid, &mPerformance,
+                                                &gZelmoPerformanceRecorderProtocolGuid, &mRecorder, NULL);
+}

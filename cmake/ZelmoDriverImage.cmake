@@ -1,0 +1,37 @@
+# A boot-service driver image: the named object libraries linked into one PE32+ image that imports
+# nothing, and the image checks (cmake/CheckEfiImage.sh) as part of the build.
+#
+#   zelmo_driver_image(Name PIECES <object libraries>...)
+#
+# Builds Name.efi in the calling folder, a copy linked at another base for the relocation check,
+# and the target CheckName, which fails the build when the image is off.
+set(ZELMO_IMAGE_LINK_OPTIONS
+  /machine:x64 /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib
+  /dynamicbase /nxcompat /highentropyva /filealign:512
+  /Brepro /debug:none /opt:ref /opt:icf /incremental:no /pdbaltpath:none /merge:.xdata=.rdata)
+
+function(zelmo_driver_image Name)
+  cmake_parse_arguments(ARG "" "" "PIECES" ${ARGN})
+  set(Map ${CMAKE_CURRENT_BINARY_DIR}/${Name}.map)
+  foreach(Image ${Name} ${Name}Rebased)
+    add_executable(${Image})
+    target_link_libraries(${Image} PRIVATE ${ARG_PIECES})
+    target_link_options(${Image} PRIVATE ${ZELMO_IMAGE_LINK_OPTIONS})
+    set_target_properties(${Image} PROPERTIES SUFFIX .efi)
+  endforeach()
+  target_link_options(${Name} PRIVATE /map:${Map})
+  # The same image linked at another base: the bytes that differ must all be covered by base
+  # relocations, which proves the image holds no absolute address the loader would not fix.
+  target_link_options(${Name}Rebased PRIVATE /base:0x263450000)
+
+  set(Checked ${CMAKE_CURRENT_BINARY_DIR}/${Name}.checked)
+  add_custom_command(
+    OUTPUT ${Checked}
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.sh
+      $<TARGET_FILE:${Name}> $<TARGET_FILE:${Name}Rebased> ${Map} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+    COMMAND ${CMAKE_COMMAND} -E touch ${Checked}
+    DEPENDS ${Name} ${Name}Rebased ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.sh
+    COMMENT "Checking ${Name}.efi"
+    VERBATIM)
+  add_custom_target(Check${Name} ALL DEPENDS ${Checked})
+endfunction()
