@@ -1,0 +1,26 @@
+// The report's three forms of one REPORT: the table for the console, marks.csv and timeline.svg.
+#ifndef ZELMO_REPORT_RENDER_H_
+#define ZELMO_REPORT_RENDER_H_
+
+#include <Uefi.h>
+
+#include "ReportModel.h"
+#include "ReportText.h"
+
+// Plain lines ending in "\n"; FrequencySource says where the counter frequency came from.
+VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST REPORT_SINK &Sink);
+
+// "start_us,duration_us,depth,module,token,handle", then one row per region in start order; lines
+// end in CR LF. A region never ended, or ended before its start, has an empty duration.
+VOID ReportRenderCsv(CONST REPORT &Report, CONST REPORT_SINK &Sink);
+
+// One bar per region on its own row, in start order; a time axis in ms; one colour per module.
+VOID ReportRenderSvg(CONST REPORT &Report, CONST REPORT_SINK &Sink);
+
+struct REPORT_SVG_SIZE {
+  UINT32 Width;
+  UINT32 Height;
+};
+REPORT_SVG_SIZE ReportSvgSize(CONST REPORT &Report);
+
+#endif  // ZELMO_REPORT_RENDER_H_
