@@ -1,11 +1,17 @@
 /* A client of PERFORMANCE_MEASUREMENT_PROTOCOL, written to be copied into a driver: find the
-   protocol, check its version, and mark a start and an end around a piece of work. Plain C, with
+   protocol, check its version, and mark nested regions around pieces of work. Plain C, with
    nothing but the system table, so that it drops into any firmware code base. */
 #include <Uefi.h>
 #include <Protocol/ZelmoPerformanceMeasurement.h>
 
 /* One definition of the GUID per image. */
 EFI_GUID gZelmoPerformanceMeasurementProtocolGuid = ZELMO_PERFORMANCE_MEASUREMENT_PROTOCOL_GUID;
+
+/* The stages of the work, each standing in for a piece of real work by a Stall of known length. */
+static const struct {
+  const CHAR8 *Token;
+  UINTN Microseconds;
+} mStages[] = {{"Stage5ms", 5000}, {"Stage10ms", 10000}, {"Stage20ms", 20000}};
 
 static VOID Print(EFI_SYSTEM_TABLE *SystemTable, CHAR16 *Text) {
   SystemTable->ConOut->OutputString(SystemTable->ConOut, Text);
@@ -30,6 +36,7 @@ EFI_STATUS EFIAPI SampleClientMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = NULL;
   EFI_STATUS Status;
   UINT32 Version;
+  UINTN Index;
 
   /* 1. Find the protocol. Without it there is nothing to measure with; the work itself would
         still be done. */
@@ -48,12 +55,16 @@ EFI_STATUS EFIAPI SampleClientMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     return EFI_INCOMPATIBLE_VERSION;
   }
 
-  /* 3. Mark the work. The same Handle, Token and Module on both marks pair them up; a TimeStamp
-        of 0 lets the recorder take the time itself. The marks return nothing: measuring never
-        fails the work. */
-  Print(SystemTable, L"SampleClient: StartMeasurement, 10 ms of work, EndMeasurement\r\n");
+  /* 3. Mark the work: one outer region around three stages. The same Handle, Token and Module on
+        a start and its end pair them up; a TimeStamp of 0 lets the recorder take the time itself.
+        The marks return nothing: measuring never fails the work. */
+  Print(SystemTable, L"SampleClient: SampleWork around stages of 5, 10 and 20 ms\r\n");
   Measurement->StartMeasurement(Measurement, ImageHandle, "SampleWork", "ZelmoSampleClient", 0);
-  BootServices->Stall(10000);
+  for (Index = 0; Index < sizeof(mStages) / sizeof(mStages[0]); Index++) {
+    Measurement->StartMeasurement(Measurement, ImageHandle, mStages[Index].Token, "ZelmoSampleClient", 0);
+    BootServices->Stall(mStages[Index].Microseconds);
+    Measurement->EndMeasurement(Measurement, ImageHandle, mStages[Index].Token, "ZelmoSampleClient", 0);
+  }
   Measurement->EndMeasurement(Measurement, ImageHandle, "SampleWork", "ZelmoSampleClient", 0);
   Print(SystemTable, L"SampleClient: done\r\n");
   return EFI_SUCCESS;

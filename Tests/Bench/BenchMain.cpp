@@ -11,6 +11,7 @@
 #include <Protocol/Performance.h>
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/ZelmoPerformanceMeasurement.h>
+#include <Protocol/ZelmoPerformanceRecorder.h>
 
 #include "BenchConsole.h"
 #include "BenchHardware.h"
@@ -29,6 +30,7 @@ EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 EFI_GUID gEfiDevicePathProtocolGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID gEfiSimpleFileSystemProtocolGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 EFI_GUID gEfiCpuArchProtocolGuid = EFI_CPU_ARCH_PROTOCOL_GUID;
+EFI_GUID gZelmoPerformanceRecorderProtocolGuid = ZELMO_PERFORMANCE_RECORDER_PROTOCOL_GUID;
 
 // The board as the driver should leave it: the LPC bridge at 0:31.0 decoding the legacy serial
 // and super-I/O ranges, the UART at 0x3F8 at the CMOS-selected divisor with 8N1. Written down
@@ -254,6 +256,8 @@ static VOID ScenarioPciUart(VOID) {
   }
 }
 
+static VOID CheckClientMarks(EFI_HANDLE Client);
+
 // The demo: the driver, then the sample client as any other driver would use it, and what the
 // recorder received from the client through the driver.
 static VOID ScenarioSampleClient(VOID) {
@@ -298,14 +302,124 @@ static VOID ScenarioSampleClient(VOID) {
                   .Add(", identifier ")
                   .AddDecimal(Mark.Identifier));
   }
-  CheckMarkCount(2);
-  for (UINTN Index = 0; Index < 2 && Index < RecorderMarkCount(); Index++) {
+  CheckClientMarks(Client);
+}
+
+// The sample client's marks, in the order it makes them: an outer region around three stages.
+struct CLIENT_MARK {
+  MARK_KIND Kind;
+  CONST CHAR8 *Token;
+};
+static constexpr CLIENT_MARK kClientMarks[] = {
+    {MARK_KIND::Start, "SampleWork"}, {MARK_KIND::Start, "Stage5ms"}, {MARK_KIND::End, "Stage5ms"},
+    {MARK_KIND::Start, "Stage10ms"},  {MARK_KIND::End, "Stage10ms"},  {MARK_KIND::Start, "Stage20ms"},
+    {MARK_KIND::End, "Stage20ms"},    {MARK_KIND::End, "SampleWork"},
+};
+static constexpr UINTN kClientMarkCount = sizeof(kClientMarks) / sizeof(kClientMarks[0]);
+
+static VOID CheckClientMarks(EFI_HANDLE Client) {
+  CheckMarkCount(kClientMarkCount);
+  UINTN Wrong = 0;
+  for (UINTN Index = 0; Index < kClientMarkCount && Index < RecorderMarkCount(); Index++) {
     CONST RECORDED_MARK &Mark = RecorderMark(Index);
-    BOOLEAN Passed = Mark.Kind == (Index == 0 ? MARK_KIND::Start : MARK_KIND::End) && Mark.Extended &&
-                     Mark.Handle == Client && AsciiEqual(Mark.TokenText, "SampleWork") &&
-                     AsciiEqual(Mark.ModuleText, "ZelmoSampleClient") && Mark.TimeStamp == 0 && Mark.Identifier == 0;
-    BenchCheck(Index == 0 ? "client-start-mark" : "client-end-mark", Passed);
+    Wrong += !(Mark.Kind == kClientMarks[Index].Kind && Mark.Extended && Mark.Handle == Client &&
+               AsciiEqual(Mark.TokenText, kClientMarks[Index].Token) &&
+               AsciiEqual(Mark.ModuleText, "ZelmoSampleClient") && Mark.TimeStamp == 0 && Mark.Identifier == 0);
   }
+  BenchCheckCount("client-marks-as-made", Wrong, 0);
+}
+
+// ---- The recorder driver with the measurement driver, the sample client and the report.
+
+// The recorder's own members, called on by the bench's counting ones put in their place.
+static PERFORMANCE_EX_PROTOCOL mRecorderMembers;
+static UINTN mRecorderStarts;
+static UINTN mRecorderEnds;
+
+static EFI_STATUS EFIAPI CountStartGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                           UINT64 TimeStamp, UINT32 Identifier) {
+  mRecorderStarts++;
+  return mRecorderMembers.StartGaugeEx(Handle, Token, Module, TimeStamp, Identifier);
+}
+
+static EFI_STATUS EFIAPI CountEndGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
+                                         UINT32 Identifier) {
+  mRecorderEnds++;
+  return mRecorderMembers.EndGaugeEx(Handle, Token, Module, TimeStamp, Identifier);
+}
+
+static UINT64 RecorderCount(ZELMO_PERFORMANCE_RECORDER_PROTOCOL *Recorder) {
+  ZELMO_PERFORMANCE_RECORDER_STATISTICS Statistics = {};
+  return EFI_ERROR(Recorder->GetStatistics(Recorder, &Statistics)) ? ~0ULL : Statistics.Count;
+}
+
+// The client's regions as the recorder keeps them, in start order.
+static VOID CheckRecordedRegions(PERFORMANCE_EX_PROTOCOL *Recorder, EFI_HANDLE Client) {
+  static constexpr CONST CHAR8 *kTokens[] = {"SampleWork", "Stage5ms", "Stage10ms", "Stage20ms"};
+  UINTN Wrong = 0;
+  for (UINTN Key = 0; Key < sizeof(kTokens) / sizeof(kTokens[0]); Key++) {
+    VOID *Entry = NULL;
+    if (EFI_ERROR(Recorder->GetGaugeEx(Key, &Entry)) || Entry == NULL) {
+      Wrong++;
+      continue;
+    }
+    CONST auto &Record = *static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry);
+    Wrong += !(Record.Handle == reinterpret_cast<UINTN>(Client) && AsciiEqual(Record.Token, kTokens[Key]) &&
+               AsciiEqual(Record.Module, "ZelmoSampleClient") && Record.Identifier == 0 && Record.StartTimeStamp != 0 &&
+               Record.EndTimeStamp > Record.StartTimeStamp);
+  }
+  BenchCheckCount("recorded-regions-as-marked", Wrong, 0);
+  VOID *Entry = NULL;
+  BenchCheckEqual("no-fifth-record", Recorder->GetGaugeEx(4, &Entry), EFI_NOT_FOUND);
+}
+
+// The recorder first, as a firmware without performance protocols would load it; the client
+// before the driver records nothing, so every record after it came through the driver. The report
+// then prints the table and writes marks.csv and timeline.svg, which run-scenario.sh checks.
+static VOID ScenarioRecorderReport(VOID) {
+  EFI_STATUS LoadStatus;
+  EFI_STATUS StartStatus;
+  EFI_HANDLE Image;
+  BenchLoadAndStart(BENCH_RECORDER_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchCheckEqual("recorder-load-status", LoadStatus, EFI_SUCCESS);
+  BenchCheckEqual("recorder-start-status", StartStatus, EFI_SUCCESS);
+  VOID *Extended = NULL;
+  VOID *Basic = NULL;
+  VOID *Recorder = NULL;
+  gBS->LocateProtocol(&gPerformanceExProtocolGuid, NULL, &Extended);
+  gBS->LocateProtocol(&gPerformanceProtocolGuid, NULL, &Basic);
+  gBS->LocateProtocol(&gZelmoPerformanceRecorderProtocolGuid, NULL, &Recorder);
+  if (!BenchCheck("recorder-protocols-installed", Extended != NULL && Basic != NULL && Recorder != NULL)) {
+    return;
+  }
+  auto *RecorderEx = static_cast<PERFORMANCE_EX_PROTOCOL *>(Extended);
+  auto *Statistics = static_cast<ZELMO_PERFORMANCE_RECORDER_PROTOCOL *>(Recorder);
+  mRecorderMembers = *RecorderEx;
+  RecorderEx->StartGaugeEx = CountStartGaugeEx;
+  RecorderEx->EndGaugeEx = CountEndGaugeEx;
+
+  BenchLoadAndStart(BENCH_RECORDER_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchCheckEqual("second-recorder-start-status", StartStatus, EFI_ALREADY_STARTED);
+
+  EFI_HANDLE Client;
+  BenchLoadAndStart(BENCH_CLIENT_PATH, &LoadStatus, &StartStatus, &Client);
+  BenchCheckEqual("client-without-driver-status", StartStatus, EFI_NOT_FOUND);
+  BenchCheckCount("records-without-driver", RecorderCount(Statistics), 0);
+
+  if (LoadDriverOnce() != NULL) {
+    BenchLoadAndStart(BENCH_CLIENT_PATH, &LoadStatus, &StartStatus, &Client);
+    BenchCheckEqual("client-status", StartStatus, EFI_SUCCESS);
+    BenchCheckCount("recorder-starts", mRecorderStarts, 4);
+    BenchCheckCount("recorder-ends", mRecorderEnds, 4);
+    CheckRecordedRegions(RecorderEx, Client);
+  }
+  *RecorderEx = mRecorderMembers;
+
+  BenchMarker("report-begin");
+  BenchLoadAndStart(BENCH_REPORT_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchMarker("report-end");
+  BenchCheckEqual("report-load-status", LoadStatus, EFI_SUCCESS);
+  BenchCheckEqual("report-status", StartStatus, EFI_SUCCESS);
 }
 
 struct BENCH_SCENARIO {

@@ -9,6 +9,8 @@
 #define BENCH_DRIVER_PATH "\\EFI\\Zelmo\\ZelmoPerformanceMeasurementDxe.efi"
 #define BENCH_CLIENT_PATH "\\EFI\\Zelmo\\ZelmoSampleClient.efi"
 #define BENCH_SCENARIO_PATH "\\EFI\\Zelmo\\Scenario.txt"
+#define BENCH_RECORDER_PATH "\\EFI\\Zelmo\\ZelmoPerformanceRecorderDxe.efi"
+#define BENCH_REPORT_PATH "\\EFI\\Zelmo\\ZelmoReport.efi"
 
 // LoadImage of the file at Path on the bench's own volume, through a device path (the volume's
 // and a file node), then StartImage. LoadStatus and StartStatus receive the two results; Image

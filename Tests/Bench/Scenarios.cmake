@@ -42,8 +42,19 @@ zelmo_bench_scenario(recorder-late BOARD Shipped)
 zelmo_bench_scenario(pci-uart BOARD QemuPciUart
   CHECKS assertion-on-pci-uart quiet-second-load)
 
-# The demo (run-demo.sh): the sample client prints version 0x01000000, and its start and end
-# marks reach the recorder through the driver with its image handle, token and module.
+# The demo (run-demo.sh): the sample client prints version 0x01000000, and its marks (an outer
+# region around three stages) reach the recorder through the driver with its image handle, token
+# and module.
 zelmo_bench_scenario(sample-client BOARD Shipped
   VOLUME ZelmoSampleClient
   CHECKS client-version)
+
+# The recorder driver in place of a firmware recorder, the driver, the sample client and the
+# report: the recorder installs both performance protocols and steps aside when loaded again; the
+# client's marks reach it only through the driver; the report prints the table and writes
+# marks.csv (over a longer one left from an earlier run) and timeline.svg on its volume, with each
+# stage within 25 % of its Stall length at depth 1 under the outer region.
+zelmo_bench_scenario(recorder-report BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport StaleMarks.csv=marks.csv
+  CHECKS report-table report-files
+  KEEP marks.csv timeline.svg)

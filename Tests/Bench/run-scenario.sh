@@ -6,7 +6,8 @@
 #                   [--bench ZelmoBench.efi] [--volume FILE=PATH]... [--check NAME]...
 #                   [--qemu-arg ARGUMENT]... [--keep PATH]... [--timeout SECONDS]
 #
-# WORK/volume is served as a FAT disk holding each --volume FILE at PATH. With --bench, the bench
+# WORK/volume is served as a FAT disk holding each --volume FILE at PATH (a FAT image made from it
+# when there is something to --keep). With --bench, the bench
 # application boots as EFI/BOOT/BOOTX64.EFI, reads NAME from EFI/Zelmo/Scenario.txt, and its
 # report is judged. --devices is a board's QemuDevices.txt (one QEMU option and its value a line,
 # @WORK@ for WORK). The firmware console and port 0x3F8 go to WORK/serial.log; a board's devices
@@ -75,6 +76,50 @@ check_client_version() {
     *$'SampleClient: PERFORMANCE_MEASUREMENT_PROTOCOL version 0x01000000\r\n'*) ;;
     *) fail "the sample client did not print version 0x01000000" ;;
   esac
+}
+
+# The report's table on the console, between the bench's markers, in plain lines.
+check_report_table() {
+  local got
+  got=$(between report-begin report-end)
+  case "$got" in *'Boot timeline: 4 regions, counter at '*' MHz (measured against Stall(50 ms))'*) ;;
+    *) fail "no table header between the report markers: $(shown "$got")" ;; esac
+  case "$got" in *$'\e'*) fail "the report's console output holds a terminal escape" ;; esac
+}
+
+# The report's files: marks.csv with the sample client's regions, each stage within 25 % of its
+# Stall length (emulated time is noisy) at depth 1 under the outer region, nothing left of the
+# older and longer file it replaced; timeline.svg well-formed.
+check_report_files() {
+  local header problem xml_problems
+  if [ ! -f "$work/marks.csv" ] || [ ! -f "$work/timeline.svg" ]; then
+    fail "the report left no marks.csv or no timeline.svg on its volume"
+    return
+  fi
+  header=$(head -n 1 "$work/marks.csv" | tr -d '\r')
+  [ "$header" = start_us,duration_us,depth,module,token,handle ] || fail "marks.csv header is $(shown "$header")"
+  while IFS= read -r problem; do
+    fail "marks.csv: $problem"
+  done < <(tr -d '\r' <"$work/marks.csv" | awk -F, '
+    NR == 1 { next }
+    { rows++; depth[$5] = $3; duration[$5] = $2; module[$5] = $4 }
+    END {
+      if (rows != 4) print rows " rows instead of 4"
+      if (depth["SampleWork"] != "0" || duration["SampleWork"] == "") print "SampleWork not an ended region at depth 0"
+      split("Stage5ms:5000 Stage10ms:10000 Stage20ms:20000", stages, " ")
+      for (i in stages) {
+        split(stages[i], pair, ":"); name = pair[1]; want = pair[2]
+        if (!(name in depth)) { print name " missing"; continue }
+        if (depth[name] != "1") print name " at depth " depth[name] ", not 1"
+        if (module[name] != "ZelmoSampleClient") print name " of module " module[name]
+        d = duration[name] + 0
+        if (duration[name] == "" || d < want * 0.75 || d > want * 1.25)
+          print name " took " duration[name] " us, not within 25 % of " want
+      }
+    }')
+  "$(dirname "$0")/install-packages.sh" libxml2-utils
+  xml_problems=$(xmllint --noout "$work/timeline.svg" 2>&1) ||
+    fail "timeline.svg is not well-formed: $(shown "$xml_problems")"
 }
 
 # The bench application's report: one PASS or FAIL line per check, then the end line with the
@@ -150,9 +195,20 @@ log=$work/serial.log
 qemu=(qemu-system-x86_64 -machine q35 -m 256 -smp 1
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf/OVMF_CODE_4M.fd"
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd"
-  -drive format=raw,file=fat:rw:"$work/volume"
   -nographic -monitor none -display none -vga none -net none
   -serial file:"$log")
+# A run that leaves files to keep boots a FAT image made from the volume: QEMU's directory disk
+# (fat:rw) mixes up the clusters of a second new file with those of a file already there.
+if [ "${#keep[@]}" -gt 0 ]; then
+  "$(dirname "$0")/install-packages.sh" dosfstools mtools
+  mkfs.fat -C -F 32 -n ZELMO "$work/volume.img" 65536 >/dev/null
+  for top in "$work/volume"/*; do
+    mcopy -s -i "$work/volume.img" "$top" ::/
+  done
+  qemu+=(-drive format=raw,file="$work/volume.img")
+else
+  qemu+=(-drive format=raw,file=fat:rw:"$work/volume")
+fi
 while read -r option value; do
   case "$option" in '' | '#'*) continue ;; esac
   qemu+=("$option" ${value:+"${value//@WORK@/$work}"})
@@ -178,9 +234,10 @@ started=$(date +%s.%N)
 boot "${qemu[@]}" -no-reboot
 elapsed=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 for path in "${keep[@]}"; do
-  cp "$work/volume/$path" "$work/" 2>/dev/null || fail "the run left no $path on the volume"
+  mcopy -n -i "$work/volume.img" "::/$path" "$work/$(basename "$path")" 2>/dev/null ||
+    fail "the run left no $path on the volume"
 done
-rm -rf "$work/volume" "$work/vars.fd"
+rm -rf "$work/volume" "$work/volume.img" "$work/vars.fd"
 
 # NUL bytes cannot live in a shell string; the checks never look for them.
 text=$(tr -d '\000' <"$log")

@@ -11,6 +11,8 @@
   }
 
 #define EFI_FILE_MODE_READ 0x0000000000000001ULL
+#define EFI_FILE_MODE_WRITE 0x0000000000000002ULL
+#define EFI_FILE_MODE_CREATE 0x8000000000000000ULL
 
 typedef struct EFI_FILE_PROTOCOL EFI_FILE_PROTOCOL;
 typedef struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
@@ -20,23 +22,31 @@ typedef EFI_STATUS(EFIAPI *EFI_FILE_OPEN)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROT
 typedef EFI_STATUS(EFIAPI *EFI_FILE_CLOSE)(EFI_FILE_PROTOCOL *This);
 // BufferSize: room in Buffer on the way in, bytes read on the way out; 0 at the end of the file.
 typedef EFI_STATUS(EFIAPI *EFI_FILE_READ)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
+// Closes the file whatever the outcome; a warning when it could not be deleted.
+typedef EFI_STATUS(EFIAPI *EFI_FILE_DELETE)(EFI_FILE_PROTOCOL *This);
+// BufferSize: bytes to write on the way in, bytes written on the way out.
+typedef EFI_STATUS(EFIAPI *EFI_FILE_WRITE)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_FILE_FLUSH)(EFI_FILE_PROTOCOL *This);
 
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;
   EFI_FILE_OPEN Open;
   EFI_FILE_CLOSE Close;
-  VOID *Delete;
+  EFI_FILE_DELETE Delete;
   EFI_FILE_READ Read;
-  VOID *Write;
+  EFI_FILE_WRITE Write;
   VOID *GetPosition;
   VOID *SetPosition;
   VOID *GetInfo;
   VOID *SetInfo;
-  VOID *Flush;
+  EFI_FILE_FLUSH Flush;
 };
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_FILE_PROTOCOL, Open) == 0x08, "Open at 0x08");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_FILE_PROTOCOL, Close) == 0x10, "Close at 0x10");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_FILE_PROTOCOL, Delete) == 0x18, "Delete at 0x18");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_FILE_PROTOCOL, Read) == 0x20, "Read at 0x20");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_FILE_PROTOCOL, Write) == 0x28, "Write at 0x28");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_FILE_PROTOCOL, Flush) == 0x50, "Flush at 0x50");
 
 typedef EFI_STATUS(EFIAPI *EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
                                                                         EFI_FILE_PROTOCOL **Root);

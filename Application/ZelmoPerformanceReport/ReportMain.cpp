@@ -1,0 +1,263 @@
+// The report: an EFI application, started from the shell (fs0:\ZelmoReport.efi) or as a boot
+// program. It reads the log of whatever performance protocol the firmware has, prints the table
+// on the console and writes marks.csv and timeline.svg to the volume it was started from.
+#include <Uefi.h>
+#include <Library/BaseLib.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/Performance.h>
+#include <Protocol/SimpleFileSystem.h>
+#include <Protocol/ZelmoPerformanceRecorder.h>
+
+#include "ReportRender.h"
+
+EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+EFI_GUID gEfiSimpleFileSystemProtocolGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+EFI_GUID gPerformanceProtocolGuid = PERFORMANCE_PROTOCOL_GUID;
+EFI_GUID gPerformanceExProtocolGuid = PERFORMANCE_EX_PROTOCOL_GUID;
+EFI_GUID gZelmoPerformanceRecorderProtocolGuid = ZELMO_PERFORMANCE_RECORDER_PROTOCOL_GUID;
+
+static EFI_SYSTEM_TABLE *mSystemTable;
+static EFI_BOOT_SERVICES *mBootServices;
+
+// Records the report takes; a log beyond that is reported as cut. Eight times what the recorder
+// ships with, for firmware recorders of another kind.
+static constexpr UINTN kMaximumRecords = 4096;
+static GAUGE_DATA_ENTRY mRecords[kMaximumRecords];
+static REPORT_REGION mRegions[kMaximumRecords];
+static REPORT_MODULE mModules[kMaximumRecords];
+
+// The counter is measured over this long a Stall: long enough that the call's own cost is lost in
+// it, short enough not to be noticed.
+static constexpr UINTN kCalibrationMicroseconds = 50000;
+
+// ---- Console: the text as plain lines, each "\n" sent as CR LF.
+
+static VOID EFIAPI ConsoleWrite(VOID *, CONST CHAR8 *Text, UINTN Length) {
+  CHAR16 Buffer[129];
+  UINTN Used = 0;
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Used + 2 >= sizeof(Buffer) / sizeof(Buffer[0])) {
+      Buffer[Used] = 0;
+      mSystemTable->ConOut->OutputString(mSystemTable->ConOut, Buffer);
+      Used = 0;
+    }
+    if (Text[Index] == '\n') {
+      Buffer[Used++] = '\r';
+    }
+    Buffer[Used++] = static_cast<CHAR16>(static_cast<UINT8>(Text[Index]));
+  }
+  Buffer[Used] = 0;
+  mSystemTable->ConOut->OutputString(mSystemTable->ConOut, Buffer);
+}
+
+static VOID ConsoleWriteLine(CONST REPORT_TEXT &Line) {
+  ConsoleWrite(NULL, Line.Text, Line.Length);
+  ConsoleWrite(NULL, "\n", 1);
+}
+
+// ---- Files: written through a buffer; the first failure is kept and ends the writing.
+
+struct FILE_SINK {
+  EFI_FILE_PROTOCOL *File;
+  EFI_STATUS Status;
+  UINT64 Written;
+  UINTN Used;
+  UINT8 Buffer[4096];
+};
+
+static VOID FileFlush(FILE_SINK &Sink) {
+  if (!EFI_ERROR(Sink.Status) && Sink.Used != 0) {
+    UINTN Size = Sink.Used;
+    Sink.Status = Sink.File->Write(Sink.File, &Size, Sink.Buffer);
+    if (!EFI_ERROR(Sink.Status) && Size != Sink.Used) {
+      Sink.Status = EFI_DEVICE_ERROR;
+    }
+    Sink.Written += Size;
+  }
+  Sink.Used = 0;
+}
+
+static VOID EFIAPI FileWrite(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
+  FILE_SINK &Sink = *static_cast<FILE_SINK *>(Context);
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Sink.Used == sizeof(Sink.Buffer)) {
+      FileFlush(Sink);
+    }
+    Sink.Buffer[Sink.Used++] = static_cast<UINT8>(Text[Index]);
+  }
+}
+
+static FILE_SINK mFileSink;
+
+// Creates Name in the root of the volume, empty.
+static EFI_STATUS OpenReportFile(EFI_FILE_PROTOCOL *Root, CONST CHAR8 *Name, EFI_FILE_PROTOCOL **File) {
+  CHAR16 FileName[32];
+  UINTN Length = 0;
+  for (; Name[Length] != '\0' && Length + 1 < sizeof(FileName) / sizeof(FileName[0]); Length++) {
+    FileName[Length] = static_cast<CHAR16>(Name[Length]);
+  }
+  FileName[Length] = 0;
+  // A file left from an earlier run goes first: opening it would keep its old length, and a
+  // longer old file would leave its tail behind the new text.
+  *File = NULL;
+  if (!EFI_ERROR(Root->Open(Root, File, FileName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0))) {
+    (*File)->Delete(*File);
+    *File = NULL;
+  }
+  return Root->Open(Root, File, FileName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+}
+
+static EFI_STATUS FillReportFile(EFI_FILE_PROTOCOL *File, CONST REPORT &Report,
+                                 VOID (*Render)(CONST REPORT &, CONST REPORT_SINK &), UINT64 *Written) {
+  mFileSink.File = File;
+  mFileSink.Status = EFI_SUCCESS;
+  mFileSink.Written = 0;
+  mFileSink.Used = 0;
+  Render(Report, REPORT_SINK{FileWrite, &mFileSink});
+  FileFlush(mFileSink);
+  *Written = mFileSink.Written;
+  return EFI_ERROR(mFileSink.Status) ? mFileSink.Status : File->Flush(File);
+}
+
+static VOID RenderCsv(CONST REPORT &Report, CONST REPORT_SINK &Sink) { ReportRenderCsv(Report, Sink); }
+static VOID RenderSvg(CONST REPORT &Report, CONST REPORT_SINK &Sink) { ReportRenderSvg(Report, Sink); }
+
+static EFI_STATUS WriteFiles(EFI_HANDLE ImageHandle, CONST REPORT &Report) {
+  VOID *Interface = NULL;
+  EFI_STATUS Status = mBootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, &Interface);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_HANDLE Volume = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->DeviceHandle;
+  Status = mBootServices->HandleProtocol(Volume, &gEfiSimpleFileSystemProtocolGuid, &Interface);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  auto *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
+  EFI_FILE_PROTOCOL *Root = NULL;
+  Status = FileSystem->OpenVolume(FileSystem, &Root);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_FILE_PROTOCOL *Csv = NULL;
+  EFI_FILE_PROTOCOL *Svg = NULL;
+  UINT64 CsvBytes = 0;
+  UINT64 SvgBytes = 0;
+  Status = OpenReportFile(Root, "\\marks.csv", &Csv);
+  if (!EFI_ERROR(Status)) {
+    Status = OpenReportFile(Root, "\\timeline.svg", &Svg);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = FillReportFile(Csv, Report, RenderCsv, &CsvBytes);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = FillReportFile(Svg, Report, RenderSvg, &SvgBytes);
+  }
+  EFI_FILE_PROTOCOL *Files[] = {Csv, Svg};
+  for (EFI_FILE_PROTOCOL *File : Files) {
+    if (File != NULL) {
+      CONST EFI_STATUS Closed = File->Close(File);
+      Status = EFI_ERROR(Status) ? Status : Closed;
+    }
+  }
+  Root->Close(Root);
+  if (!EFI_ERROR(Status)) {
+    ConsoleWriteLine(REPORT_TEXT()
+                         .Add("ZelmoReport: wrote marks.csv (")
+                         .AddDecimal(CsvBytes)
+                         .Add(" bytes) and timeline.svg (")
+                         .AddDecimal(SvgBytes)
+                         .Add(" bytes)"));
+  }
+  return Status;
+}
+
+// ---- The log
+
+static GAUGE_DATA_ENTRY Copy(CONST GAUGE_DATA_ENTRY &Entry) { return Entry; }
+
+// Copies every record, through the extended protocol when there is one. Cut is set when the log
+// holds more than the report takes.
+static UINTN ReadLog(PERFORMANCE_EX_PROTOCOL *Extended, PERFORMANCE_PROTOCOL *Basic, BOOLEAN *Cut) {
+  UINTN Count = 0;
+  for (;; Count++) {
+    VOID *Entry = NULL;
+    CONST EFI_STATUS Status = Extended != NULL ? Extended->GetGaugeEx(Count, &Entry) : Basic->GetGauge(Count, &Entry);
+    if (EFI_ERROR(Status) || Entry == NULL) {
+      break;
+    }
+    if (Count == kMaximumRecords) {
+      *Cut = TRUE;
+      break;
+    }
+    // The extended record begins with the basic one.
+    mRecords[Count] = Copy(*static_cast<CONST GAUGE_DATA_ENTRY *>(Entry));
+  }
+  return Count;
+}
+
+static UINT64 MeasureCounterFrequency(VOID) {
+  CONST UINT64 Before = AsmReadTsc();
+  mBootServices->Stall(kCalibrationMicroseconds);
+  CONST UINT64 After = AsmReadTsc();
+  return (After - Before) * (1000000 / kCalibrationMicroseconds);
+}
+
+extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  mSystemTable = SystemTable;
+  mBootServices = SystemTable->BootServices;
+
+  VOID *Interface = NULL;
+  PERFORMANCE_EX_PROTOCOL *Extended = NULL;
+  PERFORMANCE_PROTOCOL *Basic = NULL;
+  if (!EFI_ERROR(mBootServices->LocateProtocol(&gPerformanceExProtocolGuid, NULL, &Interface))) {
+    Extended = static_cast<PERFORMANCE_EX_PROTOCOL *>(Interface);
+  } else if (!EFI_ERROR(mBootServices->LocateProtocol(&gPerformanceProtocolGuid, NULL, &Interface))) {
+    Basic = static_cast<PERFORMANCE_PROTOCOL *>(Interface);
+  }
+  if (Extended == NULL && Basic == NULL) {
+    ConsoleWriteLine(REPORT_TEXT().Add("ZelmoReport: no performance protocol in this firmware;"));
+    ConsoleWriteLine(REPORT_TEXT().Add("ZelmoReport: load ZelmoPerformanceRecorderDxe.efi first, then the drivers"));
+    return EFI_NOT_FOUND;
+  }
+
+  REPORT_COUNTS Counts = {};
+  ZELMO_PERFORMANCE_RECORDER_STATISTICS Statistics = {};
+  Interface = NULL;
+  if (!EFI_ERROR(mBootServices->LocateProtocol(&gZelmoPerformanceRecorderProtocolGuid, NULL, &Interface)) &&
+      Interface != NULL) {
+    auto *Recorder = static_cast<ZELMO_PERFORMANCE_RECORDER_PROTOCOL *>(Interface);
+    if (!EFI_ERROR(Recorder->GetStatistics(Recorder, &Statistics))) {
+      Counts = {TRUE, Statistics.Capacity, Statistics.DroppedMarks, Statistics.UnmatchedEnds};
+    }
+  }
+
+  BOOLEAN Cut = FALSE;
+  CONST UINTN Count = ReadLog(Extended, Basic, &Cut);
+  ConsoleWriteLine(REPORT_TEXT()
+                       .Add("ZelmoReport: ")
+                       .AddDecimal(Count)
+                       .Add(" records through the ")
+                       .Add(Extended != NULL ? "extended" : "basic")
+                       .Add(" performance protocol")
+                       .Add(Cut ? ", the rest not taken" : ""));
+
+  CONST UINT64 Frequency = MeasureCounterFrequency();
+  REPORT Report;
+  EFI_STATUS Status = ReportBuild(Report, mRecords, Count, mRegions, mModules, Frequency, Counts);
+  if (EFI_ERROR(Status)) {
+    ConsoleWriteLine(REPORT_TEXT()
+                         .Add("ZelmoReport: the time-stamp counter ran at ")
+                         .AddDecimal(Frequency)
+                         .Add(" Hz over Stall, which no report can use"));
+    return Status;
+  }
+  ReportRenderTable(Report, "measured against Stall(50 ms)", REPORT_SINK{ConsoleWrite, NULL});
+
+  Status = WriteFiles(ImageHandle, Report);
+  if (EFI_ERROR(Status)) {
+    ConsoleWriteLine(
+        REPORT_TEXT().Add("ZelmoReport: marks.csv and timeline.svg not written, status ").AddHex(Status, 16));
+  }
+  return Status;
+}
