@@ -9,7 +9,8 @@
 #include <Protocol/Performance.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
 
-#include "RecorderConfiguration.h"
+#include <ConfigurationRules.h>
+
 #include "ZelmoPerformanceRecorderDxe.h"
 
 EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
@@ -19,13 +20,14 @@ EFI_GUID gZelmoPerformanceRecorderProtocolGuid = ZELMO_PERFORMANCE_RECORDER_PROT
 
 #ifdef ZELMO_HOST_BUILD
 constinit PCD_CONFIG gPcd = BuildConfiguration();
-constinit RECORDER_CONFIG gRecorderPcd = kRecorderShippedConfiguration;
 #else
 constinit PCD_VARIABLES gPcdVariables = {
     .PcdDebugPrintErrorLevel = gPcd.PcdDebugPrintErrorLevel,
     .PcdPciExpressBaseAddress = gPcd.PcdPciExpressBaseAddress,
 };
 #endif
+
+static_assert(ConfigurationIsUsable(BuildConfiguration()));
 
 // The serial port comes first so that the table constructors' own assertions can be seen.
 VOID EFIAPI ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

@@ -1,11 +1,10 @@
 #include "RecorderLog.h"
 
 #include <Library/BaseLib.h>
-
-#include "RecorderConfiguration.h"
+#include <Library/PcdLib.h>
 
 // The array has the built capacity; a host test may lower the value it reads at run time.
-static constexpr UINTN kBuiltCapacity = kRecorderShippedConfiguration.PcdPerformanceRecorderLogCapacity;
+static constexpr UINTN kBuiltCapacity = BuildConfiguration().PcdPerformanceRecorderLogCapacity;
 static_assert(kBuiltCapacity > 0, "a log needs room for one record");
 
 static GAUGE_DATA_ENTRY_EX mLog[kBuiltCapacity];
@@ -40,7 +39,7 @@ static BOOLEAN SameText(CONST CHAR8 (&Left)[PERFORMANCE_STRING_SIZE], CONST CHAR
 }
 
 UINTN RecorderLogCapacity(VOID) {
-  CONST UINTN Configured = gRecorderPcd.PcdPerformanceRecorderLogCapacity;
+  CONST UINTN Configured = PcdGet(PcdPerformanceRecorderLogCapacity);
   return Configured < kBuiltCapacity ? Configured : kBuiltCapacity;
 }
 

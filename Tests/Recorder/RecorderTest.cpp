@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "DriverBoot.h"
-#include "Feature/ZelmoPerformanceRecorderDxe/RecorderConfiguration.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/RecorderLog.h"
+#include "PcdFixture.h"
 #include "Simulator/LegacyBoards.h"
 #include "Simulator/PerformanceRecorder.h"
 
@@ -25,10 +25,7 @@ const EFI_GUID kRecorderGuid = ZELMO_PERFORMANCE_RECORDER_PROTOCOL_GUID;
 class Recorder : public ::testing::Test {
  protected:
   void SetUp() override { RecorderLogForget(); }
-  void TearDown() override {
-    RecorderLogForget();
-    gRecorderPcd = kRecorderShippedConfiguration;
-  }
+  void TearDown() override { RecorderLogForget(); }
 
   void Load() {
     ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
@@ -51,6 +48,7 @@ class Recorder : public ::testing::Test {
   }
 
   FreshBoot Boot;
+  PcdGuard Values;
   Sim::Q35Board Board;
   Sim::Firmware Host;
   PERFORMANCE_EX_PROTOCOL *Ex = nullptr;

@@ -1,0 +1,26 @@
+// The recorder's values that cannot work stop the build, named in the compiler's message. The
+// platform's and the serial path's values are the measurement driver's, checked by its rules.
+#ifndef ZELMO_RECORDER_CONFIGURATION_RULES_H_
+#define ZELMO_RECORDER_CONFIGURATION_RULES_H_
+
+#include <Library/PcdLib.h>
+
+// Declared, never defined: calling one in a constant expression is the build error.
+void PcdPerformanceRecorderLogCapacity_is_zero();
+void PcdPerformanceRecorderLogCapacity_is_above_65536();
+
+// The log is a static array of 96-byte records: a log past 65536 of them (6 MiB) is a typing
+// mistake, not a choice.
+inline constexpr UINT32 kRecorderLogCapacityLimit = 65536;
+
+consteval bool ConfigurationIsUsable(const PCD_CONFIG &Pcd) {
+  if (Pcd.PcdPerformanceRecorderLogCapacity == 0) {
+    PcdPerformanceRecorderLogCapacity_is_zero();
+  }
+  if (Pcd.PcdPerformanceRecorderLogCapacity > kRecorderLogCapacityLimit) {
+    PcdPerformanceRecorderLogCapacity_is_above_65536();
+  }
+  return true;
+}
+
+#endif  // ZELMO_RECORDER_CONFIGURATION_RULES_H_
