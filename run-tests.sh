@@ -16,6 +16,8 @@ done
 echo "== image: two clean builds"
 ZELMO_JOBS=$jobs cmake/CheckReproducibleImage.sh
 
+# The report's pictures go through a real XML parser and a real SVG renderer.
+Tests/Bench/install-packages.sh libxml2-utils librsvg2-bin
 for preset in host host-gcc host-sanitize; do
   echo "== test: $preset"
   ctest --preset "$preset" -j "$jobs"

@@ -12,6 +12,7 @@
 #include "DriverBoot.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/RecorderLog.h"
 #include "PcdFixture.h"
+#include "RowName.h"
 #include "Simulator/LegacyBoards.h"
 #include "Simulator/PerformanceRecorder.h"
 
@@ -199,29 +200,30 @@ const MATCH_CASE kMatchCases[] = {
     {"an end with no start", {}, {{kHandle, "T", "M", 0}}, {-1}},
 };
 
-TEST_F(Recorder, AnEndClosesTheMostRecentOpenRecordWithTheSameValues) {
+class RecorderMatching : public Recorder, public ::testing::WithParamInterface<MATCH_CASE> {};
+
+TEST_P(RecorderMatching, AnEndClosesTheMostRecentOpenRecordWithTheSameValues) {
+  const MATCH_CASE &Case = GetParam();
   Load();
-  for (const MATCH_CASE &Case : kMatchCases) {
-    SCOPED_TRACE(Case.Name);
-    RecorderLogForget();
-    UINT64 Stamp = 1;
-    for (const MARK &Start : Case.Starts) {
-      ASSERT_EQ(Ex->StartGaugeEx(Start.Handle, Start.Token, Start.Module, Stamp++, Start.Identifier), EFI_SUCCESS);
-    }
-    UINT64 Unmatched = 0;
-    for (std::size_t Index = 0; Index < Case.Ends.size(); Index++) {
-      const MARK &End = Case.Ends[Index];
-      const EFI_STATUS Status = Ex->EndGaugeEx(End.Handle, End.Token, End.Module, 100 + Index, End.Identifier);
-      EXPECT_EQ(Status, Case.Closed[Index] < 0 ? EFI_NOT_FOUND : EFI_SUCCESS) << "end " << Index;
-      Unmatched += Case.Closed[Index] < 0;
-      if (Case.Closed[Index] >= 0) {
-        EXPECT_EQ(Record(static_cast<UINTN>(Case.Closed[Index])).EndTimeStamp, 100 + Index) << "end " << Index;
-      }
-    }
-    EXPECT_EQ(Statistics().UnmatchedEnds, Unmatched);
-    EXPECT_EQ(Statistics().Count, Case.Starts.size()) << "an end never adds a record";
+  UINT64 Stamp = 1;
+  for (const MARK &Start : Case.Starts) {
+    ASSERT_EQ(Ex->StartGaugeEx(Start.Handle, Start.Token, Start.Module, Stamp++, Start.Identifier), EFI_SUCCESS);
   }
+  UINT64 Unmatched = 0;
+  for (std::size_t Index = 0; Index < Case.Ends.size(); Index++) {
+    const MARK &End = Case.Ends[Index];
+    const EFI_STATUS Status = Ex->EndGaugeEx(End.Handle, End.Token, End.Module, 100 + Index, End.Identifier);
+    EXPECT_EQ(Status, Case.Closed[Index] < 0 ? EFI_NOT_FOUND : EFI_SUCCESS) << "end " << Index;
+    Unmatched += Case.Closed[Index] < 0;
+    if (Case.Closed[Index] >= 0) {
+      EXPECT_EQ(Record(static_cast<UINTN>(Case.Closed[Index])).EndTimeStamp, 100 + Index) << "end " << Index;
+    }
+  }
+  EXPECT_EQ(Statistics().UnmatchedEnds, Unmatched);
+  EXPECT_EQ(Statistics().Count, Case.Starts.size()) << "an end never adds a record";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecorderMatching, ::testing::ValuesIn(kMatchCases), RowName());
 
 TEST_F(Recorder, BothProtocolsShareOneLogWithTheBasicMarksUnderIdentifierZero) {
   Load();

@@ -1,6 +1,7 @@
 // The report's three forms made from fixed logs: compared with committed files, parsed by a real
 // XML parser and drawn by a real SVG renderer.
 #include "Application/ZelmoPerformanceReport/ReportRender.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -128,35 +129,39 @@ TEST(Report, TableShowsWhatTheRecorderDoesNotCount) {
 }
 
 // Depth by time span alone, whatever the modules and start order.
-TEST(Report, ARegionInsideAnothersSpanIsItsChild) {
-  const struct {
-    const char *Name;
-    std::vector<GAUGE_DATA_ENTRY> Records;
-    std::vector<UINT32> Depths;
-  } kCases[] = {
-      {"siblings", {Region(1, "A", "M", 0, 10), Region(1, "B", "N", 10, 20)}, {0, 0}},
-      {"overlap is not nesting", {Region(1, "A", "M", 0, 10), Region(1, "B", "M", 5, 15)}, {0, 0}},
-      {"three levels",
-       {Region(1, "A", "M", 0, 100), Region(1, "B", "N", 10, 90), Region(1, "C", "M", 20, 30)},
-       {0, 1, 2}},
-      {"the same span: the first started is the parent",
-       {Region(1, "A", "M", 5, 10), Region(1, "B", "M", 5, 10)},
-       {0, 1}},
-      {"started later in the log, earlier in time",
-       {Region(1, "In", "M", 20, 30), Region(1, "Out", "M", 10, 40)},
-       {1, 0}},
-      {"never ended holds what follows",
-       {Region(1, "Open", "M", 10, kNever), Region(1, "B", "M", 20, 30), Region(1, "C", "M", 5, 8)},
-       {0, 1, 0}},
-  };
-  for (const auto &Case : kCases) {
-    SCOPED_TRACE(Case.Name);
-    auto Built = Build(Case.Records);
-    for (std::size_t Index = 0; Index < Case.Depths.size(); Index++) {
-      EXPECT_EQ(Built->Regions[Index].Depth, Case.Depths[Index]) << Index;
-    }
+struct DEPTH_CASE {
+  const char *Name;
+  std::vector<GAUGE_DATA_ENTRY> Records;
+  std::vector<UINT32> Depths;
+};
+
+const DEPTH_CASE kDepthCases[] = {
+    {"siblings", {Region(1, "A", "M", 0, 10), Region(1, "B", "N", 10, 20)}, {0, 0}},
+    {"overlap is not nesting", {Region(1, "A", "M", 0, 10), Region(1, "B", "M", 5, 15)}, {0, 0}},
+    {"three levels",
+     {Region(1, "A", "M", 0, 100), Region(1, "B", "N", 10, 90), Region(1, "C", "M", 20, 30)},
+     {0, 1, 2}},
+    {"the same span: the first started is the parent",
+     {Region(1, "A", "M", 5, 10), Region(1, "B", "M", 5, 10)},
+     {0, 1}},
+    {"started later in the log, earlier in time",
+     {Region(1, "In", "M", 20, 30), Region(1, "Out", "M", 10, 40)},
+     {1, 0}},
+    {"never ended holds what follows",
+     {Region(1, "Open", "M", 10, kNever), Region(1, "B", "M", 20, 30), Region(1, "C", "M", 5, 8)},
+     {0, 1, 0}},
+};
+
+class ReportDepth : public ::testing::TestWithParam<DEPTH_CASE> {};
+
+TEST_P(ReportDepth, ARegionInsideAnothersSpanIsItsChild) {
+  auto Built = Build(GetParam().Records);
+  for (std::size_t Index = 0; Index < GetParam().Depths.size(); Index++) {
+    EXPECT_EQ(Built->Regions[Index].Depth, GetParam().Depths[Index]) << Index;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReportDepth, ::testing::ValuesIn(kDepthCases), RowName());
 
 TEST(Report, TicksBecomeMicrosecondsWithoutOverflow) {
   const struct {
