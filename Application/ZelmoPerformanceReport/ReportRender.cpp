@@ -348,14 +348,17 @@ static VOID WriteBar(CONST REPORT_SINK &Sink, CONST REPORT_REGION &Region, CONST
   WriteBarLabel(Sink, Region);
   ReportWrite(Sink, REPORT_TEXT().Add(", from ").AddMilliseconds(Region.StartUs).Add(" ms</title></rect>\n"));
 
-  // The label goes after the bar, or before it when it would run off the picture.
+  // The label goes after the bar, or before it when it would run off the picture, or over the bar
+  // (in white on its colour) when the bar leaves room on neither side.
   CONST UINT32 LabelWidth = BarLabelCharacters(Region) * kCharacterWidth;
   REPORT_TEXT Label;
   Label.Add("<text y=\"").AddDecimal(Top + kRowHeight - 4).Add("\" x=\"");
-  if (Left + Width + 4 + LabelWidth <= kSvgMargin + kChartWidth || Left < 4 + LabelWidth) {
+  if (Left + Width + 4 + LabelWidth <= kSvgMargin + kChartWidth) {
     Label.AddDecimal(Left + Width + 4).Add("\">");
-  } else {
+  } else if (Left >= kSvgMargin + 4 + LabelWidth) {
     Label.AddDecimal(Left - 4).Add("\" text-anchor=\"end\">");
+  } else {
+    Label.AddDecimal(Left + 4).Add(Region.State == REGION_STATE::Ended ? "\" fill=\"#ffffff\">" : "\">");
   }
   ReportWrite(Sink, Label);
   WriteBarLabel(Sink, Region);

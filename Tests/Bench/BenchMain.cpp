@@ -3,6 +3,7 @@
 // checks what the driver did, reports every check on the console (run-scenario.sh turns the
 // report and the serial log into pass or fail) and shuts the machine down.
 #include <Uefi.h>
+#include <Library/BaseLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/Cpu.h>
@@ -373,6 +374,44 @@ static VOID CheckRecordedRegions(PERFORMANCE_EX_PROTOCOL *Recorder, EFI_HANDLE C
   BenchCheckEqual("no-fifth-record", Recorder->GetGaugeEx(4, &Entry), EFI_NOT_FOUND);
 }
 
+// Time-stamp ticks per mark, loop included, averaged over kCostedMarks: a start, and a start with
+// its end (the end then finds its start as the most recent record), through the driver into the
+// recorder and straight into the recorder. Figures for a reader, not checks: they count
+// instructions only under QEMU's -icount shift=0, where one tick is one instruction.
+static constexpr UINTN kCostedMarks = 100;
+static UINT8 mCostHandle;
+
+static VOID ReportMarkCost(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement, PERFORMANCE_EX_PROTOCOL *Recorder) {
+  UINT64 Ticks[4];
+  UINT64 Before = AsmReadTsc();
+  for (UINTN Index = 0; Index < kCostedMarks; Index++) {
+    Measurement->StartMeasurement(Measurement, &mCostHandle, "CostStart", "ZelmoBench", 0);
+  }
+  Ticks[0] = AsmReadTsc() - Before;
+  Before = AsmReadTsc();
+  for (UINTN Index = 0; Index < kCostedMarks; Index++) {
+    Measurement->StartMeasurement(Measurement, &mCostHandle, "CostPair", "ZelmoBench", 0);
+    Measurement->EndMeasurement(Measurement, &mCostHandle, "CostPair", "ZelmoBench", 0);
+  }
+  Ticks[1] = AsmReadTsc() - Before;
+  Before = AsmReadTsc();
+  for (UINTN Index = 0; Index < kCostedMarks; Index++) {
+    Recorder->StartGaugeEx(&mCostHandle, "DirectStart", "ZelmoBench", 0, 0);
+  }
+  Ticks[2] = AsmReadTsc() - Before;
+  Before = AsmReadTsc();
+  for (UINTN Index = 0; Index < kCostedMarks; Index++) {
+    Recorder->StartGaugeEx(&mCostHandle, "DirectPair", "ZelmoBench", 0, 0);
+    Recorder->EndGaugeEx(&mCostHandle, "DirectPair", "ZelmoBench", 0, 0);
+  }
+  Ticks[3] = AsmReadTsc() - Before;
+  static constexpr CONST CHAR8 *kWhat[] = {"a start through the driver", "a start and its end through the driver",
+                                           "a start into the recorder", "a start and its end into the recorder"};
+  for (UINTN Kind = 0; Kind < 4; Kind++) {
+    BenchInfo(BENCH_LINE().Add("cost: ").AddDecimal(Ticks[Kind] / kCostedMarks).Add(" ticks for ").Add(kWhat[Kind]));
+  }
+}
+
 // The recorder first, as a firmware without performance protocols would load it; the client
 // before the driver records nothing, so every record after it came through the driver. The report
 // then prints the table and writes marks.csv and timeline.svg, which run-scenario.sh checks.
@@ -406,7 +445,8 @@ static VOID ScenarioRecorderReport(VOID) {
   BenchCheckEqual("client-without-driver-status", StartStatus, EFI_NOT_FOUND);
   BenchCheckCount("records-without-driver", RecorderCount(Statistics), 0);
 
-  if (LoadDriverOnce() != NULL) {
+  PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce();
+  if (Measurement != NULL) {
     BenchLoadAndStart(BENCH_CLIENT_PATH, &LoadStatus, &StartStatus, &Client);
     BenchCheckEqual("client-status", StartStatus, EFI_SUCCESS);
     BenchCheckCount("recorder-starts", mRecorderStarts, 4);
@@ -420,6 +460,9 @@ static VOID ScenarioRecorderReport(VOID) {
   BenchMarker("report-end");
   BenchCheckEqual("report-load-status", LoadStatus, EFI_SUCCESS);
   BenchCheckEqual("report-status", StartStatus, EFI_SUCCESS);
+  if (Measurement != NULL) {
+    ReportMarkCost(Measurement, RecorderEx);
+  }
 }
 
 struct BENCH_SCENARIO {

@@ -39,7 +39,7 @@ std::vector<GAUGE_DATA_ENTRY> FixedLog() {
   GAUGE_DATA_ENTRY EndBeforeStart = Region(0x2000, "Backwards", "Platform", 45000, 0);
   EndBeforeStart.EndTimeStamp = EndBeforeStart.StartTimeStamp - 2000;
   return {
-      Region(0x2000, "Boot", "Platform", 0, 50000),
+      Region(0x2000, "Boot", "Platform", 0, 61000),
       Region(0x7E5F4A18, "Stage5ms", "ZelmoSampleClient", 1000, 6000),
       Region(0x7E5F4A18, "Stage10ms", "ZelmoSampleClient", 6000, 16000),
       Region(0x7E5F4A18, "Inner", "ZelmoSampleClient", 7000, 8250),
