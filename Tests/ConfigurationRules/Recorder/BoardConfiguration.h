@@ -1,0 +1,17 @@
+// Recorder configurations that the firmware build must refuse, one per rule, chosen with
+// -DZELMO_PATH_CASE=<name>; "Usable" is the control that must build. The platform's values stay
+// the shipped board's.
+#ifndef ZELMO_BOARD_CONFIGURATION_H_
+#define ZELMO_BOARD_CONFIGURATION_H_
+
+#define ZELMO_CAPACITY_Usable 65536
+#define ZELMO_CAPACITY_CapacityZero 0
+#define ZELMO_CAPACITY_CapacityAbove65536 65537
+#define ZELMO_CAPACITY_SELECT(Name) ZELMO_CAPACITY_##Name
+#define ZELMO_CAPACITY(Name) ZELMO_CAPACITY_SELECT(Name)
+
+constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd) {
+  Pcd.PcdPerformanceRecorderLogCapacity = ZELMO_CAPACITY(ZELMO_PATH_CASE);
+}
+
+#endif  // ZELMO_BOARD_CONFIGURATION_H_
