@@ -174,8 +174,6 @@ static EFI_STATUS WriteFiles(EFI_HANDLE ImageHandle, CONST REPORT &Report) {
 
 // ---- The log
 
-static GAUGE_DATA_ENTRY Copy(CONST GAUGE_DATA_ENTRY &Entry) { return Entry; }
-
 // Copies every record, through the extended protocol when there is one. Cut is set when the log
 // holds more than the report takes.
 static UINTN ReadLog(PERFORMANCE_EX_PROTOCOL *Extended, PERFORMANCE_PROTOCOL *Basic, BOOLEAN *Cut) {
@@ -191,7 +189,7 @@ static UINTN ReadLog(PERFORMANCE_EX_PROTOCOL *Extended, PERFORMANCE_PROTOCOL *Ba
       break;
     }
     // The extended record begins with the basic one.
-    mRecords[Count] = Copy(*static_cast<CONST GAUGE_DATA_ENTRY *>(Entry));
+    mRecords[Count] = *static_cast<CONST GAUGE_DATA_ENTRY *>(Entry);
   }
   return Count;
 }

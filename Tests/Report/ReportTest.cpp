@@ -234,6 +234,13 @@ void ExpectParsedAndDrawn(const REPORT &Report, const std::string &Name) {
 
 TEST(Report, TheFixedLogsPictureParsesAndDraws) { ExpectParsedAndDrawn(Build(FixedLog())->Report, "fixed"); }
 
+TEST(Report, AnEmptyLogStillGivesATableAFileAndAPicture) {
+  auto Built = Build({});
+  EXPECT_EQ(Table(Built->Report).rfind("Boot timeline: 0 regions, counter at 2.000 MHz", 0), 0u);
+  EXPECT_EQ(Csv(Built->Report), "start_us,duration_us,depth,module,token,handle\r\n");
+  ExpectParsedAndDrawn(Built->Report, "empty");
+}
+
 // Every byte a driver could put in a token or module, in the picture: still well-formed.
 TEST(Report, EveryByteInTheTextStillGivesWellFormedXml) {
   std::vector<GAUGE_DATA_ENTRY> Records;
