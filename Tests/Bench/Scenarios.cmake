@@ -4,7 +4,7 @@
 # function ScenarioCmos19200 in BenchMain.cpp) and passes the rest to run-scenario.sh.
 #
 #   zelmo_bench_scenario(<name>
-#     BOARD <board>                 board folder (Feature/ZelmoPerformanceMeasurementDxe/Boards/)
+#     BOARD <board>                 board folder (Configuration/ZelmoPerformanceMeasurementDxe/Boards/)
 #                                   whose driver image goes on the volume, and whose
 #                                   QemuDevices.txt QEMU adds to the machine
 #     [VOLUME <image>[=<path>]...]  more files on the volume: a target of this build or a file
