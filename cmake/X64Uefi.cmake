@@ -15,7 +15,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # Firmware code stays off the floating-point and vector registers, which the firmware does not
 # save for us, and has no red zone, because interrupts run on the same stack.
 set(ZELMO_FIRMWARE_FLAGS
-  "--target=x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-builtin -mno-red-zone -mgeneral-regs-only -fno-stack-protector -mno-stack-arg-probe -fshort-wchar -fno-unwind-tables -fno-asynchronous-unwind-tables -Os")
+  "--target=x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-builtin -mno-red-zone -mgeneral-regs-only -fno-stack-protector -mno-stack-arg-probe -fshort-wchar -fno-unwind-tables -fno-asynchronous-unwind-tables -Os -flto -ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_INIT "${ZELMO_FIRMWARE_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${ZELMO_FIRMWARE_FLAGS} -fno-exceptions -fno-rtti")
 
