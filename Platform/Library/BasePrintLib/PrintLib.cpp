@@ -2,61 +2,65 @@
 
 namespace {
 
-// Names for success, the five warnings and the named errors of the UEFI status list. Codes the
-// list leaves unnamed (29, 30, anything past 35) print as hexadecimal.
-constexpr const CHAR8 *kWarningNames[] = {
-    "Success",
-    "Warning Unknown Glyph",
-    "Warning Delete Failure",
-    "Warning Write Failure",
-    "Warning Buffer Too Small",
-    "Warning Stale Data",
-};
+// The names %r prints: success and the five warnings, then the error codes 1 to 35 of the UEFI
+// status list, each ended by its NUL. An empty name is a code the list leaves unassigned (errors
+// 29 and 30); those and anything past the list print as hexadecimal. One string rather than a
+// table of pointers: the image then carries no pointers, no relocations and no padding for it.
+constexpr CHAR8 kStatusNames[] =
+    "Success\0"
+    "Warning Unknown Glyph\0"
+    "Warning Delete Failure\0"
+    "Warning Write Failure\0"
+    "Warning Buffer Too Small\0"
+    "Warning Stale Data\0"
+    "Load Error\0"            // error 1
+    "Invalid Parameter\0"     // 2
+    "Unsupported\0"           // 3
+    "Bad Buffer Size\0"       // 4
+    "Buffer Too Small\0"      // 5
+    "Not Ready\0"             // 6
+    "Device Error\0"          // 7
+    "Write Protected\0"       // 8
+    "Out of Resources\0"      // 9
+    "Volume Corrupt\0"        // 10
+    "Volume Full\0"           // 11
+    "No Media\0"              // 12
+    "Media Changed\0"         // 13
+    "Not Found\0"             // 14
+    "Access Denied\0"         // 15
+    "No Response\0"           // 16
+    "No Mapping\0"            // 17
+    "Timeout\0"               // 18
+    "Not Started\0"           // 19
+    "Already Started\0"       // 20
+    "Aborted\0"               // 21
+    "ICMP Error\0"            // 22
+    "TFTP Error\0"            // 23
+    "Protocol Error\0"        // 24
+    "Incompatible Version\0"  // 25
+    "Security Violation\0"    // 26
+    "CRC Error\0"             // 27
+    "End of Media\0"          // 28
+    "\0"                      // 29: unassigned
+    "\0"                      // 30: unassigned
+    "End of File\0"           // 31
+    "Invalid Language\0"      // 32
+    "Compromised Data\0"      // 33
+    "IP Address Conflict\0"   // 34
+    "HTTP Error";             // 35
 
-constexpr const CHAR8 *kErrorNames[] = {
-    nullptr,                 // 0 is not an error code
-    "Load Error",            // 1
-    "Invalid Parameter",     // 2
-    "Unsupported",           // 3
-    "Bad Buffer Size",       // 4
-    "Buffer Too Small",      // 5
-    "Not Ready",             // 6
-    "Device Error",          // 7
-    "Write Protected",       // 8
-    "Out of Resources",      // 9
-    "Volume Corrupt",        // 10
-    "Volume Full",           // 11
-    "No Media",              // 12
-    "Media Changed",         // 13
-    "Not Found",             // 14
-    "Access Denied",         // 15
-    "No Response",           // 16
-    "No Mapping",            // 17
-    "Timeout",               // 18
-    "Not Started",           // 19
-    "Already Started",       // 20
-    "Aborted",               // 21
-    "ICMP Error",            // 22
-    "TFTP Error",            // 23
-    "Protocol Error",        // 24
-    "Incompatible Version",  // 25
-    "Security Violation",    // 26
-    "CRC Error",             // 27
-    "End of Media",          // 28
-    nullptr,                 // 29: unassigned
-    nullptr,                 // 30: unassigned
-    "End of File",           // 31
-    "Invalid Language",      // 32
-    "Compromised Data",      // 33
-    "IP Address Conflict",   // 34
-    "HTTP Error",            // 35
-};
+constexpr UINTN kWarningNameCount = 6;  // success and five warnings
+constexpr UINTN kErrorNameCount = 35;   // codes 1 to 35
 
-constexpr UINTN kErrorNameCount = sizeof(kErrorNames) / sizeof(kErrorNames[0]);
-constexpr UINTN kWarningNameCount = sizeof(kWarningNames) / sizeof(kWarningNames[0]);
-
-static_assert(kWarningNameCount == 6, "success and five warnings");
-static_assert(kErrorNameCount == 36, "codes 1 to 35");
+constexpr UINTN CountNames(const CHAR8 *Names, UINTN Size) {
+  UINTN Count = 0;
+  for (UINTN Index = 0; Index < Size; Index++) {
+    Count += Names[Index] == '\0' ? 1 : 0;
+  }
+  return Count;
+}
+static_assert(CountNames(kStatusNames, sizeof(kStatusNames)) == kWarningNameCount + kErrorNameCount,
+              "one name for success, each warning and each error code 1 to 35");
 
 constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
 
@@ -93,6 +97,7 @@ struct FIELD {
   UINTN Width = 0;
 };
 
+// Every conversion ends here, as text with its sign, so that padding is written once.
 void PutPadded(OutputBuffer &Out, const FIELD &Field, const CHAR8 *Text, UINTN Length, BOOLEAN Negative) {
   UINTN Total = Length + (Negative ? 1 : 0);
   UINTN Padding = Field.Width > Total ? Field.Width - Total : 0;
@@ -113,37 +118,25 @@ void PutPadded(OutputBuffer &Out, const FIELD &Field, const CHAR8 *Text, UINTN L
   }
 }
 
-void PutNumber(OutputBuffer &Out, FIELD Field, UINT64 Magnitude, UINT32 Radix, BOOLEAN Negative) {
-  CHAR8 Digits[24];
-  UINTN Length = 0;
-  do {
-    Digits[sizeof(Digits) - 1 - Length] = kHexDigits[Magnitude % Radix];
-    Magnitude /= Radix;
-    Length++;
-  } while (Magnitude != 0);
-  PutPadded(Out, Field, &Digits[sizeof(Digits) - Length], Length, Negative);
-}
-
-void PutString(OutputBuffer &Out, FIELD Field, const CHAR8 *Text) {
-  if (Text == nullptr) {
-    Text = "<null string>";
-  }
-  UINTN Length = 0;
-  while (Text[Length] != '\0') {
-    Length++;
-  }
-  Field.ZeroPad = FALSE;
-  PutPadded(Out, Field, Text, Length, FALSE);
-}
-
 }  // namespace
 
 CONST CHAR8 *EFIAPI StatusName(RETURN_STATUS Status) {
+  UINTN Index = Status;
   if (RETURN_ERROR(Status)) {
     UINTN Code = Status & ~MAX_BIT;
-    return Code < kErrorNameCount ? kErrorNames[Code] : nullptr;
+    if (Code == 0 || Code > kErrorNameCount) {
+      return nullptr;
+    }
+    Index = kWarningNameCount + Code - 1;
+  } else if (Status >= kWarningNameCount) {
+    return nullptr;
   }
-  return Status < kWarningNameCount ? kWarningNames[Status] : nullptr;
+  const CHAR8 *Name = kStatusNames;
+  for (; Index != 0; Index--) {
+    while (*Name++ != '\0') {
+    }
+  }
+  return *Name != '\0' ? Name : nullptr;
 }
 
 UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, VA_LIST Marker) {
@@ -203,62 +196,91 @@ UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *F
     }
     Format++;
 
+    // Each conversion leaves either a string (Text, NULL for none), or a number to write in
+    // Radix, or a few characters of its own in Digits.
+    CHAR8 Digits[24];  // the 20 decimal digits of the largest 64-bit value, and room to spare
+    const CHAR8 *Text = Digits;
+    UINTN Length = 0;
+    UINT64 Number = 0;
+    UINT32 Radix = 0;
+    BOOLEAN IsString = FALSE;
+    BOOLEAN Negative = FALSE;
     switch (Conversion) {
       case 'a':
-        PutString(Out, Field, VA_ARG(Marker, const CHAR8 *));
+        Text = VA_ARG(Marker, const CHAR8 *);
+        IsString = TRUE;
         break;
       case 'c':
-        Out.Put(static_cast<CHAR8>(VA_ARG(Marker, UINTN)));
+        Digits[Length++] = static_cast<CHAR8>(VA_ARG(Marker, UINTN));
+        Field = FIELD();
         break;
       case 'd':
       case 'i': {
         INT64 Value = Long ? VA_ARG(Marker, INT64) : static_cast<INT64>(VA_ARG(Marker, INT32));
-        UINT64 Magnitude = Value < 0 ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
-        PutNumber(Out, Field, Magnitude, 10, Value < 0);
+        Negative = Value < 0;
+        Number = Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
+        Radix = 10;
         break;
       }
-      case 'u': {
-        UINT64 Value = Long ? VA_ARG(Marker, UINT64) : VA_ARG(Marker, UINT32);
-        PutNumber(Out, Field, Value, 10, FALSE);
+      case 'u':
+        Number = Long ? VA_ARG(Marker, UINT64) : VA_ARG(Marker, UINT32);
+        Radix = 10;
         break;
-      }
       case 'X':
         Field.ZeroPad = TRUE;
         [[fallthrough]];
-      case 'x': {
-        UINT64 Value = Long ? VA_ARG(Marker, UINT64) : VA_ARG(Marker, UINT32);
-        PutNumber(Out, Field, Value, 16, FALSE);
+      case 'x':
+        Number = Long ? VA_ARG(Marker, UINT64) : VA_ARG(Marker, UINT32);
+        Radix = 16;
         break;
-      }
-      case 'p': {
-        FIELD Pointer;
-        Pointer.ZeroPad = TRUE;
-        Pointer.Width = 16;
-        PutNumber(Out, Pointer, reinterpret_cast<UINTN>(VA_ARG(Marker, VOID *)), 16, FALSE);
+      case 'p':
+        Field = FIELD();
+        Field.ZeroPad = TRUE;
+        Field.Width = 16;
+        Number = reinterpret_cast<UINTN>(VA_ARG(Marker, VOID *));
+        Radix = 16;
         break;
-      }
       case 'r': {
         RETURN_STATUS Status = VA_ARG(Marker, RETURN_STATUS);
-        const CHAR8 *Name = StatusName(Status);
-        if (Name != nullptr) {
-          PutString(Out, Field, Name);
-        } else {
-          FIELD Hex;
-          Hex.ZeroPad = TRUE;
-          Hex.Width = 8;
-          PutNumber(Out, Hex, Status & 0xFFFFFFFFULL, 16, FALSE);
+        Text = StatusName(Status);
+        IsString = Text != nullptr;
+        if (!IsString) {
+          Field = FIELD();
+          Field.ZeroPad = TRUE;
+          Field.Width = 8;
+          Number = Status & 0xFFFFFFFFULL;
+          Radix = 16;
         }
         break;
       }
-      case '%':
-        Out.Put('%');
-        break;
       default:
-        // Unknown conversion: show it as written, so the mistake is visible in the output.
-        Out.Put('%');
-        Out.Put(Conversion);
+        // Unknown conversion: show it as written, so the mistake is visible in the output. "%%"
+        // is the one known conversion written that way.
+        if (Conversion != '%') {
+          Digits[Length++] = '%';
+        }
+        Digits[Length++] = Conversion;
+        Field = FIELD();
         break;
     }
+
+    if (IsString) {
+      if (Text == nullptr) {
+        Text = "<null string>";
+      }
+      while (Text[Length] != '\0') {
+        Length++;
+      }
+      Field.ZeroPad = FALSE;
+    } else if (Radix != 0) {
+      do {
+        Digits[sizeof(Digits) - 1 - Length] = kHexDigits[Number % Radix];
+        Number /= Radix;
+        Length++;
+      } while (Number != 0);
+      Text = &Digits[sizeof(Digits) - Length];
+    }
+    PutPadded(Out, Field, Text, Length, Negative);
   }
 
   StartOfBuffer[Out.Count()] = '\0';
