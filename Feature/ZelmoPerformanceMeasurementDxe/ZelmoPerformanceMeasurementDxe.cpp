@@ -13,17 +13,19 @@ UINT32 EFIAPI PerformanceMeasurementGetVersion(PERFORMANCE_MEASUREMENT_PROTOCOL 
 
 // The library's status is dropped: a caller could do nothing with it, and a missing recorder is
 // a normal state of the firmware, not the caller's fault.
-VOID EFIAPI PerformanceMeasurementStart(PERFORMANCE_MEASUREMENT_PROTOCOL *, CONST VOID *Handle, CONST CHAR8 *Token,
+// The arguments go on in the places they arrived in, so the mark costs the enable test (a
+// constant in the image) and a jump into the library.
+VOID EFIAPI PerformanceMeasurementStart(PERFORMANCE_MEASUREMENT_PROTOCOL *This, CONST VOID *Handle, CONST CHAR8 *Token,
                                         CONST CHAR8 *Module, UINT64 TimeStamp) {
   if (PerformanceMeasurementEnabled()) {
-    StartPerformanceMeasurement(Handle, Token, Module, TimeStamp);
+    StartPerformanceMeasurementForProtocol(This, Handle, Token, Module, TimeStamp);
   }
 }
 
-VOID EFIAPI PerformanceMeasurementEnd(PERFORMANCE_MEASUREMENT_PROTOCOL *, CONST VOID *Handle, CONST CHAR8 *Token,
+VOID EFIAPI PerformanceMeasurementEnd(PERFORMANCE_MEASUREMENT_PROTOCOL *This, CONST VOID *Handle, CONST CHAR8 *Token,
                                       CONST CHAR8 *Module, UINT64 TimeStamp) {
   if (PerformanceMeasurementEnabled()) {
-    EndPerformanceMeasurement(Handle, Token, Module, TimeStamp);
+    EndPerformanceMeasurementForProtocol(This, Handle, Token, Module, TimeStamp);
   }
 }
 

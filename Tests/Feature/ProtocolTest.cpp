@@ -62,28 +62,44 @@ TEST_F(Protocol, VersionForAnyThis) {
   EXPECT_EQ(CallGetVersionFromC(Interface), 0x01000000u);
 }
 
-TEST_F(Protocol, MarksReachTheRecorderUnchanged) {
+// Through either recorder, by each of the library's paths: the first mark finds the recorder
+// (an end mark, so that neither kind is taken for granted there), the later ones use the cached
+// extended recorder or go to the basic one. The time stamp of all ones fills the stack slot the
+// extended recorder reads its identifier from, so an identifier left unwritten would show.
+class ProtocolMarks : public Protocol, public ::testing::WithParamInterface<PerformanceRecorder::Flavor> {};
+
+TEST_P(ProtocolMarks, ReachTheRecorderUnchanged) {
   PERFORMANCE_MEASUREMENT_PROTOCOL *Interface = Load();
   ASSERT_NE(Interface, nullptr);
-  PerformanceRecorder Recorder(Host, PerformanceRecorder::Flavor::Extended);
+  PerformanceRecorder Recorder(Host, GetParam());
+  const bool Extended = GetParam() == PerformanceRecorder::Flavor::Extended;
 
   // Pointers nobody may dereference: the driver passes them on and never looks.
   const VOID *Handle = reinterpret_cast<const VOID *>(0xDEAD0000);
   const CHAR8 *Token = reinterpret_cast<const CHAR8 *>(0xDEAD1000);
   const CHAR8 *Module = reinterpret_cast<const CHAR8 *>(0xDEAD2000);
+  Interface->EndMeasurement(Interface, Handle, Token, Module, 0xFFFFFFFFFFFFFFFF);
   Interface->StartMeasurement(Interface, Handle, Token, Module, 0xFFFFFFFFFFFFFFFF);
   Interface->EndMeasurement(nullptr, nullptr, nullptr, nullptr, 0);
   Interface->StartMeasurement(Interface, nullptr, "DB:Start", nullptr, 5);
 
   std::vector<Mark> Expected = {
-      {Mark::Kind::Start, true, Handle, Token, Module, 0xFFFFFFFFFFFFFFFF, 0},
-      {Mark::Kind::End, true, nullptr, nullptr, nullptr, 0, 0},
+      {Mark::Kind::End, Extended, Handle, Token, Module, 0xFFFFFFFFFFFFFFFF, 0},
+      {Mark::Kind::Start, Extended, Handle, Token, Module, 0xFFFFFFFFFFFFFFFF, 0},
+      {Mark::Kind::End, Extended, nullptr, nullptr, nullptr, 0, 0},
   };
-  ASSERT_EQ(Recorder.Marks().size(), 3u);
-  EXPECT_EQ(Recorder.Marks()[0], Expected[0]);
-  EXPECT_EQ(Recorder.Marks()[1], Expected[1]);
-  EXPECT_STREQ(Recorder.Marks()[2].token, "DB:Start");
+  ASSERT_EQ(Recorder.Marks().size(), 4u);
+  for (std::size_t Index = 0; Index < Expected.size(); Index++) {
+    EXPECT_EQ(Recorder.Marks()[Index], Expected[Index]) << "mark " << Index;
+  }
+  EXPECT_STREQ(Recorder.Marks()[3].token, "DB:Start");
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRecorders, ProtocolMarks,
+                         ::testing::Values(PerformanceRecorder::Flavor::Extended, PerformanceRecorder::Flavor::Basic),
+                         [](const auto &Info) {
+                           return Info.param == PerformanceRecorder::Flavor::Extended ? "Extended" : "Basic";
+                         });
 
 TEST_F(Protocol, MarksWithoutARecorderReturnAgainAndAgain) {
   PERFORMANCE_MEASUREMENT_PROTOCOL *Interface = Load();

@@ -16,6 +16,14 @@ RETURN_STATUS EFIAPI StartPerformanceMeasurement(CONST VOID *Handle, CONST CHAR8
 RETURN_STATUS EFIAPI EndPerformanceMeasurement(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
                                                UINT64 TimeStamp);
 
+// The same marks for a protocol member that passes its own five arguments on unchanged; Caller,
+// the member's interface pointer, is ignored. The status is dropped, as such a member drops it.
+// With the arguments already in place, a mark reaches a cached extended recorder by a jump.
+VOID EFIAPI StartPerformanceMeasurementForProtocol(CONST VOID *Caller, CONST VOID *Handle, CONST CHAR8 *Token,
+                                                   CONST CHAR8 *Module, UINT64 TimeStamp);
+VOID EFIAPI EndPerformanceMeasurementForProtocol(CONST VOID *Caller, CONST VOID *Handle, CONST CHAR8 *Token,
+                                                 CONST CHAR8 *Module, UINT64 TimeStamp);
+
 UEFI_C_END
 
 #endif  // PLATFORM_LIBRARY_PERFORMANCE_LIB_H_

@@ -13,10 +13,9 @@ static PERFORMANCE_PROTOCOL *mPerformance;
 // Marks go to the extended recorder under this identifier.
 static constexpr UINT32 kPerformanceIdentifier = 0;
 
+enum class MARK_KIND : UINT8 { Start, End };
+
 static BOOLEAN FindRecorder(VOID) {
-  if (mPerformanceEx != NULL || mPerformance != NULL) {
-    return TRUE;
-  }
   VOID *Interface = NULL;
   // A database that answers success with no interface has nothing we could call.
   if (!EFI_ERROR(gBS->LocateProtocol(&gPerformanceExProtocolGuid, NULL, &Interface)) && Interface != NULL) {
@@ -31,28 +30,102 @@ static BOOLEAN FindRecorder(VOID) {
   return FALSE;
 }
 
+// Every mark that finds no extended recorder cached: a basic recorder, or a new look for either.
+// Kept out of line and shared by both marks, so that the cached path of each stays a test and a
+// tail jump. Its arguments sit where a protocol member's own arrive (Kind in place of This), so
+// reaching it from there moves nothing.
+[[gnu::noinline, gnu::cold]] static RETURN_STATUS MarkWithoutCachedExtended(MARK_KIND Kind, CONST VOID *Handle,
+                                                                            CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                                                            UINT64 TimeStamp) {
+  if (mPerformance == NULL && !FindRecorder()) {
+    return RETURN_NOT_FOUND;
+  }
+  if (mPerformanceEx != NULL) {
+    return Kind == MARK_KIND::Start
+               ? mPerformanceEx->StartGaugeEx(Handle, Token, Module, TimeStamp, kPerformanceIdentifier)
+               : mPerformanceEx->EndGaugeEx(Handle, Token, Module, TimeStamp, kPerformanceIdentifier);
+  }
+  return Kind == MARK_KIND::Start ? mPerformance->StartGauge(Handle, Token, Module, TimeStamp)
+                                  : mPerformance->EndGauge(Handle, Token, Module, TimeStamp);
+}
+
 BOOLEAN EFIAPI PerformanceMeasurementEnabled(VOID) { return (PcdGet(PcdPerformanceLibraryPropertyMask) & 0x01) != 0; }
 
 RETURN_STATUS EFIAPI StartPerformanceMeasurement(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
                                                  UINT64 TimeStamp) {
-  if (!FindRecorder()) {
-    return RETURN_NOT_FOUND;
-  }
   if (mPerformanceEx != NULL) {
     return mPerformanceEx->StartGaugeEx(Handle, Token, Module, TimeStamp, kPerformanceIdentifier);
   }
-  return mPerformance->StartGauge(Handle, Token, Module, TimeStamp);
+  return MarkWithoutCachedExtended(MARK_KIND::Start, Handle, Token, Module, TimeStamp);
 }
 
 RETURN_STATUS EFIAPI EndPerformanceMeasurement(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
                                                UINT64 TimeStamp) {
-  if (!FindRecorder()) {
-    return RETURN_NOT_FOUND;
-  }
   if (mPerformanceEx != NULL) {
     return mPerformanceEx->EndGaugeEx(Handle, Token, Module, TimeStamp, kPerformanceIdentifier);
   }
-  return mPerformance->EndGauge(Handle, Token, Module, TimeStamp);
+  return MarkWithoutCachedExtended(MARK_KIND::End, Handle, Token, Module, TimeStamp);
+}
+
+// A protocol member's five arguments arrive where the extended recorder wants its own five, one
+// slot further on: the caller's interface pointer first, then the handle, token and module in
+// registers and the time stamp on the stack. Calling the recorder through a function of the
+// member's shape lets the compiler reuse the member's frame and jump (a guaranteed tail call);
+// the time stamp's slot then carries the identifier. Every argument is a 64-bit integer or
+// pointer in the EFIAPI convention, so the recorder receives exactly what a direct call passes,
+// and its status, which a protocol member drops anyway, is left in a register nobody reads.
+using MARK_FORWARD = VOID(EFIAPI *)(CONST VOID *, CONST VOID *, CONST CHAR8 *, CONST CHAR8 *, UINT64);
+
+// Through the address as a number, which compilers take as a deliberate change of type.
+template <typename RECORDER_MEMBER>
+static MARK_FORWARD AsForward(RECORDER_MEMBER Member) {
+  return reinterpret_cast<MARK_FORWARD>(reinterpret_cast<UINTN>(Member));
+}
+
+static CONST CHAR8 *InPointerSlot(UINT64 TimeStamp) { return reinterpret_cast<CONST CHAR8 *>(TimeStamp); }
+
+// The way out of the cached path, of the same shape so that it too is a jump: the frame stays
+// the caller's, and only the first argument changes. Out of line, or its call would need a frame
+// on the cached path as well.
+template <MARK_KIND Kind>
+[[gnu::noinline]] static VOID EFIAPI ForwardWithoutCachedExtended(CONST VOID *, CONST VOID *Handle, CONST CHAR8 *Token,
+                                                                  CONST CHAR8 *Module, UINT64 TimeStamp) {
+  MarkWithoutCachedExtended(Kind, Handle, Token, Module, TimeStamp);
+}
+
+// Clang guarantees the jump. Another compiler (the host suites' GCC build) makes an ordinary
+// call, which passes the same values and only costs a frame. The forwarders stay out of line:
+// inlined into a caller that does not itself jump, the guaranteed tail call would become an
+// ordinary call. Clang's function-type sanitizer would see the recorder called through a type
+// other than its own, which is the point here (see above).
+#if defined(__clang__)
+#define MARK_JUMP [[clang::musttail]]
+#define MARK_FORWARDER [[clang::no_sanitize("function"), gnu::noinline]]
+#else
+#define MARK_JUMP
+#define MARK_FORWARDER [[gnu::noinline]]
+#endif
+
+MARK_FORWARDER VOID EFIAPI StartPerformanceMeasurementForProtocol(CONST VOID *Caller, CONST VOID *Handle,
+                                                                  CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                                                  UINT64 TimeStamp) {
+  PERFORMANCE_EX_PROTOCOL *Recorder = mPerformanceEx;
+  if (Recorder != NULL) {
+    MARK_JUMP return AsForward(Recorder->StartGaugeEx)(Handle, Token, Module, InPointerSlot(TimeStamp),
+                                                       kPerformanceIdentifier);
+  }
+  MARK_JUMP return ForwardWithoutCachedExtended<MARK_KIND::Start>(Caller, Handle, Token, Module, TimeStamp);
+}
+
+MARK_FORWARDER VOID EFIAPI EndPerformanceMeasurementForProtocol(CONST VOID *Caller, CONST VOID *Handle,
+                                                                CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                                                UINT64 TimeStamp) {
+  PERFORMANCE_EX_PROTOCOL *Recorder = mPerformanceEx;
+  if (Recorder != NULL) {
+    MARK_JUMP return AsForward(Recorder->EndGaugeEx)(Handle, Token, Module, InPointerSlot(TimeStamp),
+                                                     kPerformanceIdentifier);
+  }
+  MARK_JUMP return ForwardWithoutCachedExtended<MARK_KIND::End>(Caller, Handle, Token, Module, TimeStamp);
 }
 
 VOID PerformanceLibForgetRecorder(VOID) {
