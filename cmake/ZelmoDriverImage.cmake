@@ -7,7 +7,7 @@
 # and the target CheckName, which fails the build when the image is off.
 set(ZELMO_IMAGE_LINK_OPTIONS
   /machine:x64 /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib
-  /dynamicbase /nxcompat /highentropyva /filealign:512
+  /dynamicbase /nxcompat /highentropyva /filealign:32
   /Brepro /debug:none /opt:ref /opt:icf /incremental:no /pdbaltpath:none /merge:.xdata=.rdata)
 
 function(zelmo_driver_image Name)
