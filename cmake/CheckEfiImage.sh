@@ -2,7 +2,8 @@
 # Checks the driver image the firmware build produced, and fails the build when one property is
 # off: PE32+ for x64, EFI boot service driver, entered at _ModuleEntryPoint, importing nothing,
 # NX-compatible, no section both writable and executable, sections 4 KiB aligned, relocatable with
-# a base relocation for every absolute address, and no build-machine path inside.
+# a base relocation for every absolute address, one CodeView debug entry that names the PDB lying
+# next to the image by its file name alone, and no build-machine path inside.
 #
 #   CheckEfiImage.sh IMAGE REBASED MAP SOURCE_DIR BINARY_DIR
 #
@@ -39,6 +40,18 @@ glue=$(awk '$2 == "_ModuleEntryPoint" { print $3; exit }' "$map")
 [ -n "$glue" ] || fail "_ModuleEntryPoint not in the linker map"
 [ $((16#$glue - image_base)) -eq $((entry)) ] || fail "entry point $entry is not _ModuleEntryPoint"
 
+# What a debugger finds the image's symbols by: one CodeView (RSDS) record naming the PDB that lies
+# next to the image, by file name only, so that no build-machine path enters the image.
+debug=$(llvm-readobj --coff-debug-directory "$image")
+codeview=$(awk '$1 == "Type:" && $2 == "CodeView" { n++ } END { print n + 0 }' <<<"$debug")
+[ "$codeview" -eq 1 ] || fail "$codeview CodeView debug entries instead of one"
+grep -q 'PDBSignature: 0x53445352$' <<<"$debug" || fail "the CodeView debug entry is not an RSDS record"
+pdb=$(awk '$1 == "PDBFileName:" { sub(/^[^:]*: /, ""); print; exit }' <<<"$debug")
+expected_pdb=$(basename "${image%.*}").pdb
+[ "$pdb" = "$expected_pdb" ] || fail "the debug entry names the PDB '$pdb' instead of the file name $expected_pdb"
+[ -f "$(dirname "$image")/$pdb" ] || fail "no $pdb next to the image"
+codeview_raw=$(awk '$1 == "Type:" { type = $2 } $1 == "PointerToRawData:" && type == "CodeView" { print $2; exit }' <<<"$debug")
+
 # Sections: "name va raw_size raw_pointer characteristics", all hexadecimal but the size.
 sections=$(awk '
   $1 == "Name:" { name = $2 }
@@ -56,7 +69,8 @@ while read -r name va size raw flags; do
 done <<<"$sections"
 
 # Every byte that differs between the two links must be one the loader rewrites: a base
-# relocation's target, the image base, or the two time stamps /Brepro derives from the contents.
+# relocation's target, the image base, or what /Brepro derives from the contents: the time stamps
+# and the PDB's identifier in the CodeView record.
 [ "$(stat -c %s "$image")" = "$(stat -c %s "$rebased")" ] || fail "the rebased link differs in size"
 rebased_base=$(llvm-readobj --file-headers "$rebased" | awk '$1 == "ImageBase:" { print $2; exit }')
 [ "$rebased_base" != "$image_base" ] || fail "the rebased link has the same base"
@@ -70,6 +84,7 @@ uncovered=$(
     echo "fixed $((pe + 8)) 4"             # COFF TimeDateStamp
     echo "fixed $((pe + 24 + 24)) 8"       # optional header ImageBase
     echo "debug $debug_rva $debug_size"    # each entry's TimeDateStamp
+    echo "fixed $((codeview_raw + 4)) 16"  # the PDB's GUID, after "RSDS"
     cmp -l "$image" "$rebased" | awk '{ print "diff", $1 - 1 }' || true
   } | awk '
     function hex(s,   i, v) {  # mawk has no strtonum

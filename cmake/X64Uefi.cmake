@@ -13,9 +13,11 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # No host headers or libraries: only what the compiler itself provides (stddef.h, stdint.h).
 # Firmware code stays off the floating-point and vector registers, which the firmware does not
-# save for us, and has no red zone, because interrupts run on the same stack.
+# save for us, and has no red zone, because interrupts run on the same stack. Debug information
+# (CodeView) goes into the PDB beside each image, with file names relative to the repository;
+# the image itself only names that file.
 set(ZELMO_FIRMWARE_FLAGS
-  "--target=x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-builtin -mno-red-zone -mgeneral-regs-only -fno-stack-protector -mno-stack-arg-probe -fshort-wchar -fno-unwind-tables -fno-asynchronous-unwind-tables -Os -flto -ffunction-sections -fdata-sections")
+  "--target=x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-builtin -mno-red-zone -mgeneral-regs-only -fno-stack-protector -mno-stack-arg-probe -fshort-wchar -fno-unwind-tables -fno-asynchronous-unwind-tables -Os -flto -ffunction-sections -fdata-sections -gline-tables-only -gcodeview -fdebug-compilation-dir=.")
 set(CMAKE_C_FLAGS_INIT "${ZELMO_FIRMWARE_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${ZELMO_FIRMWARE_FLAGS} -fno-exceptions -fno-rtti")
 

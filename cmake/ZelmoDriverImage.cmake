@@ -3,12 +3,18 @@
 #
 #   zelmo_driver_image(Name PIECES <object libraries>...)
 #
-# Builds Name.efi in the calling folder, a copy linked at another base for the relocation check,
-# and the target CheckName, which fails the build when the image is off.
+# Builds Name.efi in the calling folder with Name.pdb beside it, a copy linked at another base for
+# the relocation check, and the target CheckName, which fails the build when the image is off.
+#
+# The image's debug entry names its PDB by file name alone, so that a debugger (and the
+# firmware's exception dump) can find it while no build-machine path enters the image. With
+# /Brepro the PDB's identifier in that entry is a hash of the PDB, so the PDB holds no
+# build-machine path either: every path on the link line is relative to the build folder, where
+# the link runs, and /pdbsourcepath:/ stands for that folder where the PDB would record it.
 set(ZELMO_IMAGE_LINK_OPTIONS
   /machine:x64 /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib
   /dynamicbase /nxcompat /highentropyva /filealign:32
-  /Brepro /debug:none /opt:ref /opt:icf /incremental:no /pdbaltpath:none /merge:.xdata=.rdata)
+  /Brepro /debug /opt:ref /opt:icf /incremental:no /pdbaltpath:%_PDB% /pdbsourcepath:/ /merge:.xdata=.rdata)
 
 function(zelmo_driver_image Name)
   cmake_parse_arguments(ARG "" "" "PIECES" ${ARGN})
@@ -19,10 +25,16 @@ function(zelmo_driver_image Name)
     target_link_options(${Image} PRIVATE ${ZELMO_IMAGE_LINK_OPTIONS})
     set_target_properties(${Image} PROPERTIES SUFFIX .efi)
   endforeach()
-  target_link_options(${Name} PRIVATE /map:${Map})
+  file(RELATIVE_PATH Here ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+  if(Here STREQUAL "")
+    set(Here .)
+  endif()
+  target_link_options(${Name} PRIVATE /map:${Here}/${Name}.map /pdb:${Here}/${Name}.pdb)
   # The same image linked at another base: the bytes that differ must all be covered by base
-  # relocations, which proves the image holds no absolute address the loader would not fix.
-  target_link_options(${Name}Rebased PRIVATE /base:0x263450000)
+  # relocations, which proves the image holds no absolute address the loader would not fix. Its
+  # PDB has the same name, in a folder of its own, so that its debug entry names the same file.
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${Name}Rebased)
+  target_link_options(${Name}Rebased PRIVATE /base:0x263450000 /pdb:${Here}/${Name}Rebased/${Name}.pdb)
 
   set(Checked ${CMAKE_CURRENT_BINARY_DIR}/${Name}.checked)
   add_custom_command(
