@@ -7,10 +7,11 @@
 // libraries' definitions: a read-back that shared the driver's constants would agree with them
 // even when they are wrong, and could not catch it.
 enum class CMOS_PORT : UINT16 { Index = 0x70, Data = 0x71 };
-enum class UART_REGISTER : UINT8 { DivisorLow = 0, DivisorHigh = 1, LineControl = 3 };
+enum class UART_REGISTER : UINT8 { DivisorLow = 0, DivisorHigh = 1, LineControl = 3, LineStatus = 5 };
 enum class PCI_PORT : UINT16 { Address = 0xCF8, Data = 0xCFC };
 
 static constexpr UINT8 kLineControlDivisorLatch = 0x80;
+static constexpr UINT8 kLineStatusTransmitterEmpty = 0x40;
 static constexpr UINT32 kPciConfigEnable = 0x80000000U;
 // Bit 7 of the CMOS index masks NMI; a plain register number leaves NMI as the firmware has it.
 static constexpr UINT8 kCmosRegisterMask = 0x7F;
@@ -47,6 +48,16 @@ UART_SETTINGS UartReadSettings(UINT16 RegisterBase) {
   UartWrite(RegisterBase, UART_REGISTER::LineControl, LineControl);
   gBS->RestoreTPL(Previous);
   return {Divisor, LineControl};
+}
+
+BOOLEAN UartWaitIdle(UINT16 RegisterBase) {
+  // Far more reads than a full FIFO takes to drain at any baud rate the firmware uses.
+  for (UINTN Reads = 0; Reads < 10000000; Reads++) {
+    if ((UartRead(RegisterBase, UART_REGISTER::LineStatus) & kLineStatusTransmitterEmpty) != 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 UINT32 PciConfigRead32(UINT8 Device, UINT8 Function, UINT8 Register) {

@@ -22,6 +22,10 @@ struct UART_SETTINGS {
 // kept out meanwhile: its input polling would read the latch as received data.
 UART_SETTINGS UartReadSettings(UINT16 RegisterBase);
 
+// Waits until the UART has sent everything it holds, the firmware console's text included; FALSE
+// when it never empties.
+BOOLEAN UartWaitIdle(UINT16 RegisterBase);
+
 // A 32-bit configuration read of bus 0.
 UINT32 PciConfigRead32(UINT8 Device, UINT8 Function, UINT8 Register);
 

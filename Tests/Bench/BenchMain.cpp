@@ -15,6 +15,7 @@
 #include <Protocol/ZelmoPerformanceRecorder.h>
 
 #include "BenchConsole.h"
+#include "BenchCount.h"
 #include "BenchHardware.h"
 #include "BenchRecorder.h"
 #include "BenchVolume.h"
@@ -65,19 +66,27 @@ static PERFORMANCE_MEASUREMENT_PROTOCOL *LocateMeasurement(VOID) {
 }
 
 // Loads and starts the driver between two markers, so the serial log shows what the load wrote.
-static VOID LoadDriver(CONST CHAR8 *Begin, CONST CHAR8 *End, CONST CHAR8 *LoadCheck, CONST CHAR8 *StartCheck) {
-  EFI_STATUS LoadStatus;
-  EFI_STATUS StartStatus;
+// With StartInstructions, StartImage is counted (CountStartImage).
+static VOID LoadDriver(CONST CHAR8 *Begin, CONST CHAR8 *End, CONST CHAR8 *LoadCheck, CONST CHAR8 *StartCheck,
+                       UINT64 *StartInstructions) {
+  EFI_STATUS StartStatus = EFI_NOT_READY;
   EFI_HANDLE Image;
   BenchMarker(Begin);
-  BenchLoadAndStart(BENCH_DRIVER_PATH, &LoadStatus, &StartStatus, &Image);
+  CONST EFI_STATUS LoadStatus = BenchLoad(BENCH_DRIVER_PATH, &Image);
+  if (!EFI_ERROR(LoadStatus)) {
+    if (StartInstructions != NULL) {
+      *StartInstructions = CountStartImage(Image, &StartStatus);
+    } else {
+      StartStatus = gBS->StartImage(Image, NULL, NULL);
+    }
+  }
   BenchMarker(End);
   BenchCheckEqual(LoadCheck, LoadStatus, EFI_SUCCESS);
   BenchCheckEqual(StartCheck, StartStatus, EFI_SUCCESS);
 }
 
-static PERFORMANCE_MEASUREMENT_PROTOCOL *LoadDriverOnce(VOID) {
-  LoadDriver("load-1-begin", "load-1-end", "load-1-status", "start-1-status");
+static PERFORMANCE_MEASUREMENT_PROTOCOL *LoadDriverOnce(UINT64 *StartInstructions = NULL) {
+  LoadDriver("load-1-begin", "load-1-end", "load-1-status", "start-1-status", StartInstructions);
   PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LocateMeasurement();
   BenchCheck("protocol-found", Measurement != NULL);
   return Measurement;
@@ -97,7 +106,7 @@ static VOID SetBaudSelection(UINT8 Value) {
 // A second copy of the driver finds the first one's protocol and asserts. The assertion ends in
 // int3; with the bench's own handler on vector 3 the load goes on, and run-scenario.sh finds the
 // assertion line between the markers.
-static VOID LoadDriverAgainWithBreakpointHandler(VOID) {
+static VOID LoadDriverAgainWithBreakpointHandler(UINT64 *StartInstructions = NULL) {
   VOID *Interface = NULL;
   EFI_STATUS Status = gBS->LocateProtocol(&gEfiCpuArchProtocolGuid, NULL, &Interface);
   if (!BenchCheckEqual("cpu-arch-protocol", Status, EFI_SUCCESS)) {
@@ -110,7 +119,7 @@ static VOID LoadDriverAgainWithBreakpointHandler(VOID) {
     return;
   }
   mBreakpoints = 0;
-  LoadDriver("load-2-begin", "load-2-end", "load-2-status", "start-2-status");
+  LoadDriver("load-2-begin", "load-2-end", "load-2-status", "start-2-status", StartInstructions);
   CONST UINTN Breakpoints = mBreakpoints;
   Status = Cpu->RegisterInterruptHandler(Cpu, EXCEPT_X64_BREAKPOINT, NULL);
   BenchCheckCount("breakpoints-taken", Breakpoints, 1);
@@ -463,6 +472,38 @@ static VOID ScenarioRecorderReport(VOID) {
   if (Measurement != NULL) {
     ReportMarkCost(Measurement, RecorderEx);
   }
+}
+
+// Exact instruction counts, under -icount shift=0: the driver's start-up against an image that
+// returns at once, marks through the protocol against direct calls into one minimal recorder and
+// while no performance protocol exists, and a second load, whose assertion line goes out on the
+// UART. The start-ups happen once per boot; the empty image's is the smallest of three.
+static VOID ScenarioExactCount(VOID) {
+  static constexpr UINTN kEmptyImageRounds = 3;
+  UINT64 EmptyStart = kNotCounted;
+  for (UINTN Round = 0; Round < kEmptyImageRounds; Round++) {
+    EFI_HANDLE Image;
+    EFI_STATUS Status = BenchLoad(BENCH_EMPTY_IMAGE_PATH, &Image);
+    CONST UINT64 Instructions = EFI_ERROR(Status) ? kNotCounted : CountStartImage(Image, &Status);
+    if (!EFI_ERROR(Status) && Instructions < EmptyStart) {
+      EmptyStart = Instructions;
+    }
+  }
+  BenchReportCount("start-empty-image", EmptyStart);
+
+  UINT64 DriverStart = kNotCounted;
+  PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce(&DriverStart);
+  BenchReportCount("start-driver", DriverStart);
+  BenchReportDifference("driver-start-up", DriverStart, EmptyStart);
+  if (Measurement == NULL) {
+    return;
+  }
+  CountMarks(Measurement);
+
+  UINT64 SecondStart = kNotCounted;
+  LoadDriverAgainWithBreakpointHandler(&SecondStart);
+  BenchReportCount("start-second-copy", SecondStart);
+  BenchReportDifference("second-load", SecondStart, EmptyStart);
 }
 
 struct BENCH_SCENARIO {

@@ -76,21 +76,26 @@ static EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(CONST CHAR8 *Path) {
   return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Buffer);
 }
 
-VOID BenchLoadAndStart(CONST CHAR8 *Path, EFI_STATUS *LoadStatus, EFI_STATUS *StartStatus, EFI_HANDLE *Image) {
+EFI_STATUS BenchLoad(CONST CHAR8 *Path, EFI_HANDLE *Image) {
   *Image = NULL;
-  *StartStatus = EFI_NOT_READY;
   EFI_DEVICE_PATH_PROTOCOL *FilePath = FileDevicePath(Path);
   if (FilePath == NULL) {
-    *LoadStatus = EFI_NOT_FOUND;
-    return;
+    return EFI_NOT_FOUND;
   }
-  *LoadStatus = gBS->LoadImage(FALSE, gImageHandle, FilePath, NULL, 0, Image);
+  EFI_STATUS Status = gBS->LoadImage(FALSE, gImageHandle, FilePath, NULL, 0, Image);
   gBS->FreePool(FilePath);
-  if (EFI_ERROR(*LoadStatus)) {
+  if (EFI_ERROR(Status)) {
     *Image = NULL;
-    return;
   }
-  *StartStatus = gBS->StartImage(*Image, NULL, NULL);
+  return Status;
+}
+
+VOID BenchLoadAndStart(CONST CHAR8 *Path, EFI_STATUS *LoadStatus, EFI_STATUS *StartStatus, EFI_HANDLE *Image) {
+  *StartStatus = EFI_NOT_READY;
+  *LoadStatus = BenchLoad(Path, Image);
+  if (!EFI_ERROR(*LoadStatus)) {
+    *StartStatus = gBS->StartImage(*Image, NULL, NULL);
+  }
 }
 
 EFI_STATUS BenchReadFile(CONST CHAR8 *Path, CHAR8 *Buffer, UINTN Capacity) {

@@ -1,0 +1,151 @@
+#include "BenchCount.h"
+
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/Performance.h>
+
+#include "BenchConsole.h"
+#include "BenchHardware.h"
+
+namespace {
+
+constexpr UINT16 kFixedUartBase = 0x3F8;
+constexpr UINTN kMarkRounds = 16;
+constexpr UINTN kLookupRounds = 4;
+constexpr UINTN kInstallRounds = 3;
+
+[[gnu::noinline]] VOID MeasureRegion(VOID (*Measured)(VOID *), VOID *Context, UINT64 *Smallest) {
+  CONST UINT64 Before = ReadInstructionCounter();
+  Measured(Context);
+  CONST UINT64 Ticks = ReadInstructionCounter() - Before;
+  *Smallest = Ticks < *Smallest ? Ticks : *Smallest;
+}
+
+// The empty region: the two counter reads and a call of a function that returns at once, made
+// the way every measured function is called, so that subtracting it leaves what the function
+// does.
+[[gnu::noinline]] VOID NothingMeasured(VOID *) { __asm__ __volatile__("" : : : "memory"); }
+
+struct START_IMAGE {
+  EFI_HANDLE Image;
+  EFI_STATUS Status;
+};
+
+VOID StartImage(VOID *Context) {
+  auto *Start = static_cast<START_IMAGE *>(Context);
+  Start->Status = gBS->StartImage(Start->Image, NULL, NULL);
+}
+
+constexpr CHAR8 kToken[] = "CountToken";
+constexpr CHAR8 kModule[] = "CountModule";
+UINT8 mHandle;  // any address serves as the caller's handle
+constexpr UINT64 kTimeStamp = 0x0123456789ABCDEFULL;
+
+// The recorder behind both paths: as little as a recorder can do, so the counts show the path.
+UINTN mStarts;
+UINTN mEnds;
+
+EFI_STATUS EFIAPI CountStart(CONST VOID *, CONST CHAR8 *, CONST CHAR8 *, UINT64, UINT32) {
+  mStarts++;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CountEnd(CONST VOID *, CONST CHAR8 *, CONST CHAR8 *, UINT64, UINT32) {
+  mEnds++;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI NoGauge(UINTN, VOID **) { return EFI_UNSUPPORTED; }
+
+PERFORMANCE_EX_PROTOCOL mMinimalRecorder = {CountStart, CountEnd, NoGauge};
+EFI_HANDLE mRecorderHandle;
+
+// Each mark as a caller writes it: its arguments, the call and the return.
+VOID ProtocolStart(VOID *Context) {
+  auto *Measurement = static_cast<PERFORMANCE_MEASUREMENT_PROTOCOL *>(Context);
+  Measurement->StartMeasurement(Measurement, &mHandle, kToken, kModule, kTimeStamp);
+}
+
+VOID ProtocolEnd(VOID *Context) {
+  auto *Measurement = static_cast<PERFORMANCE_MEASUREMENT_PROTOCOL *>(Context);
+  Measurement->EndMeasurement(Measurement, &mHandle, kToken, kModule, kTimeStamp);
+}
+
+VOID DirectStart(VOID *Context) {
+  static_cast<PERFORMANCE_EX_PROTOCOL *>(Context)->StartGaugeEx(&mHandle, kToken, kModule, kTimeStamp, 0);
+}
+
+VOID DirectEnd(VOID *Context) {
+  static_cast<PERFORMANCE_EX_PROTOCOL *>(Context)->EndGaugeEx(&mHandle, kToken, kModule, kTimeStamp, 0);
+}
+
+// What the firmware spends installing one interface on a new handle, as the driver's entry does.
+EFI_GUID mInstalledGuid = {0x5A454C4D, 0x4F43, 0x4E54, {0x49, 0x4E, 0x53, 0x54, 0x41, 0x4C, 0x4C, 0x21}};
+UINT8 mInstalledInterface;
+
+VOID InstallOnNewHandle(VOID *) {
+  EFI_HANDLE Handle = NULL;
+  gBS->InstallMultipleProtocolInterfaces(&Handle, &mInstalledGuid, &mInstalledInterface, NULL);
+}
+
+}  // namespace
+
+UINT64 CountInstructions(VOID (*Measured)(VOID *Context), VOID *Context, UINTN Rounds) {
+  UINT64 Empty = kNotCounted;
+  UINT64 Smallest = kNotCounted;
+  for (UINTN Round = 0; Round < Rounds; Round++) {
+    MeasureRegion(NothingMeasured, Context, &Empty);
+    MeasureRegion(Measured, Context, &Smallest);
+  }
+  return Smallest != kNotCounted && Smallest > Empty ? Smallest - Empty : kNotCounted;
+}
+
+UINT64 CountStartImage(EFI_HANDLE Image, EFI_STATUS *Status) {
+  START_IMAGE Start = {Image, EFI_NOT_READY};
+  CONST UINT64 Instructions = UartWaitIdle(kFixedUartBase) ? CountInstructions(StartImage, &Start, 1) : kNotCounted;
+  *Status = Start.Status;
+  return Instructions;
+}
+
+UINT64 BenchReportCount(CONST CHAR8 *Name, UINT64 Instructions) {
+  CONST BOOLEAN Counted = Instructions != kNotCounted;
+  BenchCheck(Name, Counted, BENCH_LINE().Add(Counted ? "counted" : "no count"));
+  if (Counted) {
+    BenchPrint(BENCH_LINE().Add("ZELMO-BENCH: count ").Add(Name).Add(" ").AddDecimal(Instructions));
+  }
+  return Instructions;
+}
+
+VOID BenchReportDifference(CONST CHAR8 *Name, UINT64 Through, UINT64 Direct) {
+  if (Through != kNotCounted && Direct != kNotCounted && Through >= Direct) {
+    BenchPrint(BENCH_LINE().Add("ZELMO-BENCH: count ").Add(Name).Add(" ").AddDecimal(Through - Direct));
+  }
+}
+
+VOID CountMarks(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement) {
+  BenchReportCount("install-one-interface", CountInstructions(InstallOnNewHandle, NULL, kInstallRounds));
+
+  // No performance protocol yet: each mark looks for both, finds neither and is dropped.
+  BenchReportCount("mark-start-no-recorder", CountInstructions(ProtocolStart, Measurement, kLookupRounds));
+  BenchReportCount("mark-end-no-recorder", CountInstructions(ProtocolEnd, Measurement, kLookupRounds));
+
+  EFI_STATUS Status =
+      gBS->InstallMultipleProtocolInterfaces(&mRecorderHandle, &gPerformanceExProtocolGuid, &mMinimalRecorder, NULL);
+  if (!BenchCheckEqual("recorder-installed", Status, EFI_SUCCESS)) {
+    return;
+  }
+  // The first marks after the installation find the recorder; the counted ones use it.
+  ProtocolStart(Measurement);
+  ProtocolEnd(Measurement);
+  CONST UINT64 Start =
+      BenchReportCount("mark-start-protocol", CountInstructions(ProtocolStart, Measurement, kMarkRounds));
+  CONST UINT64 End = BenchReportCount("mark-end-protocol", CountInstructions(ProtocolEnd, Measurement, kMarkRounds));
+  CONST UINT64 DirectStartCount =
+      BenchReportCount("mark-start-direct", CountInstructions(DirectStart, &mMinimalRecorder, kMarkRounds));
+  CONST UINT64 DirectEndCount =
+      BenchReportCount("mark-end-direct", CountInstructions(DirectEnd, &mMinimalRecorder, kMarkRounds));
+  BenchReportDifference("mark-start-overhead", Start, DirectStartCount);
+  BenchReportDifference("mark-end-overhead", End, DirectEndCount);
+  // Every counted mark arrived, and only those: the counts are of marks that were made.
+  BenchCheckCount("recorder-starts", mStarts, 1 + 2 * kMarkRounds);
+  BenchCheckCount("recorder-ends", mEnds, 1 + 2 * kMarkRounds);
+}

@@ -1,0 +1,45 @@
+// Exact instruction counts of code running in the firmware. Under QEMU's -icount shift=0 the
+// time-stamp counter advances by one per guest instruction, so the ticks between two reads are
+// the instructions between them. Without that option the counts are still reported but are
+// ticks, not instructions.
+#ifndef TESTS_BENCH_BENCH_COUNT_H_
+#define TESTS_BENCH_BENCH_COUNT_H_
+
+#include <Uefi.h>
+#include <Protocol/ZelmoPerformanceMeasurement.h>
+
+// The serialised time-stamp counter: lfence keeps the instructions before it from retiring after
+// the read.
+inline UINT64 ReadInstructionCounter(VOID) {
+  UINT32 Low;
+  UINT32 High;
+  __asm__ __volatile__("lfence\n\trdtsc" : "=a"(Low), "=d"(High) : : "memory");
+  return (static_cast<UINT64>(High) << 32) | Low;
+}
+
+// What no count could be taken for.
+inline constexpr UINT64 kNotCounted = ~0ULL;
+
+// Instructions that Measured(Context) runs, beyond what calling a function that returns at once
+// costs in the same place: the smallest of Rounds runs, since a timer interrupt that lands in
+// one run only adds to it.
+UINT64 CountInstructions(VOID (*Measured)(VOID *Context), VOID *Context, UINTN Rounds);
+
+// StartImage of Image, counted once, after the UART has sent everything it holds (a driver that
+// waits for the transmitter would otherwise count the firmware console's last line). Status
+// receives StartImage's result.
+UINT64 CountStartImage(EFI_HANDLE Image, EFI_STATUS *Status);
+
+// Reports "ZELMO-BENCH: count <Name> <Instructions>" (read by run-benchmarks.sh) and checks that
+// the count could be taken. Returns Instructions.
+UINT64 BenchReportCount(CONST CHAR8 *Name, UINT64 Instructions);
+// Reports Through - Direct under Name.
+VOID BenchReportDifference(CONST CHAR8 *Name, UINT64 Through, UINT64 Direct);
+
+// The marks of the exact-count scenario, through the driver's protocol (Measurement, loaded and
+// with no performance protocol in the firmware yet): while none exists, then into a minimal
+// extended recorder that this installs, against direct calls into the same recorder, and what a
+// firmware installation of one interface costs.
+VOID CountMarks(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement);
+
+#endif  // TESTS_BENCH_BENCH_COUNT_H_
