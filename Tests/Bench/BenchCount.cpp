@@ -122,7 +122,10 @@ VOID BenchReportDifference(CONST CHAR8 *Name, UINT64 Through, UINT64 Direct) {
 }
 
 VOID CountMarks(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement) {
-  BenchReportCount("install-one-interface", CountInstructions(InstallOnNewHandle, NULL, kInstallRounds));
+  // The first installation of an interface the firmware has not seen also creates its entry in
+  // the protocol database; the later ones only add a handle.
+  BenchReportCount("install-new-interface", CountInstructions(InstallOnNewHandle, NULL, 1));
+  BenchReportCount("install-known-interface", CountInstructions(InstallOnNewHandle, NULL, kInstallRounds));
 
   // No performance protocol yet: each mark looks for both, finds neither and is dropped.
   BenchReportCount("mark-start-no-recorder", CountInstructions(ProtocolStart, Measurement, kLookupRounds));
