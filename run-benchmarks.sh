@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
 # Measures and reports; never fails on a number. Writes build/benchmark/REPORT.md:
+#  - exact instruction counts inside the real firmware (bench scenario exact-count, OVMF under
+#    QEMU's -icount shift=0): marks through the protocol against direct calls into the same
+#    minimal recorder, a mark while no performance protocol exists, the driver's start-up and a
+#    second load;
 #  - the driver image's size, whole and per section (both boards), and the sample client's;
-#  - instructions per forwarded mark, through the protocol against a direct library call with the
-#    same recorder behind both (valgrind's callgrind on the host build at -Os);
+#  - instructions per forwarded mark in the host build, through the protocol against a direct
+#    library call with the same recorder behind both (valgrind's callgrind at -Os);
 #  - port and configuration-space accesses per transmitted byte for a 40-byte line, on the fixed
 #    UART and through one bridge (the board simulator's trace);
 #  - the wall time of each bench scenario in OVMF under QEMU, one at a time.
-# With --update-copy the report also replaces the committed copy, Tests/Benchmark/REPORT.md.
+# With --baseline REV the report sets the exact counts and the image size of the tree at REV
+# (built in build/baseline/, counted by this tree's bench) beside this tree's. With --update-copy
+# the report also replaces the committed copy, Tests/Benchmark/REPORT.md.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-update_copy=0
-[ "${1:-}" != "--update-copy" ] || update_copy=1
+update_copy=0 baseline=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --update-copy) update_copy=1; shift ;;
+    --baseline) [ $# -ge 2 ] || { echo "run-benchmarks.sh: --baseline needs a revision" >&2; exit 2; }
+      baseline=$2; shift 2 ;;
+    *) echo "run-benchmarks.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
 
 Tests/Bench/install-packages.sh valgrind qemu-system-x86 ovmf
 jobs=$(nproc)
@@ -69,6 +82,48 @@ echo "== simulator: accesses per byte"
 echo "== bench: each scenario alone"
 ctest --preset firmware -j 1 >"$out/bench-times.txt" 2>&1 || true
 
+# "ZELMO-BENCH: count NAME N" lines of an exact-count run, as "NAME N".
+counts_of() { tr -d '\r' <"$1" 2>/dev/null | awk '$1 == "ZELMO-BENCH:" && $2 == "count" { print $3, $4 }'; }
+counts_of build/firmware/Tests/Bench/exact-count/serial.log >"$out/counts.txt"
+: >"$out/baseline-counts.txt"
+base_image=
+if [ -n "$baseline" ]; then
+  echo "== baseline: the image at $baseline, counted by this tree's bench"
+  base=$PWD/build/baseline
+  rm -rf "$base"
+  mkdir -p "$base/src"
+  git archive "$baseline" | tar -x -C "$base/src"
+  (cd "$base/src" && cmake --preset firmware >/dev/null &&
+    cmake --build --preset firmware -j "$jobs" >/dev/null)
+  base_image=$base/src/build/firmware/$driver_path
+  # The scenario's own command, as the table gives it to ctest, with the baseline's image and
+  # source (its assertion line names its own line number) and a work folder of its own.
+  command=$(ctest --preset firmware -R '^bench\.exact-count$' -N -V | sed -n 's/^[0-9]*: Test command: //p')
+  eval "arguments=($command)"
+  for index in "${!arguments[@]}"; do
+    case "${arguments[$index]}" in
+      *=EFI/Zelmo/ZelmoPerformanceMeasurementDxe.efi) arguments[$index]=$base_image=EFI/Zelmo/ZelmoPerformanceMeasurementDxe.efi ;;
+      --source) arguments[$((index + 1))]=$base/src ;;
+      --work) arguments[$((index + 1))]=$base/exact-count ;;
+    esac
+  done
+  "${arguments[@]}" >"$out/baseline-exact-count.txt" 2>&1 || true
+  counts_of "$base/exact-count/serial.log" >"$out/baseline-counts.txt"
+fi
+count() { awk -v Name="$2" '$1 == Name { print $2; found = 1 } END { if (!found) print "-" }' "$1"; }
+# One row: what, the baseline's count (with --baseline), this tree's, the goal.
+count_row() {
+  if [ -n "$baseline" ]; then
+    echo "| $2 | $(count "$out/baseline-counts.txt" "$1") | $(count "$out/counts.txt" "$1") | $3 |"
+  else
+    echo "| $2 | $(count "$out/counts.txt" "$1") | $3 |"
+  fi
+}
+size_row() {
+  local image=$1
+  [ -f "$image" ] && stat -c %s "$image" || echo "-"
+}
+
 {
   echo "# Benchmark report"
   echo
@@ -77,16 +132,58 @@ ctest --preset firmware -j 1 >"$out/bench-times.txt" 2>&1 || true
   echo "QEMU $(dpkg-query -W -f='${Version}' qemu-system-x86), OVMF $(dpkg-query -W -f='${Version}' ovmf)."
   echo "Figures are reported, never judged: nothing here fails on a number."
   echo
+  echo "## Exact instruction counts in the firmware"
+  echo
+  echo "Scenario \`bench.exact-count\` (\`ctest --preset firmware -R exact-count\`): the shipped image in"
+  echo "OVMF under QEMU with \`-icount shift=0\`, where the time-stamp counter advances by exactly one per"
+  echo "guest instruction. Each count is taken between two \`lfence; rdtsc\` around a call made the way"
+  echo "a caller writes it (its arguments, the call, the return), less the same region around a call"
+  echo "of a function that returns at once; the smallest of 16 runs for marks, of 4 for the marks that"
+  echo "look for a recorder, of 3 for the empty image; the start-ups happen once per boot. The"
+  echo "recorder behind both mark paths is one minimal function (it counts the mark and returns)."
+  if [ -n "$baseline" ]; then
+    echo "\"Before\" is the image built from \`$baseline\`, counted by the same bench."
+    echo
+    echo "| instructions | before | now | goal |"
+    echo "|---|---|---|---|"
+  else
+    echo
+    echo "| instructions | now | goal |"
+    echo "|---|---|---|"
+  fi
+  count_row mark-start-protocol "start mark through the protocol" ""
+  count_row mark-start-direct "start mark by a direct call into the recorder" ""
+  count_row mark-start-overhead "**what the protocol adds to a start mark**" "at most 12"
+  count_row mark-end-protocol "end mark through the protocol" ""
+  count_row mark-end-direct "end mark by a direct call into the recorder" ""
+  count_row mark-end-overhead "**what the protocol adds to an end mark**" "at most 12"
+  count_row mark-start-no-recorder "start mark while no performance protocol exists (two lookups)" "unchanged"
+  count_row mark-end-no-recorder "end mark while no performance protocol exists (two lookups)" "unchanged"
+  count_row driver-start-up "**driver start-up**: \`StartImage\` of the driver less that of an empty image" ""
+  count_row second-load "second load (assertion line on the UART, breakpoint), less the empty image" ""
+  count_row start-empty-image "\`StartImage\` of an image that returns at once" ""
+  count_row install-new-interface "the firmware installing an interface it has not seen, called by the bench" ""
+  count_row install-known-interface "the same for an interface it knows, on a new handle" ""
+  echo
   echo "## Image size"
   echo
+  if [ -n "$baseline" ]; then
+    echo "| image | before (\`$baseline\`) | now | goal |"
+    echo "|---|---|---|---|"
+    echo "| driver, shipped board | $(size_row "$base_image") | $(size_row "build/firmware/$driver_path") | at most 4608 |"
+    echo "| driver, QemuPciUart board | $(size_row "$base/src/build/firmware/Boards/QemuPciUart/$driver_path") | $(size_row "build/firmware/Boards/QemuPciUart/$driver_path") | |"
+    echo
+  fi
   image_section "Driver, shipped board" "build/firmware/$driver_path"
   image_section "Driver, QemuPciUart board" "build/firmware/Boards/QemuPciUart/$driver_path"
   image_section "Sample client" "build/firmware/Application/ZelmoSampleClient.efi"
-  echo "## Instructions per forwarded mark"
+  echo "## Host build: instructions per forwarded mark"
   echo
-  echo "Host build at -Os (preset \`benchmark\`), the simulated firmware with one counting extended"
-  echo "performance protocol installed, $marks marks per path (half start, half end), counted by"
-  echo "callgrind as the inclusive cost of the loop that makes them, loop included."
+  echo "Not the image: the host build at -Os (preset \`benchmark\`), where every \`EFIAPI\` call is a"
+  echo "Microsoft-ABI transition on a System V host, with the simulated firmware and one counting"
+  echo "extended performance protocol installed, $marks marks per path (half start, half end), counted"
+  echo "by callgrind as the inclusive cost of the loop that makes them, loop included. The exact"
+  echo "counts above are the image's."
   echo
   echo "| path | instructions per mark |"
   echo "|---|---|"
@@ -124,6 +221,11 @@ ctest --preset firmware -j 1 >"$out/bench-times.txt" 2>&1 || true
     for (i = 1; i <= NF; i++) if ($i ~ /^bench\./) name = $i
     result = ($0 ~ /Passed/) ? "passed" : "failed"
     printf "| `%s` | %s | %s |\n", name, result, $(NF - 1) }' "$out/bench-times.txt"
+  # What the figures mean against their goals, and what each change bought: written by hand.
+  if [ -f Tests/Benchmark/REPORT-NOTE.md ]; then
+    echo
+    cat Tests/Benchmark/REPORT-NOTE.md
+  fi
 } >"$report"
 
 [ "$update_copy" -eq 0 ] || cp "$report" Tests/Benchmark/REPORT.md
