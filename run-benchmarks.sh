@@ -140,7 +140,8 @@ size_row() {
   echo "a caller writes it (its arguments, the call, the return), less the same region around a call"
   echo "of a function that returns at once; the smallest of 16 runs for marks, of 4 for the marks that"
   echo "look for a recorder, of 3 for the empty image; the start-ups happen once per boot. The"
-  echo "recorder behind both mark paths is one minimal function (it counts the mark and returns)."
+  echo "recorder behind both paths of a single mark is one minimal function (it counts the mark and"
+  echo "returns); the pairs go into the recorder driver (\`Feature/ZelmoPerformanceRecorderDxe\`)."
   if [ -n "$baseline" ]; then
     echo "\"Before\" is the image built from \`$baseline\`, counted by the same bench."
     echo
@@ -157,6 +158,9 @@ size_row() {
   count_row mark-end-protocol "end mark through the protocol" ""
   count_row mark-end-direct "end mark by a direct call into the recorder" ""
   count_row mark-end-overhead "**what the protocol adds to an end mark**" "at most 12"
+  count_row pair-recorder-protocol "start and end mark through the protocol into the recorder driver" ""
+  count_row pair-recorder-direct "the same pair by direct calls into the recorder driver" ""
+  count_row pair-recorder-overhead "what the protocol adds to that pair" "at most 24"
   count_row mark-start-no-recorder "start mark while no performance protocol exists (two lookups)" "unchanged"
   count_row mark-end-no-recorder "end mark while no performance protocol exists (two lookups)" "unchanged"
   count_row driver-start-up "**driver start-up**: \`StartImage\` of the driver less that of an empty image" ""

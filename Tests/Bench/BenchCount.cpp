@@ -9,7 +9,6 @@
 namespace {
 
 constexpr UINT16 kFixedUartBase = 0x3F8;
-constexpr UINTN kMarkRounds = 16;
 constexpr UINTN kLookupRounds = 4;
 constexpr UINTN kInstallRounds = 3;
 
@@ -54,11 +53,6 @@ EFI_STATUS EFIAPI CountEnd(CONST VOID *, CONST CHAR8 *, CONST CHAR8 *, UINT64, U
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI NoGauge(UINTN, VOID **) { return EFI_UNSUPPORTED; }
-
-PERFORMANCE_EX_PROTOCOL mMinimalRecorder = {CountStart, CountEnd, NoGauge};
-EFI_HANDLE mRecorderHandle;
-
 // Each mark as a caller writes it: its arguments, the call and the return.
 VOID ProtocolStart(VOID *Context) {
   auto *Measurement = static_cast<PERFORMANCE_MEASUREMENT_PROTOCOL *>(Context);
@@ -76,6 +70,18 @@ VOID DirectStart(VOID *Context) {
 
 VOID DirectEnd(VOID *Context) {
   static_cast<PERFORMANCE_EX_PROTOCOL *>(Context)->EndGaugeEx(&mHandle, kToken, kModule, kTimeStamp, 0);
+}
+
+// A start with its end, for a recorder that keeps a record per start: the end finds its start at
+// once, so every run costs the same while the log has room.
+VOID ProtocolPair(VOID *Context) {
+  ProtocolStart(Context);
+  ProtocolEnd(Context);
+}
+
+VOID DirectPair(VOID *Context) {
+  DirectStart(Context);
+  DirectEnd(Context);
 }
 
 // What the firmware spends installing one interface on a new handle, as the driver's entry does.
@@ -121,7 +127,7 @@ VOID BenchReportDifference(CONST CHAR8 *Name, UINT64 Through, UINT64 Direct) {
   }
 }
 
-VOID CountMarks(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement) {
+VOID CountMarksWithoutRecorder(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement) {
   // The first installation of an interface the firmware has not seen also creates its entry in
   // the protocol database; the later ones only add a handle.
   BenchReportCount("install-new-interface", CountInstructions(InstallOnNewHandle, NULL, 1));
@@ -130,25 +136,33 @@ VOID CountMarks(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement) {
   // No performance protocol yet: each mark looks for both, finds neither and is dropped.
   BenchReportCount("mark-start-no-recorder", CountInstructions(ProtocolStart, Measurement, kLookupRounds));
   BenchReportCount("mark-end-no-recorder", CountInstructions(ProtocolEnd, Measurement, kLookupRounds));
+}
 
-  EFI_STATUS Status =
-      gBS->InstallMultipleProtocolInterfaces(&mRecorderHandle, &gPerformanceExProtocolGuid, &mMinimalRecorder, NULL);
-  if (!BenchCheckEqual("recorder-installed", Status, EFI_SUCCESS)) {
-    return;
-  }
-  // The first marks after the installation find the recorder; the counted ones use it.
-  ProtocolStart(Measurement);
-  ProtocolEnd(Measurement);
+VOID CountMarksInto(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement, PERFORMANCE_EX_PROTOCOL *Recorder) {
+  // The first pair finds the recorder; the counted ones use it.
+  ProtocolPair(Measurement);
+  CONST UINT64 Pair =
+      BenchReportCount("pair-recorder-protocol", CountInstructions(ProtocolPair, Measurement, kCountedMarkRounds));
+  CONST UINT64 DirectPairCount =
+      BenchReportCount("pair-recorder-direct", CountInstructions(DirectPair, Recorder, kCountedMarkRounds));
+  BenchReportDifference("pair-recorder-overhead", Pair, DirectPairCount);
+
+  CONST PERFORMANCE_EX_PROTOCOL Members = *Recorder;
+  Recorder->StartGaugeEx = CountStart;
+  Recorder->EndGaugeEx = CountEnd;
   CONST UINT64 Start =
-      BenchReportCount("mark-start-protocol", CountInstructions(ProtocolStart, Measurement, kMarkRounds));
-  CONST UINT64 End = BenchReportCount("mark-end-protocol", CountInstructions(ProtocolEnd, Measurement, kMarkRounds));
+      BenchReportCount("mark-start-protocol", CountInstructions(ProtocolStart, Measurement, kCountedMarkRounds));
+  CONST UINT64 End =
+      BenchReportCount("mark-end-protocol", CountInstructions(ProtocolEnd, Measurement, kCountedMarkRounds));
   CONST UINT64 DirectStartCount =
-      BenchReportCount("mark-start-direct", CountInstructions(DirectStart, &mMinimalRecorder, kMarkRounds));
+      BenchReportCount("mark-start-direct", CountInstructions(DirectStart, Recorder, kCountedMarkRounds));
   CONST UINT64 DirectEndCount =
-      BenchReportCount("mark-end-direct", CountInstructions(DirectEnd, &mMinimalRecorder, kMarkRounds));
+      BenchReportCount("mark-end-direct", CountInstructions(DirectEnd, Recorder, kCountedMarkRounds));
+  *Recorder = Members;
   BenchReportDifference("mark-start-overhead", Start, DirectStartCount);
   BenchReportDifference("mark-end-overhead", End, DirectEndCount);
-  // Every counted mark arrived, and only those: the counts are of marks that were made.
-  BenchCheckCount("recorder-starts", mStarts, 1 + 2 * kMarkRounds);
-  BenchCheckCount("recorder-ends", mEnds, 1 + 2 * kMarkRounds);
+  // Every counted mark reached the minimal recorder, and only those: the counts are of marks
+  // that were made.
+  BenchCheckCount("minimal-recorder-starts", mStarts, 2 * kCountedMarkRounds);
+  BenchCheckCount("minimal-recorder-ends", mEnds, 2 * kCountedMarkRounds);
 }

@@ -6,6 +6,7 @@
 #define TESTS_BENCH_BENCH_COUNT_H_
 
 #include <Uefi.h>
+#include <Protocol/Performance.h>
 #include <Protocol/ZelmoPerformanceMeasurement.h>
 
 // The serialised time-stamp counter: lfence keeps the instructions before it from retiring after
@@ -36,10 +37,19 @@ UINT64 BenchReportCount(CONST CHAR8 *Name, UINT64 Instructions);
 // Reports Through - Direct under Name.
 VOID BenchReportDifference(CONST CHAR8 *Name, UINT64 Through, UINT64 Direct);
 
-// The marks of the exact-count scenario, through the driver's protocol (Measurement, loaded and
-// with no performance protocol in the firmware yet): while none exists, then into a minimal
-// extended recorder that this installs, against direct calls into the same recorder, and what a
-// firmware installation of one interface costs.
-VOID CountMarks(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement);
+// How often each mark is counted: the smallest of that many runs is its figure.
+inline constexpr UINTN kCountedMarkRounds = 16;
+
+// The first marks of the exact-count scenario, through the driver's protocol (Measurement, loaded
+// while the firmware has no performance protocol): a start and an end while none exists, each
+// looking for both in vain; and what a firmware installation of one interface costs.
+VOID CountMarksWithoutRecorder(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement);
+
+// The marks into Recorder, the extended performance protocol the driver finds next: a start with
+// its end through the protocol against the same pair by direct calls, kCountedMarkRounds times
+// each after one pair that finds the recorder. Then the same for a start and an end alone, with
+// Recorder's two members replaced by a minimal recorder for as long as they are counted, so that
+// the figures show the path rather than the recorder.
+VOID CountMarksInto(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement, PERFORMANCE_EX_PROTOCOL *Recorder);
 
 #endif  // TESTS_BENCH_BENCH_COUNT_H_

@@ -475,9 +475,10 @@ static VOID ScenarioRecorderReport(VOID) {
 }
 
 // Exact instruction counts, under -icount shift=0: the driver's start-up against an image that
-// returns at once, marks through the protocol against direct calls into one minimal recorder and
-// while no performance protocol exists, and a second load, whose assertion line goes out on the
-// UART. The start-ups happen once per boot; the empty image's is the smallest of three.
+// returns at once; marks through the protocol and by direct calls, while no performance protocol
+// exists, into the recorder driver and into a minimal recorder; and a second load, whose
+// assertion line goes out on the UART. The start-ups happen once per boot; the empty image's is
+// the smallest of three.
 static VOID ScenarioExactCount(VOID) {
   static constexpr UINTN kEmptyImageRounds = 3;
   UINT64 EmptyStart = kNotCounted;
@@ -498,7 +499,23 @@ static VOID ScenarioExactCount(VOID) {
   if (Measurement == NULL) {
     return;
   }
-  CountMarks(Measurement);
+  CountMarksWithoutRecorder(Measurement);
+
+  EFI_STATUS LoadStatus;
+  EFI_STATUS StartStatus;
+  EFI_HANDLE Image;
+  BenchLoadAndStart(BENCH_RECORDER_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchCheckEqual("recorder-start-status", StartStatus, EFI_SUCCESS);
+  VOID *Extended = NULL;
+  VOID *Statistics = NULL;
+  gBS->LocateProtocol(&gPerformanceExProtocolGuid, NULL, &Extended);
+  gBS->LocateProtocol(&gZelmoPerformanceRecorderProtocolGuid, NULL, &Statistics);
+  if (BenchCheck("recorder-protocols-installed", Extended != NULL && Statistics != NULL)) {
+    CountMarksInto(Measurement, static_cast<PERFORMANCE_EX_PROTOCOL *>(Extended));
+    // The pair that found it and the counted pairs, through the driver and direct.
+    BenchCheckCount("recorder-records", RecorderCount(static_cast<ZELMO_PERFORMANCE_RECORDER_PROTOCOL *>(Statistics)),
+                    1 + 2 * kCountedMarkRounds);
+  }
 
   UINT64 SecondStart = kNotCounted;
   LoadDriverAgainWithBreakpointHandler(&SecondStart);

@@ -61,12 +61,12 @@ zelmo_bench_scenario(recorder-report BOARD Shipped
 
 # Exact instruction counts, which run-benchmarks.sh reports: under -icount shift=0 one time-stamp
 # tick is one guest instruction. The driver's start-up against an image that returns at once;
-# start and end marks through the protocol and by direct calls into one minimal recorder; a mark
-# while no performance protocol exists; a second load, whose assertion line goes out on the
-# console. It fails when a count cannot be taken or the counted marks did not all arrive. One boot
-# takes over a minute of CPU.
+# marks through the protocol and by direct calls, while no performance protocol exists, into the
+# recorder driver and into one minimal recorder; a second load, whose assertion line goes out on
+# the console. It fails when a count cannot be taken or the counted marks did not all arrive. One
+# boot takes over a minute of CPU.
 zelmo_bench_scenario(exact-count BOARD Shipped
-  VOLUME ZelmoEmptyImage
+  VOLUME ZelmoEmptyImage ZelmoPerformanceRecorderDxe
   CHECKS assertion-on-console
   QEMU_OPTIONS -icount shift=0
   TIMEOUT 540)
