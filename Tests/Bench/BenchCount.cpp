@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr UINT16 kFixedUartBase = 0x3F8;
 constexpr UINTN kLookupRounds = 4;
 constexpr UINTN kInstallRounds = 3;
 

@@ -6,6 +6,9 @@
 
 #include <Uefi.h>
 
+// The legacy UART the shipped board's driver and the firmware console share.
+inline constexpr UINT16 kFixedUartBase = 0x3F8;
+
 // The CMOS register whose bits 1-2 choose the driver's baud rate. Like every register the bench
 // reads back, written down here apart from the driver's configuration, which it checks.
 inline constexpr UINT8 kCmosBaudSelection = 0x6F;

@@ -40,7 +40,6 @@ EFI_GUID gZelmoPerformanceRecorderProtocolGuid = ZELMO_PERFORMANCE_RECORDER_PROT
 static constexpr UINT8 kLpcDevice = 31;
 static constexpr UINT8 kLpcDecodeRegister = 0x80;
 static constexpr UINT32 kLpcDecodeRouted = 0x040B1010;
-static constexpr UINT16 kFixedUartBase = 0x3F8;
 static constexpr UINT8 kLineControl8N1 = 0x03;
 
 // Values a caller chooses for its marks, distinct enough that a changed one shows.
