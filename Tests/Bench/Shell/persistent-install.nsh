@@ -1,0 +1,15 @@
+# One variable store, three boots: install, use and remove, then a boot without the drivers.
+#boot
+#include install.nsh
+#boot
+# Nothing is loaded by hand here: what answers, the boot manager loaded before the shell.
+dh -p C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B
+bcfg driver dump
+#include run.nsh
+#include remove.nsh
+bcfg driver dump
+reset
+#boot
+dh -p C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B
+bcfg driver dump
+reset -s

@@ -1,0 +1,1 @@
+bcfg driver rm 0
