@@ -1,29 +1,32 @@
 #!/usr/bin/env bash
-# Builds everything, then boots OVMF under QEMU with the driver and the sample client and shows
-# what each of them did. Installs Debian's build tools, qemu-system-x86 and ovmf when missing.
+# Builds the firmware images, then boots OVMF under QEMU into the firmware's own shell, where a
+# startup.nsh loads the driver with `load`, runs the sample client and powers off, and shows the
+# session as a user sees it. Installs Debian's build tools, qemu-system-x86, ovmf and mtools
+# when missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 Tests/Bench/install-packages.sh cmake ninja-build clang lld llvm libgtest-dev libclang-rt-14-dev \
-  qemu-system-x86 ovmf
+  qemu-system-x86 ovmf mtools
 
-jobs=$(nproc)
-for preset in firmware host; do
-  echo "== build: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-done
+echo "== build: firmware"
+cmake --preset firmware >/dev/null
+cmake --build --preset firmware -j "$(nproc)"
 
-# The bench scenario sample-client (Tests/Bench/Scenarios.cmake) is the demo.
-log=build/firmware/Tests/Bench/sample-client/serial.log
-echo "== boot: OVMF under QEMU; the bench loads the driver, then starts the sample client"
+firmware=build/firmware
+demo=build/demo
+mkdir -p "$demo"
+echo "== boot: OVMF under QEMU into its shell; startup.nsh is Tests/Bench/Shell/demo.nsh"
 set +e
-ctest --preset firmware -R '^bench\.sample-client$'
+Tests/Bench/run-shell-scenario.sh --scenario demo \
+  --driver "$firmware/Feature/ZelmoPerformanceMeasurementDxe/ZelmoPerformanceMeasurementDxe.efi" \
+  --client "$firmware/Application/ZelmoSampleClient.efi" \
+  --source "$PWD" --work "$demo/session" --timeout 120 >"$demo/result.txt" 2>&1
 status=$?
 set -e
 
-# The console lines of the driver's load and of the client, without the terminal's escapes.
-echo "== from the serial log ($log):"
-tr -d '\r\000' <"$log" | sed -e 's/\x1b\[[0-9;=]*[a-zA-Z]//g' |
-  sed -n -e 's/^ZELMO-BENCH: info /  /p' -e 's/^SampleClient: /  client: /p'
+echo "== the shell session ($demo/session/console.txt; as sent: serial.log):"
+[ ! -f "$demo/session/console.txt" ] || awk 'NF || shown { shown = 1; print "  " $0 }' "$demo/session/console.txt"
+echo "== $(head -1 "$demo/result.txt")"
+tail -n +2 "$demo/result.txt"
 exit "$status"

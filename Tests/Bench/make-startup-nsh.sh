@@ -3,16 +3,16 @@
 # Tests/Bench/Shell/:
 #   make-startup-nsh.sh Tests/Bench/Shell/persistent-install.nsh >VOLUME/startup.nsh
 #
-# In the script, "#include NAME" takes the lines of Shell/NAME (the command files that README's
-# install section shows), other "#" lines are dropped, and each "#boot" line starts the commands
-# of the next boot. A script of several boots gets a preamble that picks its boot by the marker
-# files earlier boots left on the disk, since the shell runs the same startup.nsh after every
-# reset. Lines end in CR LF, as the shell's own editor writes them.
+# In the script, "#include NAME" takes the lines of Shell/Commands/NAME (the commands that
+# README's install section shows, checked by check-readme-commands.sh), other "#" lines are
+# dropped, and each "#boot" line starts the commands of the next boot. A script of several boots
+# gets a preamble that picks its boot by the marker files earlier boots left on the disk, since
+# the shell runs the same startup.nsh after every reset. Lines end in CR LF.
 set -euo pipefail
 
 [ $# -eq 1 ] && [ -f "$1" ] || { echo "usage: make-startup-nsh.sh SCRIPT.nsh" >&2; exit 2; }
 script=$1
-shell_dir=$(dirname "$0")/Shell
+shell_dir=$(dirname "$0")/Shell/Commands
 
 boots=()
 current=

@@ -58,6 +58,18 @@ has() { grep -q -E -e "$2" <<<"$1"; }
 expect() { has "$1" "$2" || fail "$3"; }
 refuse() { ! has "$1" "$2" || fail "$3"; }
 
+shown() { printf '"%s"' "$(printf '%s' "$1" | head -c 240 | cat -v | tr '\n' '|')"; }
+# A little-endian 32-bit field of a PE image at a byte offset.
+pe_field() { od -An -tu4 -j "$(($2))" -N4 "$1" | tr -d ' '; }
+# The line the driver's duplicate check writes; its line number is looked up in the source.
+module=Feature/ZelmoPerformanceMeasurementDxe/ZelmoPerformanceMeasurementDxe.cpp
+assert_line() {
+  local lines
+  lines=$(grep -n 'ASSERT_PROTOCOL_ALREADY_INSTALLED' "$source/$module" | cut -d: -f1)
+  [ "$(wc -w <<<"$lines")" -eq 1 ] || { echo "<duplicate check not found once in $module>"; return; }
+  printf 'ASSERT %s(%s): &gZelmoPerformanceMeasurementProtocolGuid already installed in database\r\n' "$module" "$lines"
+}
+
 protocol=C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B
 handle_line="^ *[0-9A-F]+: $protocol"
 client_version='^SampleClient: PERFORMANCE_MEASUREMENT_PROTOCOL version 0x01000000$'
@@ -79,6 +91,34 @@ case "$scenario" in
   second-load)
     [ "$session" -eq 3 ] || fail "the session did not stop in the exception dump (status $session)"
     [ "$boots" -eq 1 ] || fail "$boots boots instead of 1"
+    text=$(tr -d '\000' <"$log")
+    expected=$(assert_line; printf x); expected=${expected%x}
+    case "$text" in *"$expected"*) ;; *) fail "no CR LF-terminated assertion line $(shown "$expected")" ;; esac
+    loads=$(grep -c "^Image 'FS0:\\\\ZelmoPerformanceMeasurementDxe.efi' loaded at [0-9A-F]* - Success$" "$console" || true)
+    [ "$loads" -eq 1 ] || fail "$loads successful loads of the driver instead of 1"
+    first_base=$(sed -n "s/^Image 'FS0:\\\\ZelmoPerformanceMeasurementDxe.efi' loaded at \([0-9A-F]*\) - Success$/\1/p" "$console" | head -1)
+    grep -q '^!!!! X64 Exception Type - 03(#BP - Breakpoint)  CPU Apic ID - [0-9A-F]* !!!!$' "$console" ||
+      fail "no breakpoint exception in the dump"
+    # The dump's last line names the image the breakpoint is in: a debugger takes the PDB's
+    # name from it and the load address, so both must be those of the second copy.
+    find_line=$(grep '^!!!! Find image based on IP' "$console" | head -1)
+    pattern='^!!!! Find image based on IP\(0x([0-9A-F]+)\) (.*) \(ImageBase=([0-9A-F]+), EntryPoint=([0-9A-F]+)\) !!!!$'
+    if [[ "$find_line" =~ $pattern ]]; then
+      ip=$((16#${BASH_REMATCH[1]})) pdb=${BASH_REMATCH[2]}
+      base=$((16#${BASH_REMATCH[3]})) entry=$((16#${BASH_REMATCH[4]}))
+      pdb=${pdb%% } # the firmware pads the name with a blank
+      [ "$pdb" = ZelmoPerformanceMeasurementDxe.pdb ] ||
+        fail "the dump names $(shown "$pdb") instead of ZelmoPerformanceMeasurementDxe.pdb"
+      pe=$(pe_field "$driver" 0x3C)
+      [ $((entry - base)) -eq "$(pe_field "$driver" $((pe + 0x28)))" ] ||
+        fail "the dump's entry point is not the driver's (offset $((entry - base)))"
+      [ "$ip" -ge "$base" ] && [ "$ip" -lt $((base + $(pe_field "$driver" $((pe + 0x50))))) ] ||
+        fail "the breakpoint's IP lies outside the driver's image"
+      [ -z "$first_base" ] || [ "$base" -ne $((16#$first_base)) ] ||
+        fail "the dump names the first copy's image, not the second's"
+    else
+      fail "no complete 'Find image based on IP' line: $(shown "$find_line")"
+    fi
     ;;
   demo)
     [ "$session" -eq 0 ] || fail "the session did not end in a shutdown (status $session)"
