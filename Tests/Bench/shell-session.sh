@@ -3,7 +3,8 @@
 # and lets the machine reboot as often as the script asks (`reset`) until it shuts down
 # (`reset -s`), takes the firmware's exception dump, or runs out of time.
 #
-#   shell-session.sh --volume DIR --work DIR [--vars FILE] [--timeout SECONDS] [--stop-on-dump]
+#   shell-session.sh --volume DIR --work DIR [--vars FILE] [--timeout SECONDS]
+#                    [--boot-timeout SECONDS] [--stop-on-dump]
 #
 # WORK receives serial.log (the console as sent, escapes and all), console.txt (the same as a
 # user reads it), qemu.out, and disk/ with every file on the disk after the run, so files the
@@ -14,17 +15,20 @@
 # program it starts writes there did not reach the host directory (seen with QEMU 7.2, even in
 # a single boot), while a raw image keeps every write across reboots, as a real disk does.
 #
+# --timeout (120 s) bounds the whole session, --boot-timeout (60 s) the time from power-on to
+# the first shell banner and from each banner to the next.
 # Exit status: 0 after a shutdown, 3 when the exception dump stopped the machine (with
-# --stop-on-dump), 124 on the time limit, 2 on bad use, anything else from QEMU.
+# --stop-on-dump), 124 on a time limit, 2 on bad use, anything else from QEMU.
 set -euo pipefail
 
-volume= work= vars= timeout=120 stop_on_dump=0
+volume= work= vars= timeout=120 boot_timeout=60 stop_on_dump=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --volume) volume=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --vars) vars=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
+    --boot-timeout) boot_timeout=$2; shift 2 ;;
     --stop-on-dump) stop_on_dump=1; shift ;;
     *) echo "shell-session.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -72,9 +76,17 @@ qemu_pid=$!
 # the exception dump's last line is out: the firmware never comes back from it.
 dump_end='!!!! Find image based on IP'
 exec 9>"$feed"
-keys=0 status_file=$work/stop-reason
+keys=0 banners=0 boot_started=$SECONDS status_file=$work/stop-reason
 rm -f "$status_file"
 while kill -0 "$qemu_pid" 2>/dev/null; do
+  seen=$(grep -a -c 'UEFI Interactive Shell v' "$log" || true)
+  if [ "$seen" -ne "$banners" ]; then
+    banners=$seen boot_started=$SECONDS
+  elif [ $((SECONDS - boot_started)) -gt "$boot_timeout" ]; then
+    echo "boot-timeout" >"$status_file"
+    kill "$qemu_pid" 2>/dev/null || true
+    break
+  fi
   countdowns=$(grep -a -c 'Press .*ESC.* in 5 seconds' "$log" || true)
   while [ "$keys" -lt "$countdowns" ]; do
     printf ' ' >&9
@@ -105,7 +117,8 @@ tr -d '\r\000' <"$log" |
 mkdir -p "$work/disk"
 mcopy -s -n -i "$disk" '::*' "$work/disk/"
 
-if [ -f "$status_file" ]; then
-  exit 3
-fi
+case "$(cat "$status_file" 2>/dev/null)" in
+  dump) exit 3 ;;
+  boot-timeout) echo "shell-session.sh: a boot took longer than $boot_timeout s" >&2; exit 124 ;;
+esac
 exit "$status"
