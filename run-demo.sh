@@ -13,20 +13,18 @@ echo "== build: firmware"
 cmake --preset firmware >/dev/null
 cmake --build --preset firmware -j "$(nproc)"
 
-firmware=build/firmware
-demo=build/demo
-mkdir -p "$demo"
-echo "== boot: OVMF under QEMU into its shell; startup.nsh is Tests/Bench/Shell/demo.nsh"
+# The bench scenario shell-demo (Tests/Bench/Scenarios.cmake) is the demo; its startup.nsh is
+# made from Tests/Bench/Shell/demo.nsh.
+session=build/firmware/Tests/Bench/shell-demo
+echo "== boot: OVMF under QEMU into its own shell, which runs startup.nsh"
 set +e
-Tests/Bench/run-shell-scenario.sh --scenario demo \
-  --driver "$firmware/Feature/ZelmoPerformanceMeasurementDxe/ZelmoPerformanceMeasurementDxe.efi" \
-  --client "$firmware/Application/ZelmoSampleClient.efi" \
-  --source "$PWD" --work "$demo/session" --timeout 120 >"$demo/result.txt" 2>&1
+ctest --preset firmware -R '^bench\.shell-demo$' --verbose >build/demo-ctest.txt 2>&1
 status=$?
 set -e
 
-echo "== the shell session ($demo/session/console.txt; as sent: serial.log):"
-[ ! -f "$demo/session/console.txt" ] || awk 'NF || shown { shown = 1; print "  " $0 }' "$demo/session/console.txt"
-echo "== $(head -1 "$demo/result.txt")"
-tail -n +2 "$demo/result.txt"
+echo "== the shell session ($session/console.txt; as sent: serial.log):"
+[ ! -f "$session/console.txt" ] || awk 'NF || shown { shown = 1; print "  " $0 }' "$session/console.txt"
+# The scenario's verdict and its failures, without ctest's own lines.
+echo "== $(sed -n -E 's/^[0-9]+: (bench shell-demo: .*)/\1/p' build/demo-ctest.txt)"
+sed -n -E 's/^[0-9]+:   /  /p' build/demo-ctest.txt
 exit "$status"

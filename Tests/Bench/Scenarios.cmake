@@ -7,17 +7,26 @@
 #     BOARD <board>                 board folder (Configuration/ZelmoPerformanceMeasurementDxe/Boards/)
 #                                   whose driver image goes on the volume, and whose
 #                                   QemuDevices.txt QEMU adds to the machine
+#     [SHELL <script>]              boot the firmware's own shell instead of the bench
+#                                   application, with a startup.nsh made from
+#                                   Tests/Bench/Shell/<script>.nsh (see make-startup-nsh.sh)
+#     [ENDS_IN_DUMP]                a SHELL scenario that ends in the firmware's exception dump,
+#                                   where the run stops it
 #     [VOLUME <image>[=<path>]...]  more files on the volume: a target of this build or a file
-#                                   under Tests/Bench/, at <path> (default EFI/Zelmo/<file name>)
+#                                   under Tests/Bench/, at <path> (default EFI/Zelmo/<file name>,
+#                                   for SHELL scenarios <file name> at the root, as is the
+#                                   driver image)
 #     [CHECKS <check>...]           checks of the serial logs, named functions check_<check> in
 #                                   run-scenario.sh (dashes become underscores)
 #     [QEMU_OPTIONS <argument>...]  more arguments for QEMU
 #     [TIMEOUT <seconds>]           QEMU's time limit (default 240)
 #     [KEEP <path>...])             files the run leaves on the volume, copied into the work folder
 #
-# <name> is lower case words joined by dashes, at most 31 characters. Every scenario runs the
-# bench application, whose report (one PASS or FAIL line per check) run-scenario.sh judges
-# before the CHECKS.
+# <name> is lower case words joined by dashes, at most 31 characters. Every scenario but a SHELL
+# one runs the bench application, whose report (one PASS or FAIL line per check) run-scenario.sh
+# judges before the CHECKS. A SHELL scenario passes only when its session ends as it should: in
+# a shutdown, or with ENDS_IN_DUMP in the exception dump; its checks read the console boot by
+# boot, and its KEEP files come from the disk after the last boot.
 
 # The shipped image without any performance protocol: protocol found, version 0x01000000, 4000
 # marks return, nothing on the serial port during the load and the marks; UART divisor 1 and line
@@ -70,3 +79,23 @@ zelmo_bench_scenario(exact-count BOARD Shipped
   CHECKS assertion-on-console
   QEMU_OPTIONS -icount shift=0
   TIMEOUT 540)
+
+# The firmware's own shell, as a user meets it (Tests/Bench/Shell/).
+# The demo (run-demo.sh): `load` the driver, run the sample client, power off.
+zelmo_bench_scenario(shell-demo BOARD Shipped SHELL demo
+  VOLUME ZelmoSampleClient
+  CHECKS client-version)
+
+# One variable store, three boots. Boot 1: `bcfg driver add`, `reset`. Boot 2: the boot manager
+# has loaded the driver before the shell starts (`dh -p` lists the protocol, nothing is loaded by
+# hand), the sample client finds it, `bcfg driver rm` removes the option. Boot 3: no protocol,
+# no option.
+zelmo_bench_scenario(shell-persistent-install BOARD Shipped SHELL persistent-install
+  VOLUME ZelmoSampleClient
+  CHECKS added-in-boot-1 installed-in-boot-2 removed-in-boot-3)
+
+# A second `load` of the driver: the assertion line, then the firmware's breakpoint dump, whose
+# last line names the driver's PDB (file name only), the second copy's load address and its entry
+# point.
+zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_DUMP
+  CHECKS assertion-on-console-in-shell dump-names-pdb)

@@ -3,13 +3,17 @@
 # calls it with what Tests/Bench/Scenarios.cmake says of the scenario.
 #
 #   run-scenario.sh --scenario NAME --source REPOSITORY --work DIR --devices QemuDevices.txt
-#                   [--bench ZelmoBench.efi] [--volume FILE=PATH]... [--check NAME]...
+#                   [--bench ZelmoBench.efi | --shell SCRIPT.nsh [--ends-in-dump]]
+#                   [--volume FILE=PATH]... [--check NAME]...
 #                   [--qemu-arg ARGUMENT]... [--keep PATH]... [--timeout SECONDS]
 #
 # WORK/volume is served as a FAT disk holding each --volume FILE at PATH (a FAT image made from it
 # when there is something to --keep). With --bench, the bench
 # application boots as EFI/BOOT/BOOTX64.EFI, reads NAME from EFI/Zelmo/Scenario.txt, and its
-# report is judged. --devices is a board's QemuDevices.txt (one QEMU option and its value a line,
+# report is judged. With --shell, the firmware boots into its own shell, which runs the
+# startup.nsh made from SCRIPT (make-startup-nsh.sh) in as many boots as it asks for
+# (shell-session.sh); the session must end in a shutdown, or with --ends-in-dump in the
+# exception dump, and the console as a user reads it stays in WORK/console.txt. --devices is a board's QemuDevices.txt (one QEMU option and its value a line,
 # @WORK@ for WORK). The firmware console and port 0x3F8 go to WORK/serial.log; a board's devices
 # may write logs of their own into WORK. After the run each --keep PATH is copied from the volume
 # into WORK, the volume is removed, and the logs stay. Each --check NAME runs check_NAME below
@@ -69,6 +73,69 @@ check_assertion_on_pci_uart() {
   case "$pci_text" in *"$expected"*) ;; *) fail "no CR LF-terminated assertion line in the PCI UART's log" ;; esac
   case "$text" in *'already installed in database'*) fail "the assertion line reached the firmware console" ;; esac
 }
+
+# Shell scenarios: the console of boot N, from its shell banner to the next one.
+shell_boot() { awk -v n="$1" '/^UEFI Interactive Shell v/ { seen++ } seen == n' "$work/console.txt"; }
+expect_in_boot() { grep -q -E -e "$2" <<<"$(shell_boot "$1")" || fail "boot $1: $3"; }
+refuse_in_boot() { ! grep -q -E -e "$2" <<<"$(shell_boot "$1")" || fail "boot $1: $3"; }
+handle_line='^ *[0-9A-F]+: C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B'
+driver_option='^  Desc    - Zelmo performance measurement$'
+
+check_added_in_boot_1() {
+  expect_in_boot 1 '^bcfg: Add Driver0000 as 0$' "bcfg did not add the driver as Driver0000"
+}
+
+# Nothing in boot 2's startup.nsh loads an image: what answers there, the boot manager loaded.
+check_installed_in_boot_2() {
+  refuse_in_boot 2 "^Image '.*' loaded at" "an image was loaded by hand"
+  expect_in_boot 2 "$handle_line" "dh -p lists no handle with the protocol"
+  expect_in_boot 2 "$driver_option" "bcfg driver dump does not list the driver"
+  expect_in_boot 2 '^SampleClient: PERFORMANCE_MEASUREMENT_PROTOCOL version 0x01000000$' \
+    "the sample client did not find the protocol"
+}
+
+check_removed_in_boot_3() {
+  [ "$boots" -eq 3 ] || fail "$boots boots instead of 3"
+  expect_in_boot 2 '^No options found\.$' "bcfg driver rm left an option"
+  refuse_in_boot 3 "$handle_line" "the protocol is installed after bcfg driver rm"
+  refuse_in_boot 3 "$driver_option" "the driver's option is still there"
+}
+
+check_assertion_on_console_in_shell() {
+  local expected
+  expected=$(assert_line; printf x); expected=${expected%x}
+  case "$text" in *"$expected"*) ;; *) fail "no CR LF-terminated assertion line $(shown "$expected")" ;; esac
+}
+
+# The dump's last line names the image the breakpoint is in: a debugger takes the PDB's name and
+# the load address from it, so both must be those of the second copy of the driver.
+check_dump_names_pdb() {
+  local console=$work/console.txt driver= entry loaded first find pattern ip pdb base pe
+  for entry in "${volume[@]}"; do
+    [ "${entry##*=}" != ZelmoPerformanceMeasurementDxe.efi ] || driver=${entry%=*}
+  done
+  [ -n "$driver" ] || { fail "no ZelmoPerformanceMeasurementDxe.efi at the volume's root"; return; }
+  loaded="^Image 'FS0:\\\\ZelmoPerformanceMeasurementDxe.efi' loaded at ([0-9A-F]+) - Success$"
+  [ "$(grep -c -E "$loaded" "$console")" -eq 1 ] || fail "not exactly one successful load of the driver"
+  first=$(sed -n -E "s/$loaded/\1/p" "$console" | head -1)
+  grep -q '^!!!! X64 Exception Type - 03(#BP - Breakpoint)  CPU Apic ID - [0-9A-F]* !!!!$' "$console" ||
+    fail "no breakpoint exception in the dump"
+  find=$(grep '^!!!! Find image based on IP' "$console" | head -1)
+  pattern='^!!!! Find image based on IP\(0x([0-9A-F]+)\) (.*) \(ImageBase=([0-9A-F]+), EntryPoint=([0-9A-F]+)\) !!!!$'
+  [[ "$find" =~ $pattern ]] || { fail "no complete 'Find image based on IP' line: $(shown "$find")"; return; }
+  ip=$((16#${BASH_REMATCH[1]})) pdb=${BASH_REMATCH[2]% }
+  base=$((16#${BASH_REMATCH[3]})) entry=$((16#${BASH_REMATCH[4]}))
+  [ "$pdb" = ZelmoPerformanceMeasurementDxe.pdb ] ||
+    fail "the dump names $(shown "$pdb") instead of ZelmoPerformanceMeasurementDxe.pdb"
+  pe=$(pe_field "$driver" 0x3C)
+  [ $((entry - base)) -eq "$(pe_field "$driver" $((pe + 0x28)))" ] ||
+    fail "the dump's entry point is not the driver's (offset $((entry - base)) from the base)"
+  [ "$ip" -ge "$base" ] && [ "$ip" -lt $((base + $(pe_field "$driver" $((pe + 0x50))))) ] ||
+    fail "the breakpoint's address lies outside the driver's image"
+  [ -z "$first" ] || [ "$base" -ne $((16#$first)) ] || fail "the dump names the first copy, not the second"
+}
+# A little-endian 32-bit field of an image file at a byte offset.
+pe_field() { od -An -tu4 -j "$(($2))" -N4 "$1" | tr -d ' '; }
 
 # What the sample client itself prints: the version it read through the protocol.
 check_client_version() {
@@ -142,11 +209,13 @@ judge_bench_report() {
   summary="$passed checks, "
 }
 
-scenario= source= work= devices= bench= timeout=240
+scenario= source= work= devices= bench= shell= ends_in_dump=0 timeout=240
 volume=() checks=() qemu_args=() keep=()
 while [ $# -gt 0 ]; do
+  [ "$1" != --ends-in-dump ] || { ends_in_dump=1; shift; continue; }
   [ $# -ge 2 ] || { echo "run-scenario.sh: $1 needs a value" >&2; exit 2; }
   case "$1" in
+    --shell) shell=$2 ;;
     --scenario) scenario=$2 ;;
     --source) source=$2 ;;
     --work) work=$2 ;;
@@ -167,14 +236,16 @@ done
 for entry in "${volume[@]}"; do
   case "$entry" in *=?*) ;; *) echo "run-scenario.sh: --volume $entry is not FILE=PATH" >&2; exit 2 ;; esac
 done
-for image in "$devices" ${bench:+"$bench"} "${volume[@]%=*}"; do
+[ -z "$bench" ] || [ -z "$shell" ] || { echo "run-scenario.sh: --bench or --shell, not both" >&2; exit 2; }
+for image in "$devices" ${bench:+"$bench"} ${shell:+"$shell"} "${volume[@]%=*}"; do
   [ -f "$image" ] || { echo "run-scenario.sh: no file $image (build it first)" >&2; exit 2; }
 done
 for check in "${checks[@]}"; do
   declare -F "check_${check//-/_}" >/dev/null || { echo "run-scenario.sh: no check named $check" >&2; exit 2; }
 done
 
-"$(dirname "$0")/install-packages.sh" qemu-system-x86 ovmf
+here=$(cd "$(dirname "$0")" && pwd)
+"$here/install-packages.sh" qemu-system-x86 ovmf
 ovmf=/usr/share/OVMF
 
 rm -rf "$work"
@@ -188,10 +259,17 @@ if [ -n "$bench" ]; then
   mkdir -p "$work/volume/EFI/Zelmo"
   printf '%s\n' "$scenario" >"$work/volume/EFI/Zelmo/Scenario.txt"
 fi
+[ -z "$shell" ] || "$here/make-startup-nsh.sh" "$shell" >"$work/volume/startup.nsh"
 cp "$ovmf/OVMF_VARS_4M.fd" "$work/vars.fd"
 log=$work/serial.log
 : >"$log"
 
+machine=()
+while read -r option value; do
+  case "$option" in '' | '#'*) continue ;; esac
+  machine+=("$option" ${value:+"${value//@WORK@/$work}"})
+done <"$devices"
+machine+=("${qemu_args[@]}")
 qemu=(qemu-system-x86_64 -machine q35 -m 256 -smp 1
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf/OVMF_CODE_4M.fd"
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd"
@@ -209,11 +287,7 @@ if [ "${#keep[@]}" -gt 0 ]; then
 else
   qemu+=(-drive format=raw,file=fat:rw:"$work/volume")
 fi
-while read -r option value; do
-  case "$option" in '' | '#'*) continue ;; esac
-  qemu+=("$option" ${value:+"${value//@WORK@/$work}"})
-done <"$devices"
-qemu+=("${qemu_args[@]}")
+qemu+=("${machine[@]}")
 
 # One boot until QEMU exits, judged by how it ended. A boot that should end at the bench's
 # shutdown or reset passes -no-reboot.
@@ -230,20 +304,55 @@ boot() {
   esac
 }
 
+# A shell session: every boot it asks for on one variable store, judged by how it ended. Its
+# disk's files after the last boot land in WORK/disk.
+shell_session() {
+  local status arguments=()
+  for argument in "${machine[@]}"; do
+    arguments+=(--qemu-arg "$argument")
+  done
+  [ "$ends_in_dump" -eq 0 ] || arguments+=(--stop-on-dump)
+  set +e
+  "$here/shell-session.sh" --volume "$work/volume" --work "$work" --vars "$work/vars.fd" \
+    --timeout "$timeout" "${arguments[@]}"
+  status=$?
+  set -e
+  case "$status/$ends_in_dump" in
+    0/0 | 3/1) ;;
+    0/1) fail "the session ended in a shutdown, not in the exception dump" ;;
+    3/0) fail "the session stopped in the exception dump" ;;
+    124/*) fail "the session ran out of time (limit ${timeout} s)" ;;
+    *) fail "the session failed with status $status: $(head -c 300 "$work/qemu.out")" ;;
+  esac
+}
+
 started=$(date +%s.%N)
-boot "${qemu[@]}" -no-reboot
+if [ -n "$shell" ]; then
+  shell_session
+else
+  boot "${qemu[@]}" -no-reboot
+fi
 elapsed=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 for path in "${keep[@]}"; do
-  mcopy -n -i "$work/volume.img" "::/$path" "$work/$(basename "$path")" 2>/dev/null ||
-    fail "the run left no $path on the volume"
+  if [ -n "$shell" ]; then
+    cp "$work/disk/$path" "$work/" 2>/dev/null || fail "the run left no $path on the volume"
+  else
+    mcopy -n -i "$work/volume.img" "::/$path" "$work/$(basename "$path")" 2>/dev/null ||
+      fail "the run left no $path on the volume"
+  fi
 done
 rm -rf "$work/volume" "$work/volume.img" "$work/vars.fd"
 
 # NUL bytes cannot live in a shell string; the checks never look for them.
 text=$(tr -d '\000' <"$log")
-case "$text" in *'!!!! X64 Exception'*) fail "the firmware reported a CPU exception" ;; esac
+[ "$ends_in_dump" -eq 1 ] ||
+  case "$text" in *'!!!! X64 Exception'*) fail "the firmware reported a CPU exception" ;; esac
 summary=
 [ -z "$bench" ] || judge_bench_report
+if [ -n "$shell" ]; then
+  boots=$(grep -c '^UEFI Interactive Shell v' "$work/console.txt" || true)
+  summary="$boots boots, "
+fi
 for check in "${checks[@]}"; do
   "check_${check//-/_}"
 done
@@ -254,7 +363,7 @@ if [ "${#failures[@]}" -eq 0 ]; then
 fi
 echo "bench $scenario: FAIL (${elapsed} s)"
 printf '  %s\n' "${failures[@]}"
-for kept in "$work"/*.log; do
+for kept in "$work"/*.log ${shell:+"$work/console.txt"}; do
   echo "  log kept: $kept"
 done
 exit 1

@@ -4,7 +4,7 @@
 # (`reset -s`), takes the firmware's exception dump, or runs out of time.
 #
 #   shell-session.sh --volume DIR --work DIR [--vars FILE] [--timeout SECONDS]
-#                    [--boot-timeout SECONDS] [--stop-on-dump]
+#                    [--boot-timeout SECONDS] [--stop-on-dump] [--qemu-arg ARGUMENT]...
 #
 # WORK receives serial.log (the console as sent, escapes and all), console.txt (the same as a
 # user reads it), qemu.out, and disk/ with every file on the disk after the run, so files the
@@ -21,7 +21,7 @@
 # --stop-on-dump), 124 on a time limit, 2 on bad use, anything else from QEMU.
 set -euo pipefail
 
-volume= work= vars= timeout=120 boot_timeout=60 stop_on_dump=0
+volume= work= vars= timeout=120 boot_timeout=60 stop_on_dump=0 qemu_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --volume) volume=$2; shift 2 ;;
@@ -30,6 +30,7 @@ while [ $# -gt 0 ]; do
     --timeout) timeout=$2; shift 2 ;;
     --boot-timeout) boot_timeout=$2; shift 2 ;;
     --stop-on-dump) stop_on_dump=1; shift ;;
+    --qemu-arg) qemu_args+=("$2"); shift 2 ;;
     *) echo "shell-session.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -64,7 +65,7 @@ qemu=(qemu-system-x86_64 -machine q35 -m 256 -smp 1
   -drive if=pflash,format=raw,unit=1,file="$vars"
   -drive format=raw,file="$disk"
   -nographic -monitor none -display none -vga none -nic none
-  -chardev stdio,id=console,signal=off -serial chardev:console)
+  -chardev stdio,id=console,signal=off -serial chardev:console "${qemu_args[@]}")
 # `-nic none`: without it the boot manager tries a network boot first.
 
 started=$(date +%s.%N)
