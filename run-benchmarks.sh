@@ -217,7 +217,8 @@ size_row() {
   echo "## Bench scenarios"
   echo
   echo "Wall time of each scenario run alone (\`ctest --preset firmware -j 1\`): one boot of OVMF"
-  echo "under QEMU without KVM, from start to the bench's shutdown."
+  echo "under QEMU without KVM, from start to the bench's shutdown; for a \`shell-\` scenario, every"
+  echo "boot of its shell session, to the shutdown or the exception dump."
   echo
   echo "| scenario | result | seconds |"
   echo "|---|---|---|"
