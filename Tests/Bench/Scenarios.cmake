@@ -95,7 +95,6 @@ zelmo_bench_scenario(shell-persistent-install BOARD Shipped SHELL persistent-ins
   CHECKS added-in-boot-1 installed-in-boot-2 removed-in-boot-3)
 
 # A second `load` of the driver: the assertion line, then the firmware's breakpoint dump, whose
-# last line names the driver's PDB (file name only), the second copy's load address and its entry
-# point.
+# last line names the second copy's load address and entry point, with the breakpoint inside it.
 zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_DUMP
-  CHECKS assertion-on-console-in-shell dump-names-pdb)
+  CHECKS assertion-on-console-in-shell dump-names-image)

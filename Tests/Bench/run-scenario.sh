@@ -107,10 +107,20 @@ check_assertion_on_console_in_shell() {
   case "$text" in *"$expected"*) ;; *) fail "no CR LF-terminated assertion line $(shown "$expected")" ;; esac
 }
 
-# The dump's last line names the image the breakpoint is in: a debugger takes the PDB's name and
-# the load address from it, so both must be those of the second copy of the driver.
-check_dump_names_pdb() {
-  local console=$work/console.txt driver= entry loaded first find pattern ip pdb base pe
+# The dump's last line names the image the breakpoint is in, "!!!! Find image based on IP(...)
+# <PDB name> (ImageBase=..., EntryPoint=...) !!!!": a debugger takes the PDB's name and the load
+# address from it, so both must be those of the second copy of the driver. Sets dump_ip, dump_pdb,
+# dump_base and dump_entry; fails when the line is missing or incomplete.
+read_dump() {
+  local find pattern='^!!!! Find image based on IP\(0x([0-9A-F]+)\) (.*) \(ImageBase=([0-9A-F]+), EntryPoint=([0-9A-F]+)\) !!!!$'
+  find=$(grep '^!!!! Find image based on IP' "$work/console.txt" | head -1)
+  [[ "$find" =~ $pattern ]] || { fail "no complete 'Find image based on IP' line: $(shown "$find")"; return 1; }
+  dump_ip=$((16#${BASH_REMATCH[1]})) dump_pdb=${BASH_REMATCH[2]% }
+  dump_base=$((16#${BASH_REMATCH[3]})) dump_entry=$((16#${BASH_REMATCH[4]}))
+}
+
+check_dump_names_image() {
+  local console=$work/console.txt driver= entry loaded first pe
   for entry in "${volume[@]}"; do
     [ "${entry##*=}" != ZelmoPerformanceMeasurementDxe.efi ] || driver=${entry%=*}
   done
@@ -120,19 +130,20 @@ check_dump_names_pdb() {
   first=$(sed -n -E "s/$loaded/\1/p" "$console" | head -1)
   grep -q '^!!!! X64 Exception Type - 03(#BP - Breakpoint)  CPU Apic ID - [0-9A-F]* !!!!$' "$console" ||
     fail "no breakpoint exception in the dump"
-  find=$(grep '^!!!! Find image based on IP' "$console" | head -1)
-  pattern='^!!!! Find image based on IP\(0x([0-9A-F]+)\) (.*) \(ImageBase=([0-9A-F]+), EntryPoint=([0-9A-F]+)\) !!!!$'
-  [[ "$find" =~ $pattern ]] || { fail "no complete 'Find image based on IP' line: $(shown "$find")"; return; }
-  ip=$((16#${BASH_REMATCH[1]})) pdb=${BASH_REMATCH[2]% }
-  base=$((16#${BASH_REMATCH[3]})) entry=$((16#${BASH_REMATCH[4]}))
-  [ "$pdb" = ZelmoPerformanceMeasurementDxe.pdb ] ||
-    fail "the dump names $(shown "$pdb") instead of ZelmoPerformanceMeasurementDxe.pdb"
+  read_dump || return
   pe=$(pe_field "$driver" 0x3C)
-  [ $((entry - base)) -eq "$(pe_field "$driver" $((pe + 0x28)))" ] ||
-    fail "the dump's entry point is not the driver's (offset $((entry - base)) from the base)"
-  [ "$ip" -ge "$base" ] && [ "$ip" -lt $((base + $(pe_field "$driver" $((pe + 0x50))))) ] ||
+  [ $((dump_entry - dump_base)) -eq "$(pe_field "$driver" $((pe + 0x28)))" ] ||
+    fail "the dump's entry point is not the driver's (offset $((dump_entry - dump_base)) from the base)"
+  [ "$dump_ip" -ge "$dump_base" ] && [ "$dump_ip" -lt $((dump_base + $(pe_field "$driver" $((pe + 0x50))))) ] ||
     fail "the breakpoint's address lies outside the driver's image"
-  [ -z "$first" ] || [ "$base" -ne $((16#$first)) ] || fail "the dump names the first copy, not the second"
+  [ -z "$first" ] || [ "$dump_base" -ne $((16#$first)) ] || fail "the dump names the first copy, not the second"
+}
+
+# The PDB is named by its file name alone, which a debugger looks up beside the image.
+check_dump_names_pdb() {
+  read_dump || return
+  [ "$dump_pdb" = ZelmoPerformanceMeasurementDxe.pdb ] ||
+    fail "the dump names $(shown "$dump_pdb") instead of ZelmoPerformanceMeasurementDxe.pdb"
 }
 # A little-endian 32-bit field of an image file at a byte offset.
 pe_field() { od -An -tu4 -j "$(($2))" -N4 "$1" | tr -d ' '; }
