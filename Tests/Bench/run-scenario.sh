@@ -13,11 +13,12 @@
 # report is judged. With --shell, the firmware boots into its own shell, which runs the
 # startup.nsh made from SCRIPT (make-startup-nsh.sh) in as many boots as it asks for
 # (shell-session.sh); the session must end in a shutdown, or with --ends-in-dump in the
-# exception dump, and the console as a user reads it stays in WORK/console.txt. --devices is a board's QemuDevices.txt (one QEMU option and its value a line,
-# @WORK@ for WORK). The firmware console and port 0x3F8 go to WORK/serial.log; a board's devices
-# may write logs of their own into WORK. After the run each --keep PATH is copied from the volume
-# into WORK, the volume is removed, and the logs stay. Each --check NAME runs check_NAME below
-# (dashes as underscores) on the logs.
+# exception dump, and the console as a user reads it stays in WORK/console.txt. --devices is a
+# board's QemuDevices.txt (one QEMU option and its value a line, @WORK@ for WORK). The firmware
+# console and port 0x3F8 go to WORK/serial.log; a board's devices may write logs of their own
+# into WORK. After the run each --keep PATH is copied from the volume (a shell session's disk
+# after its last boot) into WORK, the volume is removed, and the logs stay. Each --check NAME
+# runs check_NAME below (dashes as underscores) on the logs.
 set -euo pipefail
 
 failures=()
