@@ -7,17 +7,16 @@
 #                   [--volume FILE=PATH]... [--check NAME]...
 #                   [--qemu-arg ARGUMENT]... [--keep PATH]... [--timeout SECONDS]
 #
-# WORK/volume is served as a FAT disk holding each --volume FILE at PATH (a FAT image made from it
-# when there is something to --keep). With --bench, the bench
-# application boots as EFI/BOOT/BOOTX64.EFI, reads NAME from EFI/Zelmo/Scenario.txt, and its
-# report is judged. With --shell, the firmware boots into its own shell, which runs the
+# The boot disk is a FAT image (fat-disk.sh) holding each --volume FILE at PATH. With --bench,
+# the bench application boots as EFI/BOOT/BOOTX64.EFI, reads NAME from EFI/Zelmo/Scenario.txt,
+# and its report is judged. With --shell, the firmware boots into its own shell, which runs the
 # startup.nsh made from SCRIPT (make-startup-nsh.sh) in as many boots as it asks for
 # (shell-session.sh); the session must end in a shutdown, or with --ends-in-dump in the
 # exception dump, and the console as a user reads it stays in WORK/console.txt. --devices is a
 # board's QemuDevices.txt (one QEMU option and its value a line, @WORK@ for WORK). The firmware
 # console and port 0x3F8 go to WORK/serial.log; a board's devices may write logs of their own
-# into WORK. After the run each --keep PATH is copied from the volume (a shell session's disk
-# after its last boot) into WORK, the volume is removed, and the logs stay. Each --check NAME
+# into WORK. After the run the disk's files are in WORK/disk, each --keep PATH is copied from
+# there into WORK, and the logs stay. Each --check NAME
 # runs check_NAME below (dashes as underscores) on the logs.
 set -euo pipefail
 
@@ -257,7 +256,8 @@ for check in "${checks[@]}"; do
 done
 
 here=$(cd "$(dirname "$0")" && pwd)
-"$here/install-packages.sh" qemu-system-x86 ovmf
+source "$here/fat-disk.sh"
+"$here/install-packages.sh" qemu-system-x86 ovmf mtools
 ovmf=/usr/share/OVMF
 
 rm -rf "$work"
@@ -285,21 +285,9 @@ machine+=("${qemu_args[@]}")
 qemu=(qemu-system-x86_64 -machine q35 -m 256 -smp 1
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf/OVMF_CODE_4M.fd"
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd"
+  -drive format=raw,file="$work/disk.img"
   -nographic -monitor none -display none -vga none -net none
-  -serial file:"$log")
-# A run that leaves files to keep boots a FAT image made from the volume: QEMU's directory disk
-# (fat:rw) mixes up the clusters of a second new file with those of a file already there.
-if [ "${#keep[@]}" -gt 0 ]; then
-  "$(dirname "$0")/install-packages.sh" dosfstools mtools
-  mkfs.fat -C -F 32 -n ZELMO "$work/volume.img" 65536 >/dev/null
-  for top in "$work/volume"/*; do
-    mcopy -s -i "$work/volume.img" "$top" ::/
-  done
-  qemu+=(-drive format=raw,file="$work/volume.img")
-else
-  qemu+=(-drive format=raw,file=fat:rw:"$work/volume")
-fi
-qemu+=("${machine[@]}")
+  -serial file:"$log" "${machine[@]}")
 
 # One boot until QEMU exits, judged by how it ended. A boot that should end at the bench's
 # shutdown or reset passes -no-reboot.
@@ -342,18 +330,15 @@ started=$(date +%s.%N)
 if [ -n "$shell" ]; then
   shell_session
 else
+  make_fat_disk "$work/disk.img" "$work/volume"
   boot "${qemu[@]}" -no-reboot
+  read_fat_disk "$work/disk.img" "$work/disk"
 fi
 elapsed=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 for path in "${keep[@]}"; do
-  if [ -n "$shell" ]; then
-    cp "$work/disk/$path" "$work/" 2>/dev/null || fail "the run left no $path on the volume"
-  else
-    mcopy -n -i "$work/volume.img" "::/$path" "$work/$(basename "$path")" 2>/dev/null ||
-      fail "the run left no $path on the volume"
-  fi
+  cp "$work/disk/$path" "$work/" 2>/dev/null || fail "the run left no $path on the volume"
 done
-rm -rf "$work/volume" "$work/volume.img" "$work/vars.fd"
+rm -rf "$work/volume" "$work/vars.fd" "$work/disk.img"
 
 # NUL bytes cannot live in a shell string; the checks never look for them.
 text=$(tr -d '\000' <"$log")

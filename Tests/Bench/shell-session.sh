@@ -10,10 +10,7 @@
 # user reads it), qemu.out, and disk/ with every file on the disk after the run, so files the
 # firmware wrote reach the host. --vars keeps the variable store in FILE (made from OVMF's
 # template when missing), so a later session boots with the boot manager's options of this one.
-#
-# The disk is a raw FAT image rather than QEMU's fat:rw directory: files that the shell or a
-# program it starts writes there did not reach the host directory (seen with QEMU 7.2, even in
-# a single boot), while a raw image keeps every write across reboots, as a real disk does.
+# The disk is a raw FAT image (fat-disk.sh says why), which keeps every write across reboots.
 #
 # --timeout (120 s) bounds the whole session, --boot-timeout (60 s) the time from power-on to
 # the first shell banner and from each banner to the next.
@@ -38,21 +35,17 @@ done
 [ -f "$volume/startup.nsh" ] || { echo "shell-session.sh: no $volume/startup.nsh" >&2; exit 2; }
 
 here=$(dirname "$0")
+source "$here/fat-disk.sh"
 "$here/install-packages.sh" qemu-system-x86 ovmf mtools
 ovmf=/usr/share/OVMF
 
 mkdir -p "$work"
-work=$(realpath "$work") volume=$(realpath "$volume")
-rm -rf "$work/disk"
 disk=$work/disk.img
 log=$work/serial.log
 [ -n "$vars" ] || vars=$work/vars.fd
 [ -f "$vars" ] || cp "$ovmf/OVMF_VARS_4M.fd" "$vars"
 
-# A 64 MiB FAT16 volume without a partition table, which the firmware maps as FS0.
-rm -f "$disk"
-mformat -C -i "$disk" -T 131072 -h 64 -s 32 -v ZELMO ::
-(cd "$volume" && mcopy -s -i "$disk" ./* ::/)
+make_fat_disk "$disk" "$volume"
 : >"$log"
 
 # The console is the serial port, read from a pipe and written to the log. Without -no-reboot
@@ -115,8 +108,8 @@ tr -d '\r\000' <"$log" |
   sed -E -e 's/\x1b\[[0-9]+;[0-9]+H/\n/g' -e 's/\x1b\[[0-9;=?]*[a-zA-Z]//g' |
   cat -s >"$work/console.txt"
 
-mkdir -p "$work/disk"
-mcopy -s -n -i "$disk" '::*' "$work/disk/"
+read_fat_disk "$disk" "$work/disk"
+rm -f "$disk"
 
 case "$(cat "$status_file" 2>/dev/null)" in
   dump) exit 3 ;;
