@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-Tests/Bench/install-packages.sh valgrind qemu-system-x86 ovmf
+Tests/Bench/install-packages.sh valgrind qemu-system-x86 ovmf mtools
 jobs=$(nproc)
 for preset in firmware benchmark; do
   echo "== build: $preset"
