@@ -16,8 +16,8 @@
 # board's QemuDevices.txt (one QEMU option and its value a line, @WORK@ for WORK). The firmware
 # console and port 0x3F8 go to WORK/serial.log; a board's devices may write logs of their own
 # into WORK. After the run the disk's files are in WORK/disk, each --keep PATH is copied from
-# there into WORK, and the logs stay. Each --check NAME
-# runs check_NAME below (dashes as underscores) on the logs.
+# there into WORK, and the logs stay. Each --check NAME runs check_NAME below (dashes as
+# underscores) on the logs.
 set -euo pipefail
 
 failures=()
