@@ -81,20 +81,26 @@ zelmo_bench_scenario(exact-count BOARD Shipped
   TIMEOUT 540)
 
 # The firmware's own shell, as a user meets it (Tests/Bench/Shell/).
-# The demo (run-demo.sh): `load` the driver, run the sample client, power off.
+# The demo (run-demo.sh): `load` the recorder and the driver, run the sample client and the report,
+# power off; the report's table and files as in recorder-report.
 zelmo_bench_scenario(shell-demo BOARD Shipped SHELL demo
-  VOLUME ZelmoSampleClient
-  CHECKS client-version)
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
+  CHECKS client-version report-in-shell report-files
+  KEEP marks.csv timeline.svg)
 
-# One variable store, three boots. Boot 1: `bcfg driver add`, `reset`. Boot 2: the boot manager
-# has loaded the driver before the shell starts (`dh -p` lists the protocol, nothing is loaded by
-# hand), the sample client finds it, `bcfg driver rm` removes the option. Boot 3: no protocol,
-# no option.
+# One variable store, three boots. Boot 1: `bcfg driver add` the recorder and the driver, `reset`.
+# Boot 2: the boot manager has loaded both before the shell starts (`dh -p` lists both protocols,
+# nothing is loaded by hand), the sample client's marks reach the recorder and the report lists
+# them, `bcfg driver rm` removes both options. Boot 3: neither protocol, no option. The report's
+# files of boot 2 come from the disk after boot 3.
 zelmo_bench_scenario(shell-persistent-install BOARD Shipped SHELL persistent-install
-  VOLUME ZelmoSampleClient
-  CHECKS added-in-boot-1 installed-in-boot-2 removed-in-boot-3)
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
+  CHECKS added-in-boot-1 installed-in-boot-2 removed-in-boot-3 report-files
+  KEEP marks.csv timeline.svg)
 
-# A second `load` of the driver: the assertion line, then the firmware's breakpoint dump, whose
-# last line names the second copy's load address and entry point, with the breakpoint inside it.
+# A second `load` of the driver (after the recorder and the driver): the assertion line, then the
+# firmware's breakpoint dump, whose last line names the second copy's load address and entry
+# point, with the breakpoint inside it.
 zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_DUMP
+  VOLUME ZelmoPerformanceRecorderDxe
   CHECKS assertion-on-console-in-shell dump-names-image)

@@ -78,27 +78,50 @@ check_assertion_on_pci_uart() {
 shell_boot() { awk -v n="$1" '/^UEFI Interactive Shell v/ { seen++ } seen == n' "$work/console.txt"; }
 expect_in_boot() { grep -q -E -e "$2" <<<"$(shell_boot "$1")" || fail "boot $1: $3"; }
 refuse_in_boot() { ! grep -q -E -e "$2" <<<"$(shell_boot "$1")" || fail "boot $1: $3"; }
-handle_line='^ *[0-9A-F]+: C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B'
-driver_option='^  Desc    - Zelmo performance measurement$'
+# dh -p lists each handle with the protocol on a line of its own: "B7: <its protocols>".
+measurement_handle='^ *[0-9A-F]+: .*C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B'
+recorder_handle='^ *[0-9A-F]+: .*91C23A31-393F-4AA7-A746-DD3E4F437FE0'
+options=('Zelmo performance recorder' 'Zelmo performance measurement')
+
+# The report's table: the header and a row for each of the sample client's regions.
+expect_report_in_boot() {
+  local token
+  expect_in_boot "$1" '^Boot timeline: 4 regions, counter at [0-9.]+ MHz \(measured against Stall\(50 ms\)\)$' \
+    "the report printed no table of the client's 4 regions"
+  for token in SampleWork Stage5ms Stage10ms Stage20ms; do
+    expect_in_boot "$1" "^ +[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3} +ZelmoSampleClient +$token " "the report lists no $token"
+  done
+}
+check_report_in_shell() { expect_report_in_boot 1; }
 
 check_added_in_boot_1() {
-  expect_in_boot 1 '^bcfg: Add Driver0000 as 0$' "bcfg did not add the driver as Driver0000"
+  expect_in_boot 1 '^bcfg: Add Driver0000 as 0$' "bcfg did not add the recorder as Driver0000"
+  expect_in_boot 1 '^bcfg: Add Driver0001 as 1$' "bcfg did not add the driver as Driver0001"
 }
 
 # Nothing in boot 2's startup.nsh loads an image: what answers there, the boot manager loaded.
 check_installed_in_boot_2() {
+  local option
   refuse_in_boot 2 "^Image '.*' loaded at" "an image was loaded by hand"
-  expect_in_boot 2 "$handle_line" "dh -p lists no handle with the protocol"
-  expect_in_boot 2 "$driver_option" "bcfg driver dump does not list the driver"
+  expect_in_boot 2 "$recorder_handle" "dh -p lists no handle with the recorder's protocol"
+  expect_in_boot 2 "$measurement_handle" "dh -p lists no handle with the measurement protocol"
+  for option in "${options[@]}"; do
+    expect_in_boot 2 "^  Desc    - $option\$" "bcfg driver dump does not list \"$option\""
+  done
   expect_in_boot 2 '^SampleClient: PERFORMANCE_MEASUREMENT_PROTOCOL version 0x01000000$' \
     "the sample client did not find the protocol"
+  expect_report_in_boot 2
 }
 
 check_removed_in_boot_3() {
+  local option
   [ "$boots" -eq 3 ] || fail "$boots boots instead of 3"
   expect_in_boot 2 '^No options found\.$' "bcfg driver rm left an option"
-  refuse_in_boot 3 "$handle_line" "the protocol is installed after bcfg driver rm"
-  refuse_in_boot 3 "$driver_option" "the driver's option is still there"
+  refuse_in_boot 3 "$recorder_handle" "the recorder's protocol is installed after bcfg driver rm"
+  refuse_in_boot 3 "$measurement_handle" "the measurement protocol is installed after bcfg driver rm"
+  for option in "${options[@]}"; do
+    refuse_in_boot 3 "^  Desc    - $option\$" "\"$option\" is still a driver option"
+  done
 }
 
 check_assertion_on_console_in_shell() {

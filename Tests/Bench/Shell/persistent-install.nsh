@@ -3,6 +3,7 @@
 #include install.nsh
 #boot
 # Nothing is loaded by hand here: what answers, the boot manager loaded before the shell.
+dh -p 91C23A31-393F-4AA7-A746-DD3E4F437FE0
 dh -p C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B
 bcfg driver dump
 #include run.nsh
@@ -10,6 +11,7 @@ bcfg driver dump
 bcfg driver dump
 reset
 #boot
+dh -p 91C23A31-393F-4AA7-A746-DD3E4F437FE0
 dh -p C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B
 bcfg driver dump
 reset -s

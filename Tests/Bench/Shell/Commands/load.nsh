@@ -1,1 +1,2 @@
+load fs0:\ZelmoPerformanceRecorderDxe.efi
 load fs0:\ZelmoPerformanceMeasurementDxe.efi

@@ -1,1 +1,2 @@
+bcfg driver rm 1
 bcfg driver rm 0

@@ -1,1 +1,2 @@
 fs0:\ZelmoSampleClient.efi
+fs0:\ZelmoReport.efi
