@@ -51,9 +51,9 @@ zelmo_bench_scenario(recorder-late BOARD Shipped)
 zelmo_bench_scenario(pci-uart BOARD QemuPciUart
   CHECKS assertion-on-pci-uart quiet-second-load)
 
-# The demo (run-demo.sh): the sample client prints version 0x01000000, and its marks (an outer
-# region around three stages) reach the recorder through the driver with its image handle, token
-# and module.
+# The sample client started by the bench: it prints version 0x01000000, and its marks (an outer
+# region around three stages) reach the bench's recorder through the driver with its image
+# handle, token and module.
 zelmo_bench_scenario(sample-client BOARD Shipped
   VOLUME ZelmoSampleClient
   CHECKS client-version)
