@@ -99,8 +99,8 @@ zelmo_bench_scenario(shell-persistent-install BOARD Shipped SHELL persistent-ins
   KEEP marks.csv timeline.svg)
 
 # A second `load` of the driver (after the recorder and the driver): the assertion line, then the
-# firmware's breakpoint dump, whose last line names the second copy's load address and entry
-# point, with the breakpoint inside it.
+# firmware's breakpoint dump, whose last line names the driver's PDB by its file name alone and
+# the second copy's load address and entry point, with the breakpoint inside it.
 zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_DUMP
   VOLUME ZelmoPerformanceRecorderDxe
-  CHECKS assertion-on-console-in-shell dump-names-image)
+  CHECKS assertion-on-console-in-shell dump-names-image dump-names-pdb)
