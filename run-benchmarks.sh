@@ -4,7 +4,8 @@
 #    QEMU's -icount shift=0): marks through the protocol against direct calls into the same
 #    minimal recorder, a mark while no performance protocol exists, the driver's start-up and a
 #    second load;
-#  - the driver image's size, whole and per section (both boards), and the sample client's;
+#  - the driver image's size, whole and per section (both boards), the recorder driver's, the
+#    report's and the sample client's;
 #  - instructions per forwarded mark in the host build, through the protocol against a direct
 #    library call with the same recorder behind both (valgrind's callgrind at -Os);
 #  - port and configuration-space accesses per transmitted byte for a 40-byte line, on the fixed
@@ -12,7 +13,7 @@
 #  - the wall time of each bench scenario in OVMF under QEMU, one at a time.
 # With --baseline REV the report sets the exact counts and the image size of the tree at REV
 # (built in build/baseline/, counted by this tree's bench) beside this tree's. With --update-copy
-# the report also replaces the committed copy, Tests/Benchmark/REPORT.md.
+# the report also replaces the committed copy, Tests/Bench/REPORT.md.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -180,6 +181,8 @@ size_row() {
   fi
   image_section "Driver, shipped board" "build/firmware/$driver_path"
   image_section "Driver, QemuPciUart board" "build/firmware/Boards/QemuPciUart/$driver_path"
+  image_section "Recorder driver" "build/firmware/Feature/ZelmoPerformanceRecorderDxe/ZelmoPerformanceRecorderDxe.efi"
+  image_section "Report application" "build/firmware/Application/ZelmoReport.efi"
   image_section "Sample client" "build/firmware/Application/ZelmoSampleClient.efi"
   echo "## Host build: instructions per forwarded mark"
   echo
@@ -227,12 +230,12 @@ size_row() {
     result = ($0 ~ /Passed/) ? "passed" : "failed"
     printf "| `%s` | %s | %s |\n", name, result, $(NF - 1) }' "$out/bench-times.txt"
   # What the figures mean against their goals, and what each change bought: written by hand.
-  if [ -f Tests/Benchmark/REPORT-NOTE.md ]; then
+  if [ -f Tests/Bench/REPORT-NOTE.md ]; then
     echo
-    cat Tests/Benchmark/REPORT-NOTE.md
+    cat Tests/Bench/REPORT-NOTE.md
   fi
 } >"$report"
 
-[ "$update_copy" -eq 0 ] || cp "$report" Tests/Benchmark/REPORT.md
+[ "$update_copy" -eq 0 ] || cp "$report" Tests/Bench/REPORT.md
 echo "== report: $report"
 cat "$report"

@@ -20,6 +20,8 @@
 #                                   run-scenario.sh (dashes become underscores)
 #     [QEMU_OPTIONS <argument>...]  more arguments for QEMU
 #     [TIMEOUT <seconds>]           QEMU's time limit (default 240)
+#     [ALONE]                       run while no other test runs: its checks hold the guest's
+#                                   time against Stall, which a loaded host stretches
 #     [KEEP <path>...])             files the run leaves on the volume, copied into the work folder
 #
 # <name> is lower case words joined by dashes, at most 31 characters. Every scenario but a SHELL
@@ -63,7 +65,7 @@ zelmo_bench_scenario(sample-client BOARD Shipped
 # client's marks reach it only through the driver; the report prints the table and writes
 # marks.csv (over a longer one left from an earlier run) and timeline.svg on its volume, with each
 # stage within 25 % of its Stall length at depth 1 under the outer region.
-zelmo_bench_scenario(recorder-report BOARD Shipped
+zelmo_bench_scenario(recorder-report BOARD Shipped ALONE
   VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport StaleMarks.csv=marks.csv
   CHECKS report-table report-files
   KEEP marks.csv timeline.svg)
@@ -83,7 +85,7 @@ zelmo_bench_scenario(exact-count BOARD Shipped
 # The firmware's own shell, as a user meets it (Tests/Bench/Shell/).
 # The demo (run-demo.sh): `load` the recorder and the driver, run the sample client and the report,
 # power off; the report's table and files as in recorder-report.
-zelmo_bench_scenario(shell-demo BOARD Shipped SHELL demo
+zelmo_bench_scenario(shell-demo BOARD Shipped SHELL demo ALONE
   VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
   CHECKS client-version report-in-shell report-files
   KEEP marks.csv timeline.svg)
@@ -93,7 +95,7 @@ zelmo_bench_scenario(shell-demo BOARD Shipped SHELL demo
 # nothing is loaded by hand), the sample client's marks reach the recorder and the report lists
 # them, `bcfg driver rm` removes both options. Boot 3: neither protocol, no option. The report's
 # files of boot 2 come from the disk after boot 3.
-zelmo_bench_scenario(shell-persistent-install BOARD Shipped SHELL persistent-install
+zelmo_bench_scenario(shell-persistent-install BOARD Shipped SHELL persistent-install ALONE
   VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
   CHECKS added-in-boot-1 installed-in-boot-2 removed-in-boot-3 report-files
   KEEP marks.csv timeline.svg)
