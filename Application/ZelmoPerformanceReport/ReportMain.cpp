@@ -3,6 +3,7 @@
 // on the console and writes marks.csv and timeline.svg to the volume it was started from.
 #include <Uefi.h>
 #include <Library/BaseLib.h>
+#include <Library/FileVolumeLib.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/Performance.h>
 #include <Protocol/SimpleFileSystem.h>
@@ -128,14 +129,8 @@ static EFI_STATUS WriteFiles(EFI_HANDLE ImageHandle, CONST REPORT &Report) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_HANDLE Volume = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->DeviceHandle;
-  Status = mBootServices->HandleProtocol(Volume, &gEfiSimpleFileSystemProtocolGuid, &Interface);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  auto *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
   EFI_FILE_PROTOCOL *Root = NULL;
-  Status = FileSystem->OpenVolume(FileSystem, &Root);
+  Status = OpenVolumeRoot(mBootServices, static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->DeviceHandle, &Root);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -1,5 +1,6 @@
 #include "BenchVolume.h"
 
+#include <Library/FileVolumeLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/LoadedImage.h>
@@ -104,14 +105,8 @@ EFI_STATUS BenchReadFile(CONST CHAR8 *Path, CHAR8 *Buffer, UINTN Capacity) {
   if (LoadedImage == NULL) {
     return EFI_NOT_FOUND;
   }
-  VOID *Interface = NULL;
-  EFI_STATUS Status = gBS->HandleProtocol(LoadedImage->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid, &Interface);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  auto *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
   EFI_FILE_PROTOCOL *Root = NULL;
-  Status = FileSystem->OpenVolume(FileSystem, &Root);
+  EFI_STATUS Status = OpenVolumeRoot(gBS, LoadedImage->DeviceHandle, &Root);
   if (EFI_ERROR(Status)) {
     return Status;
   }
