@@ -265,7 +265,7 @@ static VOID ScenarioPciUart(VOID) {
   }
 }
 
-static VOID CheckClientMarks(EFI_HANDLE Client);
+static VOID CheckClientMarks(EFI_HANDLE Client, BOOLEAN Extended = TRUE, RECORDER_TIME Time = RECORDER_TIME::AsGiven);
 
 // The demo: the driver, then the sample client as any other driver would use it, and what the
 // recorder received from the client through the driver.
@@ -326,14 +326,16 @@ static constexpr CLIENT_MARK kClientMarks[] = {
 };
 static constexpr UINTN kClientMarkCount = sizeof(kClientMarks) / sizeof(kClientMarks[0]);
 
-static VOID CheckClientMarks(EFI_HANDLE Client) {
+// The client passes time stamp 0 ("now"), which the recorder keeps or stamps.
+static VOID CheckClientMarks(EFI_HANDLE Client, BOOLEAN Extended, RECORDER_TIME Time) {
   CheckMarkCount(kClientMarkCount);
   UINTN Wrong = 0;
   for (UINTN Index = 0; Index < kClientMarkCount && Index < RecorderMarkCount(); Index++) {
     CONST RECORDED_MARK &Mark = RecorderMark(Index);
-    Wrong += !(Mark.Kind == kClientMarks[Index].Kind && Mark.Extended && Mark.Handle == Client &&
-               AsciiEqual(Mark.TokenText, kClientMarks[Index].Token) &&
-               AsciiEqual(Mark.ModuleText, "ZelmoSampleClient") && Mark.TimeStamp == 0 && Mark.Identifier == 0);
+    Wrong +=
+        !(Mark.Kind == kClientMarks[Index].Kind && Mark.Extended == Extended && Mark.Handle == Client &&
+          AsciiEqual(Mark.TokenText, kClientMarks[Index].Token) && AsciiEqual(Mark.ModuleText, "ZelmoSampleClient") &&
+          (Mark.TimeStamp == 0) == (Time == RECORDER_TIME::AsGiven) && Mark.Identifier == 0);
   }
   BenchCheckCount("client-marks-as-made", Wrong, 0);
 }
@@ -471,6 +473,29 @@ static VOID ScenarioRecorderReport(VOID) {
   if (Measurement != NULL) {
     ReportMarkCost(Measurement, RecorderEx);
   }
+}
+
+// Firmware whose own recorder offers only the basic protocol: the report reads the client's
+// regions through GetGauge. That recorder stamps 0 with the counter, as firmware does, and has no
+// protocol of ours that counts drops, so the report must say it cannot count them; run-scenario.sh
+// checks the table and the files.
+static VOID ScenarioReportBasic(VOID) {
+  BenchCheckEqual("recorder-installed", RecorderInstall(RECORDER_FLAVOR::Basic, RECORDER_TIME::ZeroIsNow), EFI_SUCCESS);
+  if (LoadDriverOnce() == NULL) {
+    return;
+  }
+  EFI_STATUS LoadStatus;
+  EFI_STATUS StartStatus;
+  EFI_HANDLE Image;
+  BenchLoadAndStart(BENCH_CLIENT_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchCheckEqual("client-status", StartStatus, EFI_SUCCESS);
+  CheckClientMarks(Image, FALSE, RECORDER_TIME::ZeroIsNow);
+
+  BenchMarker("report-begin");
+  BenchLoadAndStart(BENCH_REPORT_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchMarker("report-end");
+  BenchCheckEqual("report-load-status", LoadStatus, EFI_SUCCESS);
+  BenchCheckEqual("report-status", StartStatus, EFI_SUCCESS);
 }
 
 // Exact instruction counts, under -icount shift=0: the driver's start-up against an image that

@@ -1,5 +1,6 @@
 // A test-only performance recorder: installs the extended or the basic performance protocol,
-// as firmware with performance infrastructure would, and keeps every mark it is handed.
+// as firmware with performance infrastructure would, and keeps every mark it is handed. The basic
+// one also hands its marks out as records through GetGauge, for the report to read.
 #ifndef TESTS_BENCH_BENCH_RECORDER_H_
 #define TESTS_BENCH_BENCH_RECORDER_H_
 
@@ -24,8 +25,12 @@ struct RECORDED_MARK {
   CHAR8 ModuleText[kTextCapacity];
 };
 
+// A time stamp of 0 is kept as given, so a scenario sees what the caller passed, or replaced by
+// the time-stamp counter, as a firmware recorder takes 0 for "now".
+enum class RECORDER_TIME : UINT8 { AsGiven, ZeroIsNow };
+
 // Installs the protocol of that flavor on a new handle. Each flavor is installed once per boot.
-EFI_STATUS RecorderInstall(RECORDER_FLAVOR Flavor);
+EFI_STATUS RecorderInstall(RECORDER_FLAVOR Flavor, RECORDER_TIME Time = RECORDER_TIME::AsGiven);
 
 // Marks in arrival order, through either protocol. Marks beyond the capacity are counted in
 // RecorderMarksReceived but not kept.

@@ -70,6 +70,15 @@ zelmo_bench_scenario(recorder-report BOARD Shipped ALONE
   CHECKS report-table report-files
   KEEP marks.csv timeline.svg)
 
+# A firmware recorder of the basic performance protocol alone (the bench's, stamping 0 with the
+# counter), the driver, the sample client and the report: the report reads the client's 4 regions
+# through GetGauge, lists them with the stages at depth 1 under the outer region, all ended, says
+# drops and unmatched ends are not counted, and writes marks.csv and timeline.svg.
+zelmo_bench_scenario(report-basic BOARD Shipped
+  VOLUME ZelmoSampleClient ZelmoReport
+  CHECKS report-through-basic report-files-untimed
+  KEEP marks.csv timeline.svg)
+
 # Exact instruction counts, which run-benchmarks.sh reports: under -icount shift=0 one time-stamp
 # tick is one guest instruction. The driver's start-up against an image that returns at once;
 # marks through the protocol and by direct calls, while no performance protocol exists, into the

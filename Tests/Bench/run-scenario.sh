@@ -188,11 +188,33 @@ check_report_table() {
   case "$got" in *$'\e'*) fail "the report's console output holds a terminal escape" ;; esac
 }
 
-# The report's files: marks.csv with the sample client's regions, each stage within 25 % of its
-# Stall length (emulated time is noisy) at depth 1 under the outer region, nothing left of the
-# older and longer file it replaced; timeline.svg well-formed.
-check_report_files() {
-  local header problem xml_problems
+# The report read through the basic protocol from a recorder that is not ours: its table, in plain
+# lines, lists the client's regions as ended, the stages indented one level (two more spaces)
+# under the outer region, and says what it cannot count.
+check_report_through_basic() {
+  local got token indent line
+  got=$(between report-begin report-end | tr -d '\r')
+  grep -q -x -F 'ZelmoReport: 4 records through the basic performance protocol' <<<"$got" ||
+    fail "the report did not say it read 4 records through the basic protocol: $(shown "$got")"
+  grep -q -x -E 'Boot timeline: 4 regions, counter at [0-9]+\.[0-9]{3} MHz \(measured against Stall\(50 ms\)\)' \
+    <<<"$got" || fail "no table header of 4 regions"
+  for token in SampleWork Stage5ms Stage10ms Stage20ms; do
+    indent='  '
+    [ "$token" = SampleWork ] || indent='    '
+    grep -q -x -E " *[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3}${indent}ZelmoSampleClient +$token +0x[0-9A-F]{16}" <<<"$got" ||
+      fail "the table lists no ended $token at depth $(( ${#indent} / 2 - 1 ))"
+  done
+  for line in 'Regions never ended: 0' 'Ends before their start: 0' \
+    'Unmatched ends: not counted by this recorder' 'Dropped marks: not counted by this recorder'; do
+    grep -q -x -F "$line" <<<"$got" || fail "the report did not print \"$line\""
+  done
+}
+
+# The report's files: marks.csv with the sample client's regions at depth 1 under the outer region,
+# all ended (timed: each stage within 25 % of its Stall length, since emulated time is noisy), and
+# nothing left of an older and longer file it replaced; timeline.svg well-formed.
+expect_report_files() {
+  local timed=$1 header problem xml_problems
   if [ ! -f "$work/marks.csv" ] || [ ! -f "$work/timeline.svg" ]; then
     fail "the report left no marks.csv or no timeline.svg on its volume"
     return
@@ -201,7 +223,7 @@ check_report_files() {
   [ "$header" = start_us,duration_us,depth,module,token,handle ] || fail "marks.csv header is $(shown "$header")"
   while IFS= read -r problem; do
     fail "marks.csv: $problem"
-  done < <(tr -d '\r' <"$work/marks.csv" | awk -F, '
+  done < <(tr -d '\r' <"$work/marks.csv" | awk -F, -v timed="$timed" '
     NR == 1 { next }
     { rows++; depth[$5] = $3; duration[$5] = $2; module[$5] = $4 }
     END {
@@ -214,7 +236,8 @@ check_report_files() {
         if (depth[name] != "1") print name " at depth " depth[name] ", not 1"
         if (module[name] != "ZelmoSampleClient") print name " of module " module[name]
         d = duration[name] + 0
-        if (duration[name] == "" || d < want * 0.75 || d > want * 1.25)
+        if (duration[name] == "") print name " never ended"
+        else if (timed && (d < want * 0.75 || d > want * 1.25))
           print name " took " duration[name] " us, not within 25 % of " want
       }
     }')
@@ -222,6 +245,8 @@ check_report_files() {
   xml_problems=$(xmllint --noout "$work/timeline.svg" 2>&1) ||
     fail "timeline.svg is not well-formed: $(shown "$xml_problems")"
 }
+check_report_files() { expect_report_files 1; }
+check_report_files_untimed() { expect_report_files 0; }
 
 # The bench application's report: one PASS or FAIL line per check, then the end line with the
 # counts, which must agree with the lines.
