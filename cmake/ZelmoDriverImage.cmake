@@ -47,3 +47,20 @@ function(zelmo_driver_image Name)
     VERBATIM)
   add_custom_target(Check${Name} ALL DEPENDS ${Checked})
 endfunction()
+
+# Any other image the firmware build makes (an application, or a test image): Name.efi from
+# SOURCES, compiled as firmware code and entered at ENTRY, importing nothing; LINK_OPTIONS are
+# added to the link.
+#
+#   zelmo_efi_image(Name SUBSYSTEM <efi_application|efi_boot_service_driver> ENTRY <function>
+#                   SOURCES <files>... [LINK_OPTIONS <options>...])
+function(zelmo_efi_image Name)
+  cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY" "SOURCES;LINK_OPTIONS" ${ARGN})
+  if(NOT ARG_SUBSYSTEM OR NOT ARG_ENTRY OR NOT ARG_SOURCES OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zelmo_efi_image(${Name}): SUBSYSTEM, ENTRY and SOURCES are required")
+  endif()
+  add_executable(${Name} ${ARG_SOURCES})
+  zelmo_firmware_code(${Name})
+  set_target_properties(${Name} PROPERTIES SUFFIX .efi)
+  target_link_options(${Name} PRIVATE /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY} /nodefaultlib ${ARG_LINK_OPTIONS})
+endfunction()
