@@ -24,6 +24,19 @@ EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *Handle, ...) {
   return Status;
 }
 
+EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL NewTpl) { return Firmware::Active().DoRaiseTpl(NewTpl); }
+VOID EFIAPI RestoreTplEntry(EFI_TPL OldTpl) { Firmware::Active().DoRestoreTpl(OldTpl); }
+
+EFI_STATUS EFIAPI CreateEventEntry(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, VOID *Context,
+                                   EFI_EVENT *Event) {
+  return Firmware::Active().CreateEvent(Type, NotifyTpl, Notify, Context, Event);
+}
+EFI_STATUS EFIAPI SignalEventEntry(EFI_EVENT Event) { return Firmware::Active().DoSignalEvent(Event); }
+EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT Event) { return Firmware::Active().DoCloseEvent(Event); }
+EFI_STATUS EFIAPI SetTimerEntry(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
+  return Firmware::Active().DoSetTimer(Event, Type, TriggerTime);
+}
+
 const EFI_GUID kNoGuid{};
 const EFI_GUID kLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 }  // namespace
@@ -43,6 +56,12 @@ Firmware::Firmware() : Previous_(gActiveFirmware) {
   BootServices_.LocateProtocol = LocateProtocolEntry;
   BootServices_.HandleProtocol = HandleProtocolEntry;
   BootServices_.InstallMultipleProtocolInterfaces = InstallMultipleEntry;
+  BootServices_.RaiseTPL = RaiseTplEntry;
+  BootServices_.RestoreTPL = RestoreTplEntry;
+  BootServices_.CreateEvent = CreateEventEntry;
+  BootServices_.SignalEvent = SignalEventEntry;
+  BootServices_.CloseEvent = CloseEventEntry;
+  BootServices_.SetTimer = SetTimerEntry;
   RuntimeServices_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
   RuntimeServices_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
   RuntimeServices_.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
@@ -204,6 +223,113 @@ EFI_STATUS Firmware::DoInstallMultiple(EFI_HANDLE *Handle, VA_LIST Pairs) {
   }
   *Handle = Target;
   return Record(Service::InstallMultipleProtocolInterfaces, First, EFI_SUCCESS);
+}
+
+EFI_TPL Firmware::DoRaiseTpl(EFI_TPL NewTpl) {
+  const EFI_TPL Old = CurrentTpl_;
+  if (NewTpl < Old || NewTpl > TPL_HIGH_LEVEL) {
+    TplFaults_++;
+    return Old;
+  }
+  CurrentTpl_ = NewTpl;
+  return Old;
+}
+
+VOID Firmware::DoRestoreTpl(EFI_TPL OldTpl) {
+  if (OldTpl > CurrentTpl_) {
+    TplFaults_++;
+    return;
+  }
+  DispatchAbove(OldTpl);
+  CurrentTpl_ = OldTpl;
+}
+
+void Firmware::DispatchAbove(EFI_TPL Level) {
+  for (;;) {
+    EVENT_RECORD *Next = nullptr;
+    for (EVENT_RECORD &Event : Events_) {
+      if (Event.Pending && !Event.Closed && Event.NotifyTpl > Level &&
+          (Next == nullptr || Event.NotifyTpl > Next->NotifyTpl)) {
+        Next = &Event;
+      }
+    }
+    if (Next == nullptr) {
+      return;
+    }
+    Next->Pending = false;
+    const EFI_TPL Saved = CurrentTpl_;
+    CurrentTpl_ = Next->NotifyTpl;
+    Next->Notify(Next, Next->Context);
+    CurrentTpl_ = Saved;
+  }
+}
+
+Firmware::EVENT_RECORD *Firmware::FindEvent(EFI_EVENT Event) {
+  for (EVENT_RECORD &Record : Events_) {
+    if (&Record == Event && !Record.Closed) {
+      return &Record;
+    }
+  }
+  return nullptr;
+}
+
+EFI_STATUS Firmware::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, VOID *Context,
+                                 EFI_EVENT *Event) {
+  const bool Notifies = (Type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
+  if (Event == nullptr ||
+      (Notifies && (Notify == nullptr || NotifyTpl <= TPL_APPLICATION || NotifyTpl >= TPL_HIGH_LEVEL))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Event = &Events_.emplace_back(EVENT_RECORD{Type, NotifyTpl, Notify, Context, false, false});
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::DoSignalEvent(EFI_EVENT Event) {
+  EVENT_RECORD *Record = FindEvent(Event);
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((Record->Type & EVT_NOTIFY_SIGNAL) != 0) {
+    Record->Pending = true;
+    DispatchAbove(CurrentTpl_);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::DoCloseEvent(EFI_EVENT Event) {
+  EVENT_RECORD *Record = FindEvent(Event);
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Record->Closed = true;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::DoSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY, UINT64) {
+  EVENT_RECORD *Record = FindEvent(Event);
+  return Record != nullptr && (Record->Type & EVT_TIMER) != 0 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+void Firmware::Interrupt(EFI_EVENT Event) {
+  EVENT_RECORD *Record = FindEvent(Event);
+  if (Record == nullptr || (Record->Type & EVT_NOTIFY_SIGNAL) == 0) {
+    return;
+  }
+  Record->Pending = true;
+  if (!HoldByTpl_) {
+    // Nothing holds it back: it runs here, at its TPL, whatever ran below.
+    Record->Pending = false;
+    const EFI_TPL Saved = CurrentTpl_;
+    CurrentTpl_ = Record->NotifyTpl;
+    Record->Notify(Record, Record->Context);
+    CurrentTpl_ = Saved;
+    return;
+  }
+  if (Record->NotifyTpl > CurrentTpl_) {
+    DispatchAbove(CurrentTpl_);
+  } else {
+    HeldNotifications_++;
+  }
 }
 
 }  // namespace Sim

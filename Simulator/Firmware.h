@@ -38,6 +38,22 @@ class Firmware {
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const;
   VOID *InterfaceOn(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
 
+  // Task priority and events, as the UEFI specification has them: RaiseTPL never lowers the TPL,
+  // RestoreTPL never raises it (a caller that tries is counted in TplFaults and changes nothing),
+  // and an event signalled while the TPL is at or above its own waits until RestoreTPL drops below
+  // it, then runs at its TPL. Timers never fire by themselves: a test makes the tick with Interrupt.
+  EFI_TPL CurrentTpl() const { return CurrentTpl_; }
+  // What a timer interrupt does at the instruction it lands on: signals Event, whose notification
+  // runs at once when the TPL is below the event's, and otherwise once RestoreTPL drops below it.
+  void Interrupt(EFI_EVENT Event);
+  // With false, a firmware whose TPL holds nothing back: an interrupt runs its notification at
+  // once, whatever the TPL. What code without a TPL guard meets.
+  void HoldNotificationsByTpl(bool Hold) { HoldByTpl_ = Hold; }
+  // Notifications that waited for a RestoreTPL.
+  std::size_t HeldNotifications() const { return HeldNotifications_; }
+  std::size_t TplFaults() const { return TplFaults_; }
+  EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event);
+
   // The next call of Which returns Status without doing anything.
   void FailNext(Service Which, EFI_STATUS Status);
 
@@ -53,6 +69,11 @@ class Firmware {
   EFI_STATUS DoLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
   EFI_STATUS DoHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS DoInstallMultiple(EFI_HANDLE *Handle, VA_LIST Pairs);
+  EFI_TPL DoRaiseTpl(EFI_TPL NewTpl);
+  VOID DoRestoreTpl(EFI_TPL OldTpl);
+  EFI_STATUS DoSignalEvent(EFI_EVENT Event);
+  EFI_STATUS DoCloseEvent(EFI_EVENT Event);
+  EFI_STATUS DoSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
 
   static Firmware &Active();
 
@@ -64,6 +85,17 @@ class Firmware {
     };
     std::vector<ENTRY> Protocols;
   };
+  struct EVENT_RECORD {
+    UINT32 Type;
+    EFI_TPL NotifyTpl;
+    EFI_EVENT_NOTIFY Notify;
+    VOID *Context;
+    bool Pending;
+    bool Closed;
+  };
+  EVENT_RECORD *FindEvent(EFI_EVENT Event);
+  // Runs every pending notification above Level, highest TPL first, each at its own TPL.
+  void DispatchAbove(EFI_TPL Level);
   HANDLE_RECORD *Find(EFI_HANDLE Handle) const;
   std::optional<EFI_STATUS> TakeFailure(Service Which);
   EFI_STATUS Record(Service Which, const EFI_GUID *Protocol, EFI_STATUS Result);
@@ -74,6 +106,11 @@ class Firmware {
   EFI_RUNTIME_SERVICES RuntimeServices_{};
   std::deque<HANDLE_RECORD> Handles_;  // deque: records never move, so their addresses are handles
   std::deque<EFI_LOADED_IMAGE_PROTOCOL> LoadedImages_;
+  std::deque<EVENT_RECORD> Events_;  // deque: records never move, so their addresses are events
+  EFI_TPL CurrentTpl_ = TPL_APPLICATION;
+  bool HoldByTpl_ = true;
+  std::size_t HeldNotifications_ = 0;
+  std::size_t TplFaults_ = 0;
   std::vector<std::pair<Service, EFI_STATUS>> Failures_;
   std::vector<Call> Calls_;
 };

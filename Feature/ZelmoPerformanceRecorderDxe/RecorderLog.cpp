@@ -2,6 +2,7 @@
 
 #include <Library/BaseLib.h>
 #include <Library/PcdLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 
 // The array has the built capacity; a host test may lower the value it reads at run time.
 static constexpr UINTN kBuiltCapacity = BuildConfiguration().PcdPerformanceRecorderLogCapacity;
@@ -45,35 +46,69 @@ UINTN RecorderLogCapacity(VOID) {
 
 static UINT64 TimeOf(UINT64 TimeStamp) { return TimeStamp != 0 ? TimeStamp : AsmReadTsc(); }
 
+// Readers take an end stamp of 0 as "never ended"; a counter that reads 0 at an end (one that
+// wrapped, or a platform whose counter starts at the end's moment) would publish a closed region as
+// open. One tick later is the nearest stamp that every reader takes as ended.
+static UINT64 EndStampOf(UINT64 TimeStamp) {
+  CONST UINT64 End = TimeOf(TimeStamp);
+  return End != 0 ? End : 1;
+}
+
+// Drivers mark from event notification functions too, which the firmware runs on top of whatever
+// runs at a lower TPL: a start interrupted between claiming its slot and publishing the count
+// would share the slot with the interrupting start, and an end interrupted between its search and
+// its close would close the record the interrupting end closes as well. TPL_HIGH_LEVEL holds every
+// notification back (the firmware keeps interrupts off there) until the claim or the close is
+// whole. Nothing inside waits, allocates or calls back out, so the time at that level is a copy of
+// two strings or one search of the log.
+namespace {
+class HELD_NOTIFICATIONS {
+ public:
+  HELD_NOTIFICATIONS() : mPrevious(gBS->RaiseTPL(TPL_HIGH_LEVEL)) {}
+  ~HELD_NOTIFICATIONS() { gBS->RestoreTPL(mPrevious); }
+  HELD_NOTIFICATIONS(CONST HELD_NOTIFICATIONS &) = delete;
+  HELD_NOTIFICATIONS &operator=(CONST HELD_NOTIFICATIONS &) = delete;
+
+ private:
+  EFI_TPL mPrevious;
+};
+}  // namespace
+
 EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
                             UINT32 Identifier) {
-  // The counter is read first, so that the copying below is not part of the measured region.
-  CONST UINT64 Start = TimeOf(TimeStamp);
+  HELD_NOTIFICATIONS Held;
   if (mCount >= RecorderLogCapacity()) {
     mDroppedMarks++;
     return EFI_OUT_OF_RESOURCES;
   }
-  GAUGE_DATA_ENTRY_EX &Entry = mLog[mCount];
+  CONST UINTN Slot = mCount;
+  // The counter is read before the copying, so that the copying is not part of the measured region,
+  // and after the slot is claimed, so that start order is time order for stamped starts.
+  CONST UINT64 Start = TimeOf(TimeStamp);
+  GAUGE_DATA_ENTRY_EX &Entry = mLog[Slot];
   Entry.Handle = reinterpret_cast<UINTN>(Handle);
   StoreText(Entry.Token, Token);
   StoreText(Entry.Module, Module);
   Entry.StartTimeStamp = Start;
   Entry.EndTimeStamp = 0;
   Entry.Identifier = Identifier;
-  mEnded[mCount] = FALSE;
-  mCount++;
+  mEnded[Slot] = FALSE;
+  mCount = Slot + 1;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
                           UINT32 Identifier) {
-  CONST UINT64 End = TimeOf(TimeStamp);
+  // The counter is read first, so that the copying and the search are not part of the measured
+  // region; only the search and the close need to be one step.
+  CONST UINT64 End = EndStampOf(TimeStamp);
   // Compared as stored: an end whose text was cut the same way as its start's still matches it.
   CHAR8 StoredToken[PERFORMANCE_STRING_SIZE];
   CHAR8 StoredModule[PERFORMANCE_STRING_SIZE];
   StoreText(StoredToken, Token);
   StoreText(StoredModule, Module);
   CONST UINT64 HandleValue = reinterpret_cast<UINTN>(Handle);
+  HELD_NOTIFICATIONS Held;
   for (UINTN Index = mCount; Index-- > 0;) {
     GAUGE_DATA_ENTRY_EX &Entry = mLog[Index];
     if (!mEnded[Index] && Entry.Handle == HandleValue && Entry.Identifier == Identifier &&

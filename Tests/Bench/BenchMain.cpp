@@ -18,6 +18,7 @@
 #include "BenchCount.h"
 #include "BenchHardware.h"
 #include "BenchRecorder.h"
+#include "BenchTimerMarks.h"
 #include "BenchVolume.h"
 
 EFI_HANDLE gImageHandle;
