@@ -28,6 +28,17 @@ struct REPORT_REGION {
   REGION_STATE State;
   UINT64 StartUs;     // from the earliest start in the log
   UINT64 DurationUs;  // Ended only
+  // The end from the earliest start: for a region never ended the end of the boot (REPORT::SpanUs),
+  // for an end before the start the start. Rounded from the same origin as StartUs, so that a
+  // region inside another in the counter's ticks is inside it in microseconds too.
+  UINT64 EndUs;
+  // The trace track (from 1) whose events nest exactly, or 0 for an end before the start, which
+  // no trace shows.
+  UINT32 Track;
+  // ReportBuild's own bookkeeping of the tracks.
+  UINT32 TrackParent;
+  UINT32 TrackTop;
+  UINT32 NextTrack;
 };
 
 struct REPORT_MODULE {
@@ -59,6 +70,7 @@ struct REPORT {
   UINT64 FrequencyHz;
   UINT64 SpanUs;  // from the earliest start to the latest time stamp
   UINT32 MaximumDepth;
+  UINT32 TrackCount;
   UINTN NeverEnded;
   UINTN EndsBeforeStart;
   REPORT_COUNTS Counts;
@@ -67,6 +79,10 @@ struct REPORT {
 // Frequencies the arithmetic serves exactly: from 1 MHz (no counter is slower) to 10 THz.
 inline constexpr UINT64 kReportMinimumFrequencyHz = 1000000;
 inline constexpr UINT64 kReportMaximumFrequencyHz = 10000000000000ULL;
+
+// A region that fits none of the first this many tracks opens a track of its own, so that the
+// search stays bounded when a log's regions overlap one another by the thousand.
+inline constexpr UINT32 kReportTrackSearch = 256;
 
 // The most records one report takes: the indices are 32 bits wide.
 inline constexpr UINTN kReportMaximumCount = 0xFFFFFFFE;
