@@ -385,3 +385,52 @@ VOID ReportRenderSvg(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
   }
   ReportWrite(Sink, "</svg>\n");
 }
+
+// ---- boot.json
+
+static constexpr UINT32 kTraceProcess = 1;
+
+static VOID WriteTrackNames(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
+  for (UINT32 Track = 1; Track <= Report.TrackCount; Track++) {
+    REPORT_TEXT Event;
+    Event.Add(",\n{\"ph\":\"M\",\"pid\":").AddDecimal(kTraceProcess).Add(",\"tid\":").AddDecimal(Track);
+    Event.Add(",\"name\":\"thread_name\",\"args\":{\"name\":\"Track ").AddDecimal(Track).Add("\"}}");
+    Event.Add(",\n{\"ph\":\"M\",\"pid\":").AddDecimal(kTraceProcess).Add(",\"tid\":").AddDecimal(Track);
+    Event.Add(",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":").AddDecimal(Track).Add("}}");
+    ReportWrite(Sink, Event);
+  }
+}
+
+VOID ReportRenderTrace(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
+  CONST UINT64 Events = Report.Count - Report.EndsBeforeStart;
+  REPORT_TEXT Head;
+  Head.Add("{\"traceEvents\":[\n{\"ph\":\"M\",\"pid\":").AddDecimal(kTraceProcess);
+  Head.Add(",\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":\"Boot\"}},\n{\"ph\":\"M\",\"pid\":");
+  Head.AddDecimal(kTraceProcess).Add(",\"tid\":0,\"name\":\"process_labels\",\"args\":{\"labels\":\"");
+  Head.AddDecimal(Report.Count).Add(Report.Count == 1 ? " region, " : " regions, ");
+  Head.AddDecimal(Report.NeverEnded).Add(" never ended, ").AddDecimal(Report.EndsBeforeStart);
+  ReportWrite(Sink, Head.Add(" with an end before the start left out\"}}"));
+  WriteTrackNames(Report, Sink);
+
+  for (UINTN Index = 0; Index < Report.Count; Index++) {
+    CONST REPORT_REGION &Region = Report.Regions[Index];
+    if (Region.State == REGION_STATE::EndBeforeStart) {
+      continue;
+    }
+    REPORT_TEXT Event;
+    Event.Add(",\n{\"ph\":\"X\",\"pid\":").AddDecimal(kTraceProcess).Add(",\"tid\":").AddDecimal(Region.Track);
+    Event.Add(",\"name\":\"").AddJson(Region.Record->Token).Add("\",\"cat\":\"").AddJson(Region.Record->Module);
+    Event.Add("\",\"ts\":").AddDecimal(Region.StartUs).Add(",\"dur\":").AddDecimal(Region.EndUs - Region.StartUs);
+    Event.Add(",\"args\":{\"module\":\"").AddJson(Region.Record->Module).Add("\",\"handle\":\"");
+    Event.AddHex(Region.Record->Handle, 16).Add("\",\"depth\":").AddDecimal(Region.Depth);
+    Event.Add(Region.State == REGION_STATE::Ended ? ",\"ended\":true}}" : ",\"ended\":false}}");
+    ReportWrite(Sink, Event);
+  }
+
+  REPORT_TEXT Tail;
+  Tail.Add("\n],\n\"displayTimeUnit\":\"ms\",\n\"otherData\":{\"regions\":").AddDecimal(Report.Count);
+  Tail.Add(",\"events\":").AddDecimal(Events).Add(",\"neverEnded\":").AddDecimal(Report.NeverEnded);
+  Tail.Add(",\"endsBeforeStartLeftOut\":").AddDecimal(Report.EndsBeforeStart);
+  Tail.Add(",\"tracks\":").AddDecimal(Report.TrackCount).Add(",\"spanUs\":").AddDecimal(Report.SpanUs);
+  ReportWrite(Sink, Tail.Add(",\"counterHz\":").AddDecimal(Report.FrequencyHz).Add("}}\n"));
+}

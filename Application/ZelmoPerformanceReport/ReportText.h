@@ -37,8 +37,12 @@ struct REPORT_TEXT {
   REPORT_TEXT &AddPrintable(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE]);
   // The same, escaped for XML character data and attribute values.
   REPORT_TEXT &AddXml(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE]);
-  // One CSV field: as stored, quoted with doubled quotes when it holds a comma, a quote, CR or LF.
+  // One CSV field: bytes outside printable ASCII as '?'; a leading "'" when the text begins with
+  // '=', '+', '-', '@', TAB, CR or "'" (spreadsheet formula guard); quoted with doubled quotes
+  // when it holds a comma or a quote (RFC 4180).
   REPORT_TEXT &AddCsv(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE]);
+  // The inside of a JSON string: bytes outside printable ASCII as '?', '"' and '\\' escaped.
+  REPORT_TEXT &AddJson(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE]);
 };
 
 VOID ReportWrite(CONST REPORT_SINK &Sink, CONST REPORT_TEXT &Text);

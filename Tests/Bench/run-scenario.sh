@@ -248,6 +248,29 @@ expect_report_files() {
 check_report_files() { expect_report_files 1; }
 check_report_files_untimed() { expect_report_files 0; }
 
+# boot.json: JSON to a real parser, the sample client's 4 regions as duration events on one track
+# that nests exactly (the stages inside the outer region), by the report's own track checker.
+check_report_trace() {
+  local parsed checked
+  [ -f "$work/boot.json" ] || { fail "the report left no boot.json on its volume"; return; }
+  "$(dirname "$0")/install-packages.sh" python3
+  parsed=$(python3 -m json.tool "$work/boot.json" 2>&1 >/dev/null) || { fail "boot.json is no JSON: $(shown "$parsed")"; return; }
+  checked=$(python3 "$source/Tests/Report/check-trace-tracks.py" "$work/boot.json" --tracks 1 2>&1) ||
+    { fail "boot.json: $(shown "$checked")"; return; }
+  case "$checked" in *": 4 events on 1 tracks, each nesting exactly") ;;
+    *) fail "boot.json: the checker said $(shown "$checked"), not 4 events on 1 track" ;; esac
+}
+
+# What the bench wrote over the longer kept.csv, whose Delete it kept: its two rows and nothing of
+# the old file.
+check_report_delete_warning() {
+  [ -f "$work/kept.csv" ] || { fail "no kept.csv on the volume"; return; }
+  printf 'start_us,duration_us,depth,module,token,handle\r\n0,10,0,BenchModule,O,0x0000000000000000\r\n2,5,1,BenchModule,I,0x0000000000000000\r\n' \
+    >"$work/kept.expected.csv"
+  cmp -s "$work/kept.csv" "$work/kept.expected.csv" ||
+    fail "kept.csv holds $(shown "$(cat -v "$work/kept.csv")") instead of the two new rows alone"
+}
+
 # The bench application's report: one PASS or FAIL line per check, then the end line with the
 # counts, which must agree with the lines.
 judge_bench_report() {

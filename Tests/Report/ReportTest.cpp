@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -33,8 +36,8 @@ GAUGE_DATA_ENTRY Region(UINT64 Handle, const char *Token, const char *Module, UI
 constexpr UINT64 kNever = 0;
 
 // A boot as the sample client marks it, with the cases a table must show: a region inside a
-// stage of the same module, text that CSV and XML must escape, a region never ended (it holds
-// what starts after it), and an end before its start.
+// stage of the same module, text that CSV and XML must escape and a spreadsheet must not take as
+// a formula, a region never ended (it holds what starts after it), and an end before its start.
 std::vector<GAUGE_DATA_ENTRY> FixedLog() {
   GAUGE_DATA_ENTRY EndBeforeStart = Region(0x2000, "Backwards", "Platform", 45000, 0);
   EndBeforeStart.EndTimeStamp = EndBeforeStart.StartTimeStamp - 2000;
@@ -48,6 +51,7 @@ std::vector<GAUGE_DATA_ENTRY> FixedLog() {
       Region(0x2000, "Shell", "Platform", 40000, kNever),
       EndBeforeStart,
       Region(0x3000, "After", "Other", 55000, 60123),
+      Region(0x3000, "=cmd|' /C calc'!A0", "Other", 58000, 59000),
   };
 }
 
@@ -92,6 +96,35 @@ std::string Csv(const REPORT &Report) {
 std::string Svg(const REPORT &Report) {
   return Render([&](const REPORT_SINK &Sink) { ReportRenderSvg(Report, Sink); });
 }
+std::string Trace(const REPORT &Report) {
+  return Render([&](const REPORT_SINK &Sink) { ReportRenderTrace(Report, Sink); });
+}
+
+// ---- Files under the build tree (the test's CMake definition), never the working directory: a
+// run from the source tree leaves it as it was.
+
+std::filesystem::path OutputDirectory() {
+  std::filesystem::path Directory = ZELMO_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(Directory);
+  return Directory;
+}
+
+int Run(const std::string &Command) { return std::system((Command + " 2>&1").c_str()); }
+
+// The exit status of the track checker over Json, left in the output folder as Name.json.
+int CheckTraceTracks(const std::string &Json, const std::string &Name, const std::string &Arguments = "") {
+  const std::filesystem::path Path = OutputDirectory() / (Name + ".json");
+  std::ofstream(Path, std::ios::binary) << Json;
+  const int Status =
+      Run("python3 '" ZELMO_SOURCE_DIR "/Tests/Report/check-trace-tracks.py' '" + Path.string() + "' " + Arguments);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+// Name is a test's, whose row follows its last '/'.
+void ExpectTraceTracks(const REPORT &Report, const std::string &Name, UINT32 Tracks) {
+  const std::string Row = "nesting-" + Name.substr(Name.rfind('/') + 1);
+  EXPECT_EQ(CheckTraceTracks(Trace(Report), Row, "--tracks " + std::to_string(Tracks)), 0) << Row;
+}
 
 const std::filesystem::path kExpected = std::filesystem::path(ZELMO_SOURCE_DIR) / "Tests/Report/Expected";
 
@@ -114,12 +147,64 @@ void ExpectSameAsCommitted(const std::string &Actual, const char *Name) {
   EXPECT_EQ(Actual, ReadFile(kExpected / Name)) << "differs from Tests/Report/Expected/" << Name;
 }
 
-TEST(Report, TableCsvAndSvgOfAFixedLogMatchTheCommittedFiles) {
+TEST(Report, TheFixedLogsFilesMatchTheCommittedOnes) {
   auto Built = Build(FixedLog());
   ExpectSameAsCommitted(Table(Built->Report), "table.txt");
   ExpectSameAsCommitted(Csv(Built->Report), "marks.csv");
   ExpectSameAsCommitted(Svg(Built->Report), "timeline.svg");
+  ExpectSameAsCommitted(Trace(Built->Report), "boot.json");
+  EXPECT_EQ(CheckTraceTracks(Trace(Built->Report), "fixed"), 0);
 }
+
+// The checker itself, on traces a viewer would have to repair: each must fail it.
+struct TRACE_CASE {
+  const char *Name;
+  std::string Events;  // after the named process and tracks 1 and 2
+  std::string OtherData;
+  int Status;
+};
+
+std::string Event(int Track, const char *Ts, int Duration, bool Ended = true) {
+  return "{\"ph\":\"X\",\"pid\":1,\"tid\":" + std::to_string(Track) + ",\"name\":\"T\",\"cat\":\"M\",\"ts\":" + Ts +
+         ",\"dur\":" + std::to_string(Duration) +
+         ",\"args\":{\"module\":\"M\",\"handle\":\"0x0\",\"depth\":0,\"ended\":" + (Ended ? "true" : "false") + "}}";
+}
+
+std::string Counts(int Regions, int Events, int LeftOut, int Tracks, int SpanUs) {
+  return "\"regions\":" + std::to_string(Regions) + ",\"events\":" + std::to_string(Events) +
+         ",\"endsBeforeStartLeftOut\":" + std::to_string(LeftOut) + ",\"tracks\":" + std::to_string(Tracks) +
+         ",\"spanUs\":" + std::to_string(SpanUs);
+}
+
+const TRACE_CASE kTraceCases[] = {
+    {"nested and after", Event(1, "0", 10) + "," + Event(1, "2", 5) + "," + Event(1, "10", 1), Counts(3, 3, 0, 1, 11),
+     0},
+    {"overlap on one track", Event(1, "0", 10) + "," + Event(1, "5", 10), Counts(2, 2, 0, 1, 15), 1},
+    {"child before its parent", Event(1, "0", 5) + "," + Event(1, "0", 10), Counts(2, 2, 0, 1, 10), 1},
+    {"no length before a longer one", Event(1, "3", 0) + "," + Event(1, "3", 4), Counts(2, 2, 0, 1, 7), 1},
+    {"out of order", Event(1, "5", 1) + "," + Event(1, "0", 1), Counts(2, 2, 0, 1, 6), 1},
+    {"track 2 first", Event(2, "0", 1) + "," + Event(1, "0", 1), Counts(2, 2, 0, 2, 1), 1},
+    {"a track without a name", Event(1, "0", 1) + "," + Event(3, "0", 1), Counts(2, 2, 0, 2, 1), 1},
+    {"never ended short of the end", Event(1, "0", 5, false), Counts(1, 1, 0, 1, 9), 1},
+    {"counts that disagree", Event(1, "0", 1), Counts(3, 1, 1, 1, 1), 1},
+    {"a fractional time", Event(1, "0.5", 1), Counts(1, 1, 0, 1, 2), 1},
+    {"no json", "{", "", 2},
+};
+
+class ReportTraceChecker : public ::testing::TestWithParam<TRACE_CASE> {};
+
+TEST_P(ReportTraceChecker, FailsEveryTraceAViewerWouldRepair) {
+  const std::string Named =
+      "{\"ph\":\"M\",\"pid\":1,\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":\"Boot\"}},"
+      "{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_name\",\"args\":{\"name\":\"Track 1\"}},"
+      "{\"ph\":\"M\",\"pid\":1,\"tid\":2,\"name\":\"thread_name\",\"args\":{\"name\":\"Track 2\"}},";
+  const std::string Json =
+      "{\"traceEvents\":[" + Named + GetParam().Events + "],\"otherData\":{" + GetParam().OtherData + "}}";
+  const std::string Name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  EXPECT_EQ(CheckTraceTracks(Json, "checker-" + Name.substr(Name.rfind('/') + 1)), GetParam().Status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReportTraceChecker, ::testing::ValuesIn(kTraceCases), RowName());
 
 TEST(Report, TableShowsWhatTheRecorderDoesNotCount) {
   auto Built = Build({Region(1, "T", "M", 0, 1000)}, REPORT_COUNTS{});
@@ -128,40 +213,196 @@ TEST(Report, TableShowsWhatTheRecorderDoesNotCount) {
   EXPECT_NE(Text.find("Dropped marks: not counted by this recorder\n"), std::string::npos) << Text;
 }
 
-// Depth by time span alone, whatever the modules and start order.
-struct DEPTH_CASE {
+// Records with the counter's own stamps, for stamps no microsecond helper reaches.
+GAUGE_DATA_ENTRY Ticks(const char *Token, const char *Module, UINT64 Start, UINT64 End) {
+  GAUGE_DATA_ENTRY Entry{};
+  std::strncpy(Entry.Token, Token, sizeof(Entry.Token) - 1);
+  std::strncpy(Entry.Module, Module, sizeof(Entry.Module) - 1);
+  Entry.StartTimeStamp = Start;
+  Entry.EndTimeStamp = End;
+  return Entry;
+}
+
+constexpr UINT64 kMs = 1000;  // microseconds
+
+struct TOTAL {
+  const char *Module;
+  UINT64 Us;
+};
+
+// The tree and the totals: the regions in the report's order, each row's depth and parent (""
+// at the top level), each module's total in the order the modules first appear, and each row's
+// track in boot.json.
+struct NESTING_CASE {
   const char *Name;
   std::vector<GAUGE_DATA_ENTRY> Records;
+  std::vector<std::string> Order;
   std::vector<UINT32> Depths;
+  std::vector<std::string> Parents;
+  std::vector<TOTAL> Totals;
+  std::vector<UINT32> Tracks;  // boot.json's track of each row, 0 for none
 };
 
-const DEPTH_CASE kDepthCases[] = {
-    {"siblings", {Region(1, "A", "M", 0, 10), Region(1, "B", "N", 10, 20)}, {0, 0}},
-    {"overlap is not nesting", {Region(1, "A", "M", 0, 10), Region(1, "B", "M", 5, 15)}, {0, 0}},
-    {"three levels",
-     {Region(1, "A", "M", 0, 100), Region(1, "B", "N", 10, 90), Region(1, "C", "M", 20, 30)},
-     {0, 1, 2}},
-    {"the same span: the first started is the parent",
-     {Region(1, "A", "M", 5, 10), Region(1, "B", "M", 5, 10)},
-     {0, 1}},
-    {"started later in the log, earlier in time",
-     {Region(1, "In", "M", 20, 30), Region(1, "Out", "M", 10, 40)},
+const NESTING_CASE kNestingCases[] = {
+    {"overlap without nesting",
+     {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvB", 5 * kMs, 15 * kMs),
+      Region(1, "Gamma", "DrvA", 6 * kMs, 8 * kMs)},
+     {"Alpha", "Beta", "Gamma"},
+     {0, 0, 1},
+     {"", "", "Beta"},
+     {{"DrvA", 10 * kMs}, {"DrvB", 10 * kMs}},
+     {1, 2, 1}},
+    {"one module's overlapping regions count their union",
+     {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvA", 5 * kMs, 15 * kMs)},
+     {"Alpha", "Beta"},
+     {0, 0},
+     {"", ""},
+     {{"DrvA", 15 * kMs}},
+     {1, 2}},
+    {"touching regions are siblings",
+     {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvA", 10 * kMs, 20 * kMs)},
+     {"Alpha", "Beta"},
+     {0, 0},
+     {"", ""},
+     {{"DrvA", 20 * kMs}},
+     {1, 1}},
+    {"a child logged before its parent",
+     {Region(1, "Inner", "DrvA", 1 * kMs, 3 * kMs), Region(1, "Outer", "DrvA", 0, 10 * kMs)},
+     {"Outer", "Inner"},
+     {0, 1},
+     {"", "Outer"},
+     {{"DrvA", 10 * kMs}},
+     {1, 1}},
+    {"equal starts: the longer holds, then the first logged",
+     {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvB", 0, 4 * kMs),
+      Region(1, "Gamma", "DrvB", 0, 10 * kMs)},
+     {"Alpha", "Gamma", "Beta"},
+     {0, 1, 2},
+     {"", "Alpha", "Gamma"},
+     {{"DrvA", 10 * kMs}, {"DrvB", 10 * kMs}},
+     {1, 1, 1}},
+    {"three levels across modules",
+     {Region(1, "Alpha", "DrvA", 0, 100), Region(1, "Beta", "DrvB", 10, 90), Region(1, "Gamma", "DrvA", 20, 30)},
+     {"Alpha", "Beta", "Gamma"},
+     {0, 1, 2},
+     {"", "Alpha", "Beta"},
+     {{"DrvA", 100}, {"DrvB", 80}},
+     {1, 1, 1}},
+    // A region never ended holds what starts after it, but takes no time from its module.
+    {"a never-ended holder",
+     {Region(1, "Init", "DrvA", 1 * kMs, kNever), Region(1, "Work", "DrvA", 2 * kMs, 12 * kMs),
+      Region(1, "More", "DrvA", 13 * kMs, 33 * kMs)},
+     {"Init", "Work", "More"},
+     {0, 1, 1},
+     {"", "Init", "Init"},
+     {{"DrvA", 30 * kMs}},
+     {1, 1, 1}},
+    {"an end before its start sits where it started",
+     {Region(1, "Outer", "DrvA", 0, 10 * kMs), Ticks("Backwards", "DrvB", kOrigin + 10 * kMs, kOrigin + 2)},
+     {"Outer", "Backwards"},
+     {0, 1},
+     {"", "Outer"},
+     {{"DrvA", 10 * kMs}, {"DrvB", 0}},
      {1, 0}},
-    {"never ended holds what follows",
-     {Region(1, "Open", "M", 10, kNever), Region(1, "B", "M", 20, 30), Region(1, "C", "M", 5, 8)},
-     {0, 1, 0}},
+    // Stamps at the top of the counter's range: differences, totals and the span stay exact.
+    {"huge stamps",
+     {Ticks("Whole", "DrvA", 0x10, ~0ULL), Ticks("Late", "DrvB", ~0ULL - 4000, ~0ULL - 2000),
+      Ticks("Tail", "DrvA", ~0ULL - 1000, kNever), Ticks("Last", "DrvA", ~0ULL - 1, ~0ULL)},
+     {"Whole", "Late", "Tail", "Last"},
+     {0, 1, 0, 1},
+     {"", "Whole", "", "Tail"},
+     {{"DrvA", (~0ULL - 0x10) / 2}, {"DrvB", 1000}},
+     {1, 1, 1, 1}},
+    // Each step overlaps the one before without nesting: two tracks, taken in turn.
+    {"a staircase",
+     {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvA", 5 * kMs, 15 * kMs),
+      Region(1, "Gamma", "DrvA", 10 * kMs, 20 * kMs), Region(1, "Delta", "DrvA", 15 * kMs, 25 * kMs)},
+     {"Alpha", "Beta", "Gamma", "Delta"},
+     {0, 0, 0, 0},
+     {"", "", "", ""},
+     {{"DrvA", 25 * kMs}},
+     {1, 2, 1, 2}},
+    // Half a microsecond apart in the counter, one start in microseconds: the region of no length
+    // there would read as the parent of the longer one after it, so the longer one moves.
+    {"a region of no length at a longer ones start",
+     {Ticks("Blip", "DrvA", kOrigin + 10, kOrigin + 11), Ticks("Long", "DrvA", kOrigin + 11, kOrigin + 40)},
+     {"Blip", "Long"},
+     {0, 0},
+     {"", ""},
+     {{"DrvA", 15}},
+     {1, 2}},
 };
 
-class ReportDepth : public ::testing::TestWithParam<DEPTH_CASE> {};
+// Each of Needles is found in Text after the one before it, the first after From.
+bool InOrder(const std::string &Text, const std::vector<std::string> &Needles, std::size_t From = 0) {
+  for (const std::string &Needle : Needles) {
+    From = Text.find(Needle, From);
+    if (From == std::string::npos) {
+      return false;
+    }
+    From += Needle.size();
+  }
+  return true;
+}
 
-TEST_P(ReportDepth, ARegionInsideAnothersSpanIsItsChild) {
-  auto Built = Build(GetParam().Records);
-  for (std::size_t Index = 0; Index < GetParam().Depths.size(); Index++) {
-    EXPECT_EQ(Built->Regions[Index].Depth, GetParam().Depths[Index]) << Index;
+class ReportNesting : public ::testing::TestWithParam<NESTING_CASE> {};
+
+TEST_P(ReportNesting, IsATreeInOneOrderWithTotalsOfEndedRegions) {
+  const NESTING_CASE &Case = GetParam();
+  auto Built = Build(Case.Records);
+  const REPORT &Report = Built->Report;
+  ASSERT_EQ(Report.Count, Case.Order.size());
+  for (std::size_t Row = 0; Row < Report.Count; Row++) {
+    const REPORT_REGION &Region = Report.Regions[Row];
+    EXPECT_EQ(Region.Record->Token, Case.Order[Row]) << "row " << Row;
+    EXPECT_EQ(Region.Depth, Case.Depths[Row]) << Case.Order[Row];
+    const std::string Parent = Region.Parent == kReportNoParent ? "" : Report.Regions[Region.Parent].Record->Token;
+    EXPECT_EQ(Parent, Case.Parents[Row]) << Case.Order[Row];
+    if (Region.Parent != kReportNoParent) {
+      EXPECT_LT(Region.Parent, Row) << "a parent comes before its children";
+    }
+  }
+  UINT32 Tracks = 0;
+  for (std::size_t Row = 0; Row < Report.Count; Row++) {
+    EXPECT_EQ(Report.Regions[Row].Track, Case.Tracks[Row]) << Case.Order[Row];
+    Tracks = std::max(Tracks, Case.Tracks[Row]);
+  }
+  EXPECT_EQ(Report.TrackCount, Tracks);
+  ASSERT_EQ(Report.ModuleCount, Case.Totals.size());
+  for (std::size_t Index = 0; Index < Case.Totals.size(); Index++) {
+    EXPECT_STREQ(*Report.Modules[Index].Name, Case.Totals[Index].Module);
+    EXPECT_EQ(Report.Modules[Index].TotalUs, Case.Totals[Index].Us) << Case.Totals[Index].Module;
+  }
+
+  // The table, marks.csv and the picture list the regions in that one order, at those depths.
+  std::vector<std::string> TableRows;
+  std::vector<std::string> SvgBars;
+  std::string CsvRows = "start_us,duration_us,depth,module,token,handle\r\n";
+  for (std::size_t Row = 0; Row < Case.Order.size(); Row++) {
+    TableRows.push_back("  " + Case.Order[Row] + " ");
+    SvgBars.push_back("<title>" + Case.Order[Row] + " (");
+  }
+  const std::string Text = Table(Report);
+  EXPECT_TRUE(InOrder(Text, TableRows, Text.find("handle\n"))) << Text;
+  ExpectTraceTracks(Report, ::testing::UnitTest::GetInstance()->current_test_info()->name(), Tracks);
+  EXPECT_TRUE(InOrder(Svg(Report), SvgBars));
+  std::istringstream Lines(Csv(Report));
+  std::string Line;
+  std::getline(Lines, Line);
+  for (std::size_t Row = 0; Row < Case.Order.size(); Row++) {
+    ASSERT_TRUE(std::getline(Lines, Line)) << "marks.csv ends before row " << Row;
+    std::vector<std::string> Fields;
+    std::istringstream Cells(Line);
+    for (std::string Cell; std::getline(Cells, Cell, ',');) {
+      Fields.push_back(Cell);
+    }
+    ASSERT_EQ(Fields.size(), 6u) << Line;
+    EXPECT_EQ(Fields[2], std::to_string(Case.Depths[Row])) << Line;
+    EXPECT_EQ(Fields[4], Case.Order[Row]) << Line;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReportDepth, ::testing::ValuesIn(kDepthCases), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ReportNesting, ::testing::ValuesIn(kNestingCases), RowName());
 
 TEST(Report, TicksBecomeMicrosecondsWithoutOverflow) {
   const struct {
@@ -189,24 +430,56 @@ TEST(Report, RefusesAFrequencyOutsideWhatTheArithmeticServes) {
   EXPECT_EQ(ReportBuild(Report, nullptr, 1, Regions, Modules, kFrequency, kCounts), EFI_INVALID_PARAMETER);
 }
 
-// RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes doubled.
-TEST(Report, CsvQuotesFieldsThatWouldBreakARow) {
-  auto Built = Build({Region(1, "a,b", "say \"hi\"", 0, 1), Region(1, "line\r\nend", "plain", 0, 1)});
+// One marks.csv field as a spreadsheet and an RFC 4180 reader must get it: control and non-ASCII
+// bytes as '?', a leading quote before what a spreadsheet would run as a formula (and before a
+// leading quote of its own, so a reader drops exactly one), quoted with doubled quotes around a
+// comma or a quote.
+struct CSV_FIELD_CASE {
+  const char *Name;
+  const char *Stored;
+  const char *Field;
+};
+
+const CSV_FIELD_CASE kCsvFieldCases[] = {
+    {"plain", "Stage5ms", "Stage5ms"},
+    {"empty", "", ""},
+    {"comma", "a,b", "\"a,b\""},
+    {"quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
+    {"line ends", "line\r\nend", "line??end"},
+    {"terminal escape", "Esc\x1b[2J", "Esc?[2J"},
+    {"bytes above 0x7F", "\xc3\xa9t\xff", "??t?"},
+    {"equals", "=1+2", "'=1+2"},
+    {"plus", "+A1", "'+A1"},
+    {"minus", "-2", "'-2"},
+    {"at", "@SUM(A1)", "'@SUM(A1)"},
+    {"leading tab", "\tx", "'?x"},
+    {"leading cr", "\rx", "'?x"},
+    {"leading quote", "'x", "''x"},
+    {"formula with a comma", "=a,b", "\"'=a,b\""},
+    {"formula sign inside", "a=b-c", "a=b-c"},
+};
+
+class ReportCsvField : public ::testing::TestWithParam<CSV_FIELD_CASE> {};
+
+TEST_P(ReportCsvField, IsSafeForATerminalASpreadsheetAndAReader) {
+  CHAR8 Stored[PERFORMANCE_STRING_SIZE] = {};
+  std::strncpy(Stored, GetParam().Stored, sizeof(Stored) - 1);
+  REPORT_TEXT Field;
+  Field.AddCsv(Stored);
+  EXPECT_EQ(std::string(Field.Text, Field.Length), GetParam().Field);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReportCsvField, ::testing::ValuesIn(kCsvFieldCases), RowName());
+
+TEST(Report, ACsvRowEndsInCrLfWithTheDurationEmptyWhenNotEnded) {
+  auto Built = Build({Region(1, "a,b", "M", 0, 1), Region(0x2A, "T", "N", 2, kNever)});
   EXPECT_EQ(Csv(Built->Report),
             "start_us,duration_us,depth,module,token,handle\r\n"
-            "0,1,0,\"say \"\"hi\"\"\",\"a,b\",0x0000000000000001\r\n"
-            "0,1,1,plain,\"line\r\nend\",0x0000000000000001\r\n");
+            "0,1,0,M,\"a,b\",0x0000000000000001\r\n"
+            "2,,0,N,T,0x000000000000002A\r\n");
 }
 
 // ---- The picture through real tools: xmllint (libxml2-utils) and rsvg-convert (librsvg2-bin).
-
-std::filesystem::path OutputDirectory() {
-  std::filesystem::path Directory = std::filesystem::current_path() / "ReportOutput";
-  std::filesystem::create_directories(Directory);
-  return Directory;
-}
-
-int Run(const std::string &Command) { return std::system((Command + " 2>&1").c_str()); }
 
 // Width and height from the PNG's IHDR chunk.
 std::pair<UINT32, UINT32> PngSize(const std::filesystem::path &Png) {
