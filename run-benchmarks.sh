@@ -101,6 +101,7 @@ if [ -n "$baseline" ]; then
   # The scenario's own command, as the table gives it to ctest, with the baseline's image and
   # source (its assertion line names its own line number) and a work folder of its own.
   command=$(ctest --preset firmware -R '^bench\.exact-count$' -N -V | sed -n 's/^[0-9]*: Test command: //p')
+  [ -n "$command" ] || { echo "run-benchmarks.sh: the firmware build has no scenario exact-count to count with" >&2; exit 1; }
   eval "arguments=($command)"
   for index in "${!arguments[@]}"; do
     case "${arguments[$index]}" in
