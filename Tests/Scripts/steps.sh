@@ -3,11 +3,11 @@
 #   step NAME LOG COMMAND...
 #
 # prints "== NAME", runs COMMAND with its output in LOG, and while it runs prints a line every
-# STEP_TICK seconds (15) with the time so far and what it is doing: LOG's last line, or what the
+# STEP_TICK seconds (10) with the time so far and what it is doing: LOG's last line, or what the
 # function named by STEP_PROGRESS prints, if set. Its status is COMMAND's; on failure it shows the
 # end of LOG and names it, so nothing that went wrong is left in a file without a word.
 
-STEP_TICK=${STEP_TICK:-15}
+STEP_TICK=${STEP_TICK:-10}
 
 # One line of a log, fit for a progress line: no CR, no escapes, at most 100 characters.
 step_last_line() {
