@@ -28,15 +28,15 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-Tests/Bench/install-packages.sh valgrind qemu-system-x86 ovmf mtools
+source Tests/Scripts/steps.sh
+Tests/Bench/install-packages.sh --list tests --list benchmarks
 jobs=$(nproc)
+out=build/benchmark
+configure_and_build() { cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"; }
 for preset in firmware benchmark; do
-  echo "== build: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" >/dev/null
+  step "build: $preset" "$out/logs/build-$preset.log" configure_and_build "$preset"
 done
 
-out=build/benchmark
 report=$out/REPORT.md
 driver_path=Feature/ZelmoPerformanceMeasurementDxe/ZelmoPerformanceMeasurementDxe.efi
 
@@ -84,8 +84,9 @@ echo "== simulator: accesses per byte"
 echo "== report: the model at the largest log"
 "$out/Tests/Benchmark/ZelmoReportBuild" >"$out/report-build.txt"
 
-echo "== bench: each scenario alone"
-ctest --preset firmware -j 1 >"$out/bench-times.txt" 2>&1 || true
+# A failed scenario still has its time; the report says which failed.
+STEP_PROGRESS=bench_progress BENCH_WORK=build/firmware/Tests/Bench \
+  step "bench: each scenario alone" "$out/bench-times.txt" ctest --preset firmware -j 1 --no-tests=error || true
 
 # "ZELMO-BENCH: count NAME N" lines of an exact-count run, as "NAME N".
 counts_of() { tr -d '\r' <"$1" 2>/dev/null | awk '$1 == "ZELMO-BENCH:" && $2 == "count" { print $3, $4 }'; }
@@ -98,12 +99,13 @@ if [ -n "$baseline" ]; then
   rm -rf "$base"
   mkdir -p "$base/src"
   git archive "$baseline" | tar -x -C "$base/src"
-  (cd "$base/src" && cmake --preset firmware >/dev/null &&
-    cmake --build --preset firmware -j "$jobs" >/dev/null)
+  step "baseline: build $baseline" "$out/logs/build-baseline.log" \
+    bash -c 'cd "$1" && cmake --preset firmware && cmake --build --preset firmware -j "$2"' _ "$base/src" "$jobs"
   base_image=$base/src/build/firmware/$driver_path
   # The scenario's own command, as the table gives it to ctest, with the baseline's image and
   # source (its assertion line names its own line number) and a work folder of its own.
   command=$(ctest --preset firmware -R '^bench\.exact-count$' -N -V | sed -n 's/^[0-9]*: Test command: //p')
+  [ -n "$command" ] || { echo "run-benchmarks.sh: the firmware build has no scenario exact-count to count with" >&2; exit 1; }
   eval "arguments=($command)"
   for index in "${!arguments[@]}"; do
     case "${arguments[$index]}" in
@@ -112,7 +114,7 @@ if [ -n "$baseline" ]; then
       --work) arguments[$((index + 1))]=$base/exact-count ;;
     esac
   done
-  "${arguments[@]}" >"$out/baseline-exact-count.txt" 2>&1 || true
+  step "baseline: exact-count of $baseline" "$out/baseline-exact-count.txt" "${arguments[@]}" || true
   counts_of "$base/exact-count/serial.log" >"$out/baseline-counts.txt"
 fi
 count() { awk -v Name="$2" '$1 == Name { print $2; found = 1 } END { if (!found) print "-" }' "$1"; }

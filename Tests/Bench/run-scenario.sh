@@ -74,10 +74,20 @@ check_assertion_on_pci_uart() {
   case "$text" in *'already installed in database'*) fail "the assertion line reached the firmware console" ;; esac
 }
 
-# Shell scenarios: the console of boot N, from its shell banner to the next one.
-shell_boot() { awk -v n="$1" '/^UEFI Interactive Shell v/ { seen++ } seen == n' "$work/console.txt"; }
-expect_in_boot() { grep -q -E -e "$2" <<<"$(shell_boot "$1")" || fail "boot $1: $3"; }
-refuse_in_boot() { ! grep -q -E -e "$2" <<<"$(shell_boot "$1")" || fail "boot $1: $3"; }
+# Shell scenarios: the console of boot N, from its shell banner to the next one, in boot_text;
+# a boot the console does not hold fails, so that nothing is refused in a boot that never was.
+in_boot() {
+  boot_text=$(awk -v n="$1" '/^UEFI Interactive Shell v/ { seen++ } seen == n; END { exit (seen < n) }' \
+    "$work/console.txt") || { fail "boot $1: not in console.txt"; return 1; }
+}
+expect_in_boot() { in_boot "$1" || return 0; grep -q -E -e "$2" <<<"$boot_text" || fail "boot $1: $3"; }
+# grep's status 2 (a bad pattern) must not count as "not there".
+refuse_in_boot() {
+  local status=0
+  in_boot "$1" || return 0
+  grep -q -E -e "$2" <<<"$boot_text" || status=$?
+  case "$status" in 1) ;; 0) fail "boot $1: $3" ;; *) fail "boot $1: pattern $(shown "$2") did not run" ;; esac
+}
 # dh -p lists each handle with the protocol on a line of its own: "B7: <its protocols>".
 measurement_handle='^ *[0-9A-F]+: .*C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B'
 recorder_handle='^ *[0-9A-F]+: .*91C23A31-393F-4AA7-A746-DD3E4F437FE0'
@@ -136,7 +146,7 @@ check_assertion_on_console_in_shell() {
 # dump_base and dump_entry; fails when the line is missing or incomplete.
 read_dump() {
   local find pattern='^!!!! Find image based on IP\(0x([0-9A-F]+)\) (.*) \(ImageBase=([0-9A-F]+), EntryPoint=([0-9A-F]+)\) !!!!$'
-  find=$(grep '^!!!! Find image based on IP' "$work/console.txt" | head -1)
+  find=$(grep '^!!!! Find image based on IP' "$work/console.txt" | head -1 || true)
   [[ "$find" =~ $pattern ]] || { fail "no complete 'Find image based on IP' line: $(shown "$find")"; return 1; }
   dump_ip=$((16#${BASH_REMATCH[1]})) dump_pdb=${BASH_REMATCH[2]% }
   dump_base=$((16#${BASH_REMATCH[3]})) dump_entry=$((16#${BASH_REMATCH[4]}))
@@ -214,16 +224,16 @@ check_report_through_basic() {
 # all ended (timed: each stage within 25 % of its Stall length, since emulated time is noisy), and
 # nothing left of an older and longer file it replaced; timeline.svg well-formed.
 expect_report_files() {
-  local timed=$1 header problem xml_problems
+  local timed=$1 header problem xml_problems checked
   if [ ! -f "$work/marks.csv" ] || [ ! -f "$work/timeline.svg" ]; then
     fail "the report left no marks.csv or no timeline.svg on its volume"
     return
   fi
   header=$(head -n 1 "$work/marks.csv" | tr -d '\r')
   [ "$header" = start_us,duration_us,depth,module,token,handle ] || fail "marks.csv header is $(shown "$header")"
-  while IFS= read -r problem; do
-    fail "marks.csv: $problem"
-  done < <(tr -d '\r' <"$work/marks.csv" | awk -F, -v timed="$timed" '
+  # The check prints its problems, then "checked N rows" as its last line: a check that failed or
+  # stopped early leaves no such line and fails too.
+  checked=$(tr -d '\r' <"$work/marks.csv" | awk -F, -v timed="$timed" '
     NR == 1 { next }
     { rows++; depth[$5] = $3; duration[$5] = $2; module[$5] = $4 }
     END {
@@ -240,7 +250,16 @@ expect_report_files() {
         else if (timed && (d < want * 0.75 || d > want * 1.25))
           print name " took " duration[name] " us, not within 25 % of " want
       }
-    }')
+      print "checked " rows + 0 " rows"
+    }') || fail "marks.csv: the check itself failed (status $?)"
+  if [[ "$checked" =~ (^|$'\n')(checked [0-9]+ rows)$ ]]; then
+    echo "marks.csv: ${BASH_REMATCH[2]}"
+  else
+    fail "marks.csv: the check did not finish: $(shown "$checked")"
+  fi
+  while IFS= read -r problem; do
+    [ -z "$problem" ] || [[ "$problem" =~ ^checked\ [0-9]+\ rows$ ]] || fail "marks.csv: $problem"
+  done <<<"$checked"
   "$(dirname "$0")/install-packages.sh" libxml2-utils
   xml_problems=$(xmllint --noout "$work/timeline.svg" 2>&1) ||
     fail "timeline.svg is not well-formed: $(shown "$xml_problems")"

@@ -2,7 +2,8 @@
 # Builds the fuzz preset and runs every libFuzzer target from its committed seed corpus.
 #
 #   Tests/Fuzz/run-fuzzers.sh --seeds-only     each target over its seeds only (regression run)
-#   Tests/Fuzz/run-fuzzers.sh [SECONDS]        each target for SECONDS (30 by default), in turn
+#   Tests/Fuzz/run-fuzzers.sh [SECONDS]        each target for SECONDS (30 by default), as many
+#                                              at a time as there are cores (ZELMO_FUZZ_JOBS)
 #   Tests/Fuzz/run-fuzzers.sh --parallel 3600  a soak: all targets at once, one process each
 #
 # New inputs collect in build/fuzz/corpus/<target>, logs in build/fuzz/logs/<target>.log, and an
@@ -23,15 +24,18 @@ for argument in "$@"; do
   esac
 done
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${ZELMO_BUILD_JOBS:-$(nproc)}"
-
 build=build/fuzz
 mkdir -p "$build/corpus" "$build/logs" "$build/artifacts"
+if ! { cmake --preset fuzz && cmake --build --preset fuzz -j "${ZELMO_BUILD_JOBS:-$(nproc)}"; } >"$build/logs/build.log" 2>&1; then
+  echo "run-fuzzers.sh: the fuzz build failed; the end of $build/logs/build.log:" >&2
+  tail -n 30 "$build/logs/build.log" >&2
+  exit 1
+fi
 targets=()
 for seeds in Tests/Fuzz/Corpus/*/; do
   targets+=("$(basename "$seeds")")
 done
+[ "${#targets[@]}" -gt 0 ] || { echo "run-fuzzers.sh: no seed corpus in Tests/Fuzz/Corpus/, so no target to run" >&2; exit 1; }
 
 run() {
   local target=$1
@@ -63,23 +67,39 @@ report() {
   echo "== $target: ok; ${last}${runs:+; executions $runs}"
 }
 
-# In turn, or all at once for a soak; the reports follow in target order either way.
+# Side by side, as many at a time as the machine has cores (ZELMO_FUZZ_JOBS), all at once for a
+# soak, one at a time on one core; a progress line every 10 s; the reports follow in target order.
+jobs=${ZELMO_FUZZ_JOBS:-$(nproc)}
+[ "$parallel" -eq 0 ] || jobs=${#targets[@]}
+[ "$jobs" -ge 1 ] || jobs=1
 pids=()
 statuses=()
-for index in "${!targets[@]}"; do
-  run "${targets[$index]}" &
-  pids[index]=$!
-  if [ "$parallel" -eq 0 ]; then
+next=0 running=0 done_count=0 started=$SECONDS tick=$((SECONDS + 10))
+while [ "$next" -lt "${#targets[@]}" ] || [ "$running" -gt 0 ]; do
+  while [ "$running" -lt "$jobs" ] && [ "$next" -lt "${#targets[@]}" ]; do
+    run "${targets[$next]}" &
+    pids[next]=$!
+    next=$((next + 1)) running=$((running + 1))
+  done
+  for index in "${!pids[@]}"; do
+    [ -z "${statuses[index]:-}" ] || continue
+    kill -0 "${pids[index]}" 2>/dev/null && continue
     statuses[index]=0
     wait "${pids[index]}" || statuses[index]=$?
+    running=$((running - 1)) done_count=$((done_count + 1))
+  done
+  if [ "$SECONDS" -ge "$tick" ] && [ "$running" -gt 0 ]; then
+    busy=()
+    for index in "${!pids[@]}"; do
+      [ -n "${statuses[index]:-}" ] || busy+=("${targets[$index]}")
+    done
+    echo "   $((SECONDS - started)) s: $done_count of ${#targets[@]} done; running ${busy[*]}"
+    tick=$((SECONDS + 10))
   fi
+  sleep 0.5
 done
 failed=0
 for index in "${!targets[@]}"; do
-  if [ "$parallel" -eq 1 ]; then
-    statuses[index]=0
-    wait "${pids[index]}" || statuses[index]=$?
-  fi
   report "${targets[$index]}" "${statuses[index]}" || failed=1
 done
 exit "$failed"
