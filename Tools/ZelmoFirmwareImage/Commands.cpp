@@ -509,14 +509,13 @@ std::string ListJson(const Image &Target, const std::string &Path) {
   bool FirstVolume = true;
   for (const Volume *V : AllVolumes(Target)) {
     Out << (FirstVolume ? "" : ",") << "\n  {\"index\": " << V->Index << ", \"offset\": " << V->Offset
-        << ", \"depth\": " << V->Depth << ", \"parentVolume\": "
-        << (V->ParentVolume ? std::to_string(*V->ParentVolume) : "null") << ", \"parentFile\": "
-        << (V->ParentFile ? JsonString(FormatGuid(*V->ParentFile)) : "null") << ", \"size\": " << V->Length
-        << ", \"fileSystem\": " << JsonString(FormatGuid(V->FileSystem))
+        << ", \"parentVolume\": " << (V->ParentVolume ? std::to_string(*V->ParentVolume) : "null")
+        << ", \"parentFile\": " << (V->ParentFile ? JsonString(FormatGuid(*V->ParentFile)) : "null")
+        << ", \"size\": " << V->Length << ", \"fileSystem\": " << JsonString(FormatGuid(V->FileSystem))
         << ", \"ffs\": " << (V->KnownFileSystem ? (V->Ffs3 ? "3" : "2") : "null")
-        << ", \"erasePolarity\": " << (V->EraseByte() != 0 ? 1 : 0) << ", \"name\": "
-        << (V->Name ? JsonString(FormatGuid(*V->Name)) : "null") << ", \"freeSpace\": " << V->FreeSpace()
-        << ", \"apriori\": [";
+        << ", \"erasePolarity\": " << (V->EraseByte() != 0 ? 1 : 0)
+        << ", \"name\": " << (V->Name ? JsonString(FormatGuid(*V->Name)) : "null")
+        << ", \"freeSpace\": " << V->FreeSpace() << ", \"apriori\": [";
     const std::vector<std::string> Apriori = AprioriNames(*V);
     for (std::size_t Index = 0; Index < Apriori.size(); Index++) {
       Out << (Index == 0 ? "" : ", ") << JsonString(Apriori[Index]);
@@ -542,7 +541,8 @@ std::string ListJson(const Image &Target, const std::string &Path) {
 }
 
 void WriteOutput(const std::string &Input, const std::string &Path, const Bytes &Data) {
-  struct stat InputStat {}, OutputStat {};
+  struct stat InputStat {
+  }, OutputStat{};
   if (::stat(Input.c_str(), &InputStat) == 0 && ::stat(Path.c_str(), &OutputStat) == 0 &&
       InputStat.st_dev == OutputStat.st_dev && InputStat.st_ino == OutputStat.st_ino) {
     throw Failure{Path + ": the output is the input image " + Input + " (the same file); nothing written"};
@@ -551,8 +551,8 @@ void WriteOutput(const std::string &Input, const std::string &Path, const Bytes 
     return;  // the check alone
   }
   const std::filesystem::path Final(Path);
-  std::string Template =
-      (Final.parent_path().empty() ? std::filesystem::path(".") : Final.parent_path()) / ("." + Final.filename().string() + ".XXXXXX");
+  std::string Template = (Final.parent_path().empty() ? std::filesystem::path(".") : Final.parent_path()) /
+                         ("." + Final.filename().string() + ".XXXXXX");
   const int Descriptor = ::mkstemp(Template.data());
   if (Descriptor < 0) {
     throw Failure{Path + ": cannot create a temporary file beside it (" + std::strerror(errno) + "); nothing written"};

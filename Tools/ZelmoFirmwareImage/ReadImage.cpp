@@ -131,8 +131,7 @@ std::optional<Volume> Reader::ReadVolume(const std::uint8_t *Data, std::size_t A
     Fault(Message);
     return std::nullopt;
   }
-  if (V.HeaderLength < kVolumeHeaderSize + kBlockMapEntrySize || V.HeaderLength > V.Length ||
-      V.HeaderLength % 2 != 0) {
+  if (V.HeaderLength < kVolumeHeaderSize + kBlockMapEntrySize || V.HeaderLength > V.Length || V.HeaderLength % 2 != 0) {
     Fault("volume header length " + Hex(V.HeaderLength) + " is impossible " + Outer(Offset));
     return std::nullopt;
   }
@@ -175,8 +174,7 @@ std::optional<Volume> Reader::ReadVolume(const std::uint8_t *Data, std::size_t A
   }
   if (V.ExtHeaderOffset != 0) {
     if (V.ExtHeaderOffset < V.HeaderLength || V.ExtHeaderOffset + std::size_t{20} > V.Length) {
-      Fault("volume extended header offset " + Hex(V.ExtHeaderOffset) + " is outside the volume's data " +
-            Where(Self));
+      Fault("volume extended header offset " + Hex(V.ExtHeaderOffset) + " is outside the volume's data " + Where(Self));
     } else {
       const std::uint64_t Size = Le(Data + V.ExtHeaderOffset + 16, 4);
       if (Size < 20 || V.ExtHeaderOffset + Size > V.Length) {
@@ -239,7 +237,8 @@ void Reader::ReadFiles(Volume &V) {
       Fault("file header checksum does not hold " + Where(At));
     }
     const std::uint8_t State = Erase != 0 ? static_cast<std::uint8_t>(~F.State) : F.State;
-    const bool Gone = (State & (kStateDeleted | kStateHeaderInvalid)) != 0 && (State & kFileStateValid) == kFileStateValid;
+    const bool Gone =
+        (State & (kStateDeleted | kStateHeaderInvalid)) != 0 && (State & kFileStateValid) == kFileStateValid;
     if (!Gone && State != kFileStateValid) {
       Fault("file state " + Hex(F.State) + " is not a valid file's under erase polarity " +
             std::to_string(Erase != 0 ? 1 : 0) + " " + Where(At));
@@ -691,44 +690,77 @@ std::vector<const Volume *> AllVolumes(const Image &Target) {
 
 const char *FileTypeName(std::uint8_t Type) {
   switch (Type) {
-    case 0x01: return "RAW";
-    case 0x02: return "FREEFORM";
-    case 0x03: return "SECURITY_CORE";
-    case 0x04: return "PEI_CORE";
-    case 0x05: return "DXE_CORE";
-    case 0x06: return "PEIM";
-    case 0x07: return "DRIVER";
-    case 0x08: return "COMBINED_PEIM_DRIVER";
-    case 0x09: return "APPLICATION";
-    case 0x0A: return "MM";
-    case 0x0B: return "FIRMWARE_VOLUME_IMAGE";
-    case 0x0C: return "COMBINED_MM_DXE";
-    case 0x0D: return "MM_CORE";
-    case 0x0E: return "MM_STANDALONE";
-    case 0x0F: return "MM_CORE_STANDALONE";
-    case 0xF0: return "PAD";
-    default: return Type >= 0xC0 && Type <= 0xDF ? "OEM" : Type >= 0xE0 && Type <= 0xEF ? "DEBUG" : "UNKNOWN";
+    case 0x01:
+      return "RAW";
+    case 0x02:
+      return "FREEFORM";
+    case 0x03:
+      return "SECURITY_CORE";
+    case 0x04:
+      return "PEI_CORE";
+    case 0x05:
+      return "DXE_CORE";
+    case 0x06:
+      return "PEIM";
+    case 0x07:
+      return "DRIVER";
+    case 0x08:
+      return "COMBINED_PEIM_DRIVER";
+    case 0x09:
+      return "APPLICATION";
+    case 0x0A:
+      return "MM";
+    case 0x0B:
+      return "FIRMWARE_VOLUME_IMAGE";
+    case 0x0C:
+      return "COMBINED_MM_DXE";
+    case 0x0D:
+      return "MM_CORE";
+    case 0x0E:
+      return "MM_STANDALONE";
+    case 0x0F:
+      return "MM_CORE_STANDALONE";
+    case 0xF0:
+      return "PAD";
+    default:
+      return Type >= 0xC0 && Type <= 0xDF ? "OEM" : Type >= 0xE0 && Type <= 0xEF ? "DEBUG" : "UNKNOWN";
   }
 }
 
 const char *SectionTypeName(std::uint8_t Type) {
   switch (Type) {
-    case 0x01: return "COMPRESSION";
-    case 0x02: return "GUID_DEFINED";
-    case 0x03: return "DISPOSABLE";
-    case 0x10: return "PE32";
-    case 0x11: return "PIC";
-    case 0x12: return "TE";
-    case 0x13: return "DXE_DEPEX";
-    case 0x14: return "VERSION";
-    case 0x15: return "USER_INTERFACE";
-    case 0x16: return "COMPATIBILITY16";
-    case 0x17: return "FIRMWARE_VOLUME_IMAGE";
-    case 0x18: return "FREEFORM_SUBTYPE_GUID";
-    case 0x19: return "RAW";
-    case 0x1B: return "PEI_DEPEX";
-    case 0x1C: return "MM_DEPEX";
-    default: return "UNKNOWN";
+    case 0x01:
+      return "COMPRESSION";
+    case 0x02:
+      return "GUID_DEFINED";
+    case 0x03:
+      return "DISPOSABLE";
+    case 0x10:
+      return "PE32";
+    case 0x11:
+      return "PIC";
+    case 0x12:
+      return "TE";
+    case 0x13:
+      return "DXE_DEPEX";
+    case 0x14:
+      return "VERSION";
+    case 0x15:
+      return "USER_INTERFACE";
+    case 0x16:
+      return "COMPATIBILITY16";
+    case 0x17:
+      return "FIRMWARE_VOLUME_IMAGE";
+    case 0x18:
+      return "FREEFORM_SUBTYPE_GUID";
+    case 0x19:
+      return "RAW";
+    case 0x1B:
+      return "PEI_DEPEX";
+    case 0x1C:
+      return "MM_DEPEX";
+    default:
+      return "UNKNOWN";
   }
 }
 

@@ -1,7 +1,8 @@
 // Writing: only what an edit touched is built again. A dirty volume is laid out file by file,
 // each existing file at the first offset past its predecessor that keeps its offset modulo its
 // alignment, with a pad file in any gap; the pad that holds the volume's extended header stays
-// where the header points; the volume top file ends where the volume ends; other pad files only ever served alignment and are made anew.
+// where the header points; the volume top file ends where the volume ends; other pad files only ever served alignment
+// and are made anew.
 #include <algorithm>
 
 #include "FirmwareImage.h"
@@ -15,8 +16,8 @@ constexpr std::size_t kFileHeaderSize = 24;
 constexpr std::size_t kLargeFileHeaderSize = 32;
 constexpr std::size_t kMaxSmallSize = 0xFFFFFF;
 constexpr std::uint8_t kFixedDataChecksum = 0xAA;
-constexpr Guid kPadName = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                            0xFF}};
+constexpr Guid kPadName = {
+    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
 std::size_t Align(std::size_t Value, std::size_t To) { return (Value + To - 1) / To * To; }
 
@@ -141,8 +142,8 @@ Bytes Writer::FileBytes(File &F, const Volume &In) {
     return F.Raw;
   }
   const Bytes Data = SectionsBytes(F.Sections, In, F);
-  return BuildFile(F.Name, F.Type, static_cast<std::uint8_t>(F.Attributes & ~kFileAttributeLarge), Data,
-                   In.EraseByte(), In.Ffs3);
+  return BuildFile(F.Name, F.Type, static_cast<std::uint8_t>(F.Attributes & ~kFileAttributeLarge), Data, In.EraseByte(),
+                   In.Ffs3);
 }
 
 Bytes Writer::SectionsBytes(std::vector<Section> &List, const Volume &In, const File &Owner) {
