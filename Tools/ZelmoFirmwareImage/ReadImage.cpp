@@ -69,6 +69,31 @@ std::string Where(const Place &At, std::optional<std::size_t> InnerOffset = std:
   return Text + ")";
 }
 
+// The first user-interface name of a section list, encapsulations searched in order (a
+// compressed driver carries its name inside), volumes inside it not.
+std::string UiNameOf(const std::vector<Section> &List) {
+  for (const Section &S : List) {
+    if (S.Type == static_cast<std::uint8_t>(SectionType::UserInterface)) {
+      std::string Name;
+      for (std::size_t Index = S.HeaderSize; Index + 1 < S.Raw.size(); Index += 2) {
+        const unsigned Code = S.Raw[Index] | S.Raw[Index + 1] << 8;
+        if (Code == 0) {
+          break;
+        }
+        Name.push_back(Code >= 0x20 && Code < 0x7F ? static_cast<char>(Code) : '?');
+      }
+      if (!Name.empty()) {
+        return Name;
+      }
+    }
+    std::string Inner = UiNameOf(S.Children);
+    if (!Inner.empty()) {
+      return Inner;
+    }
+  }
+  return {};
+}
+
 class Reader {
  public:
   Reader(Image &Target, const Limits &Bounds) : Target_(Target), Bounds_(Bounds) {}
@@ -269,17 +294,7 @@ void Reader::ReadFiles(Volume &V) {
     F.Sectioned = !Gone && F.Type != 0 && F.Type < 0xC0 && Kind != FileType::Raw;
     if (F.Sectioned) {
       ReadSections(Body, BodySize, At, V.Depth, F.Sections);
-      for (const Section &S : F.Sections) {
-        if (S.Type == static_cast<std::uint8_t>(SectionType::UserInterface) && F.UiName.empty()) {
-          for (std::size_t Index = S.HeaderSize; Index + 1 < S.Raw.size(); Index += 2) {
-            const unsigned Code = S.Raw[Index] | S.Raw[Index + 1] << 8;
-            if (Code == 0) {
-              break;
-            }
-            F.UiName.push_back(Code >= 0x20 && Code < 0x7F ? static_cast<char>(Code) : '?');
-          }
-        }
-      }
+      F.UiName = UiNameOf(F.Sections);
     }
     V.Files.push_back(std::move(F));
     Offset = Align(Offset + V.Files.back().Size, 8);
