@@ -24,6 +24,8 @@ EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *Handle, ...) {
   return Status;
 }
 
+EFI_STATUS EFIAPI StallEntry(UINTN Microseconds) { return Firmware::Active().DoStall(Microseconds); }
+
 const EFI_GUID kNoGuid{};
 const EFI_GUID kLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 }  // namespace
@@ -43,6 +45,7 @@ Firmware::Firmware() : Previous_(gActiveFirmware) {
   BootServices_.LocateProtocol = LocateProtocolEntry;
   BootServices_.HandleProtocol = HandleProtocolEntry;
   BootServices_.InstallMultipleProtocolInterfaces = InstallMultipleEntry;
+  BootServices_.Stall = StallEntry;
   RuntimeServices_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
   RuntimeServices_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
   RuntimeServices_.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
@@ -51,6 +54,13 @@ Firmware::Firmware() : Previous_(gActiveFirmware) {
 Firmware::~Firmware() { gActiveFirmware = Previous_; }
 
 Firmware &Firmware::Active() { return *gActiveFirmware; }
+
+EFI_STATUS Firmware::DoStall(UINTN Microseconds) {
+  if (StallObserver_) {
+    StallObserver_(Microseconds);
+  }
+  return EFI_SUCCESS;
+}
 
 EFI_HANDLE Firmware::NewHandle() { return &Handles_.emplace_back(); }
 

@@ -7,6 +7,7 @@
 #include <Protocol/LoadedImage.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,10 @@ class Firmware {
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const;
   VOID *InterfaceOn(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
 
+  // Stall returns at once; each call reaches the observer, so that a test can place it among
+  // other events.
+  void OnStall(std::function<void(UINTN Microseconds)> Observer) { StallObserver_ = std::move(Observer); }
+
   // The next call of Which returns Status without doing anything.
   void FailNext(Service Which, EFI_STATUS Status);
 
@@ -53,6 +58,7 @@ class Firmware {
   EFI_STATUS DoLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
   EFI_STATUS DoHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS DoInstallMultiple(EFI_HANDLE *Handle, VA_LIST Pairs);
+  EFI_STATUS DoStall(UINTN Microseconds);
 
   static Firmware &Active();
 
@@ -76,6 +82,7 @@ class Firmware {
   std::deque<EFI_LOADED_IMAGE_PROTOCOL> LoadedImages_;
   std::vector<std::pair<Service, EFI_STATUS>> Failures_;
   std::vector<Call> Calls_;
+  std::function<void(UINTN)> StallObserver_;
 };
 
 }  // namespace Sim
