@@ -45,4 +45,5 @@ depex = @Depex@
 ")
   set_property(GLOBAL APPEND PROPERTY ZELMO_FIRMWARE_FILES ${Name})
   set_property(GLOBAL PROPERTY ZELMO_FIRMWARE_FILE_${Name} ${CMAKE_CURRENT_BINARY_DIR}/${Name}.ffsinfo)
+  set_property(GLOBAL PROPERTY ZELMO_FIRMWARE_FILE_GUID_${Name} ${FileGuid})
 endfunction()

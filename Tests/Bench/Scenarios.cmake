@@ -20,6 +20,12 @@
 #                                   run-scenario.sh (dashes become underscores)
 #     [QEMU_OPTIONS <argument>...]  more arguments for QEMU
 #     [TIMEOUT <seconds>]           QEMU's time limit (default 240)
+#     [FIRMWARE <image>]            the firmware code image QEMU boots: debian (the installed
+#                                   OVMF_CODE_4M.fd, the default) or an image that
+#                                   FirmwareImage/CMakeLists.txt makes, with drivers in its volume
+#     [COMPARE_FIRMWARE <image>]    a SHELL scenario's session runs a second time on this image
+#                                   (into <work>/compare), for checks that hold the two against
+#                                   each other
 #     [ALONE]                       run while no other test runs: its checks hold the guest's
 #                                   time against Stall, which a loaded host stretches
 #     [KEEP <path>...])             files the run leaves on the volume, copied into the work folder

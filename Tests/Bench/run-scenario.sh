@@ -6,6 +6,7 @@
 #                   [--bench ZelmoBench.efi | --shell SCRIPT.nsh [--ends-in-dump]]
 #                   [--volume FILE=PATH]... [--check NAME]...
 #                   [--qemu-arg ARGUMENT]... [--keep PATH]... [--timeout SECONDS]
+#                   [--firmware CODE.fd] [--compare-firmware CODE.fd]
 #
 # The boot disk is a FAT image (fat-disk.sh) holding each --volume FILE at PATH. With --bench,
 # the bench application boots as EFI/BOOT/BOOTX64.EFI, reads NAME from EFI/Zelmo/Scenario.txt,
@@ -17,7 +18,9 @@
 # console and port 0x3F8 go to WORK/serial.log; a board's devices may write logs of their own
 # into WORK. After the run the disk's files are in WORK/disk, each --keep PATH is copied from
 # there into WORK, and the logs stay. Each --check NAME runs check_NAME below (dashes as
-# underscores) on the logs.
+# underscores) on the logs. --firmware is the firmware's code image the machine boots (Debian's
+# OVMF_CODE_4M.fd unless given). With --compare-firmware a shell scenario's session runs a second
+# time on that code image, on a fresh variable store and the same volume, into WORK/compare.
 set -euo pipefail
 
 failures=()
@@ -268,7 +271,7 @@ judge_bench_report() {
   summary="$passed checks, "
 }
 
-scenario= source= work= devices= bench= shell= ends_in_dump=0 timeout=240
+scenario= source= work= devices= bench= shell= ends_in_dump=0 timeout=240 firmware= compare_firmware=
 volume=() checks=() qemu_args=() keep=()
 while [ $# -gt 0 ]; do
   [ "$1" != --ends-in-dump ] || { ends_in_dump=1; shift; continue; }
@@ -285,6 +288,8 @@ while [ $# -gt 0 ]; do
     --qemu-arg) qemu_args+=("$2") ;;
     --keep) keep+=("$2") ;;
     --timeout) timeout=$2 ;;
+    --firmware) firmware=$2 ;;
+    --compare-firmware) compare_firmware=$2 ;;
     *) echo "run-scenario.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -296,7 +301,8 @@ for entry in "${volume[@]}"; do
   case "$entry" in *=?*) ;; *) echo "run-scenario.sh: --volume $entry is not FILE=PATH" >&2; exit 2 ;; esac
 done
 [ -z "$bench" ] || [ -z "$shell" ] || { echo "run-scenario.sh: --bench or --shell, not both" >&2; exit 2; }
-for image in "$devices" ${bench:+"$bench"} ${shell:+"$shell"} "${volume[@]%=*}"; do
+[ -z "$compare_firmware" ] || [ -n "$shell" ] || { echo "run-scenario.sh: --compare-firmware is for --shell" >&2; exit 2; }
+for image in "$devices" ${bench:+"$bench"} ${shell:+"$shell"} ${firmware:+"$firmware"} ${compare_firmware:+"$compare_firmware"} "${volume[@]%=*}"; do
   [ -f "$image" ] || { echo "run-scenario.sh: no file $image (build it first)" >&2; exit 2; }
 done
 for check in "${checks[@]}"; do
@@ -307,6 +313,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/fat-disk.sh"
 "$here/install-packages.sh" qemu-system-x86 ovmf mtools
 ovmf=/usr/share/OVMF
+[ -n "$firmware" ] || firmware=$ovmf/OVMF_CODE_4M.fd
 
 rm -rf "$work"
 mkdir -p "$work/volume"
@@ -331,7 +338,7 @@ while read -r option value; do
 done <"$devices"
 machine+=("${qemu_args[@]}")
 qemu=(qemu-system-x86_64 -machine q35 -m 256 -smp 1
-  -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf/OVMF_CODE_4M.fd"
+  -drive if=pflash,format=raw,unit=0,readonly=on,file="$firmware"
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd"
   -drive format=raw,file="$work/disk.img"
   -nographic -monitor none -display none -vga none -net none
@@ -353,15 +360,17 @@ boot() {
 }
 
 # A shell session: every boot it asks for on one variable store, judged by how it ended. Its
-# disk's files after the last boot land in WORK/disk.
+# disk's files after the last boot land in WORK/disk. With arguments INTO CODE, the session runs
+# on code image CODE with a fresh variable store into the folder INTO instead.
 shell_session() {
-  local status arguments=()
+  local status arguments=() into=${1:-$work} code=${2:-$firmware} vars=$work/vars.fd
+  [ -z "${1:-}" ] || vars=$into/vars.fd
   for argument in "${machine[@]}"; do
     arguments+=(--qemu-arg "$argument")
   done
   [ "$ends_in_dump" -eq 0 ] || arguments+=(--stop-on-dump)
   set +e
-  "$here/shell-session.sh" --volume "$work/volume" --work "$work" --vars "$work/vars.fd" \
+  "$here/shell-session.sh" --volume "$work/volume" --work "$into" --vars "$vars" --code "$code" \
     --timeout "$timeout" "${arguments[@]}"
   status=$?
   set -e
@@ -377,6 +386,7 @@ shell_session() {
 started=$(date +%s.%N)
 if [ -n "$shell" ]; then
   shell_session
+  [ -z "$compare_firmware" ] || shell_session "$work/compare" "$compare_firmware"
 else
   make_fat_disk "$work/disk.img" "$work/volume"
   boot "${qemu[@]}" -no-reboot
