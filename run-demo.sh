@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 Tests/Bench/install-packages.sh cmake ninja-build clang lld llvm libgtest-dev libclang-rt-14-dev \
-  qemu-system-x86 ovmf mtools libxml2-utils
+  qemu-system-x86 ovmf mtools libxml2-utils liblzma-dev
 
 echo "== build: firmware"
 cmake --preset firmware >/dev/null

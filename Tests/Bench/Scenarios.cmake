@@ -121,3 +121,38 @@ zelmo_bench_scenario(shell-persistent-install BOARD Shipped SHELL persistent-ins
 zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_DUMP
   VOLUME ZelmoPerformanceRecorderDxe
   CHECKS assertion-on-console-in-shell dump-names-image dump-names-pdb)
+
+# The firmware image with the drivers in its DXE volume (FirmwareImage/): the DXE dispatcher
+# starts the recorder, the driver and the sample DXE driver, and nothing loads them by hand.
+# The bench as the rebuilt image's boot program: the recorder, the driver and the sample DXE
+# driver were each loaded from its firmware file (the file path of its loaded image), in this
+# order, before the bench; the recorder holds exactly the sample's four regions, made with the
+# sample's image handle (which it passes only to the measurement protocol), all ended before the
+# bench started. Info lines give each one's place among the loaded images and the records' times
+# since reset.
+zelmo_bench_scenario(firmware-dispatch BOARD Shipped FIRMWARE zelmo)
+
+# The image without the recorder: the driver and the sample from the volume, in order, before
+# the bench; no performance protocol anywhere; the sample, whose marks the driver dropped,
+# returned success and stays loaded.
+zelmo_bench_scenario(firmware-dispatch-no-recorder BOARD Shipped FIRMWARE zelmo-no-recorder)
+
+# The rebuilt image booted into its own shell, which runs only the report: no image is loaded
+# by hand, `dh -p` lists the recorder's and the measurement protocol's handles, and the report's
+# table and files show the sample DXE driver's regions (the stages within 25 % of their Stall
+# length at depth 1 under the outer one), as the demo's do.
+zelmo_bench_scenario(firmware-shell BOARD Shipped SHELL firmware-report FIRMWARE zelmo ALONE
+  VOLUME ZelmoReport
+  CHECKS dispatched-before-shell dxe-report-in-shell dxe-report-files
+  KEEP marks.csv timeline.svg)
+
+# The image without the recorder reaches the shell: the measurement protocol is installed, the
+# recorder's is not, and the report says there is no performance protocol.
+zelmo_bench_scenario(firmware-shell-no-recorder BOARD Shipped SHELL firmware-no-recorder FIRMWARE zelmo-no-recorder
+  VOLUME ZelmoReport
+  CHECKS no-recorder-in-shell)
+
+# Debian's image and the rebuilt one, one session each on the same volume: the consoles are the
+# same once the lines that name our protocols are taken out, and only the rebuilt one has them.
+zelmo_bench_scenario(firmware-same-boot BOARD Shipped SHELL firmware-same-boot FIRMWARE zelmo COMPARE_FIRMWARE debian
+  CHECKS same-boot-but-ours)

@@ -86,13 +86,14 @@ measurement_handle='^ *[0-9A-F]+: .*C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B'
 recorder_handle='^ *[0-9A-F]+: .*91C23A31-393F-4AA7-A746-DD3E4F437FE0'
 options=('Zelmo performance recorder' 'Zelmo performance measurement')
 
-# The report's table: the header and a row for each of the sample client's regions.
+# The report's table: the header and a row for each of the sample's regions, of module MODULE
+# with outer region OUTER (the sample client's unless given).
 expect_report_in_boot() {
-  local token
+  local token module=${2:-ZelmoSampleClient} outer=${3:-SampleWork}
   expect_in_boot "$1" '^Boot timeline: 4 regions, counter at [0-9.]+ MHz \(measured against Stall\(50 ms\)\)$' \
-    "the report printed no table of the client's 4 regions"
-  for token in SampleWork Stage5ms Stage10ms Stage20ms; do
-    expect_in_boot "$1" "^ +[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3} +ZelmoSampleClient +$token " "the report lists no $token"
+    "the report printed no table of $module's 4 regions"
+  for token in "$outer" Stage5ms Stage10ms Stage20ms; do
+    expect_in_boot "$1" "^ +[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3} +$module +$token " "the report lists no $token of $module"
   done
 }
 check_report_in_shell() { expect_report_in_boot 1; }
@@ -217,7 +218,7 @@ check_report_through_basic() {
 # all ended (timed: each stage within 25 % of its Stall length, since emulated time is noisy), and
 # nothing left of an older and longer file it replaced; timeline.svg well-formed.
 expect_report_files() {
-  local timed=$1 header problem xml_problems
+  local timed=$1 module=${2:-ZelmoSampleClient} outer=${3:-SampleWork} header problem xml_problems
   if [ ! -f "$work/marks.csv" ] || [ ! -f "$work/timeline.svg" ]; then
     fail "the report left no marks.csv or no timeline.svg on its volume"
     return
@@ -226,18 +227,18 @@ expect_report_files() {
   [ "$header" = start_us,duration_us,depth,module,token,handle ] || fail "marks.csv header is $(shown "$header")"
   while IFS= read -r problem; do
     fail "marks.csv: $problem"
-  done < <(tr -d '\r' <"$work/marks.csv" | awk -F, -v timed="$timed" '
+  done < <(tr -d '\r' <"$work/marks.csv" | awk -F, -v timed="$timed" -v sample="$module" -v outer="$outer" '
     NR == 1 { next }
     { rows++; depth[$5] = $3; duration[$5] = $2; module[$5] = $4 }
     END {
       if (rows != 4) print rows " rows instead of 4"
-      if (depth["SampleWork"] != "0" || duration["SampleWork"] == "") print "SampleWork not an ended region at depth 0"
+      if (depth[outer] != "0" || duration[outer] == "") print outer " not an ended region at depth 0"
       split("Stage5ms:5000 Stage10ms:10000 Stage20ms:20000", stages, " ")
       for (i in stages) {
         split(stages[i], pair, ":"); name = pair[1]; want = pair[2]
         if (!(name in depth)) { print name " missing"; continue }
         if (depth[name] != "1") print name " at depth " depth[name] ", not 1"
-        if (module[name] != "ZelmoSampleClient") print name " of module " module[name]
+        if (module[name] != sample) print name " of module " module[name]
         d = duration[name] + 0
         if (duration[name] == "") print name " never ended"
         else if (timed && (d < want * 0.75 || d > want * 1.25))
@@ -250,6 +251,47 @@ expect_report_files() {
 }
 check_report_files() { expect_report_files 1; }
 check_report_files_untimed() { expect_report_files 0; }
+
+# A firmware image with the drivers in its volume (FIRMWARE): the DXE dispatcher installed the
+# protocols, since nothing in the session loads an image.
+check_dispatched_before_shell() {
+  refuse_in_boot 1 "^Image '.*' loaded at" "an image was loaded by hand"
+  expect_in_boot 1 "$recorder_handle" "dh -p lists no handle with the recorder's protocol"
+  expect_in_boot 1 "$measurement_handle" "dh -p lists no handle with the measurement protocol"
+}
+# The regions the sample DXE driver marked during DXE, in the report's table and files.
+check_dxe_report_in_shell() { expect_report_in_boot 1 ZelmoSampleDxe SampleDxeWork; }
+check_dxe_report_files() { expect_report_files 1 ZelmoSampleDxe SampleDxeWork; }
+
+check_no_recorder_in_shell() {
+  [ "$boots" -eq 1 ] || fail "$boots shell banners instead of 1"
+  refuse_in_boot 1 "^Image '.*' loaded at" "an image was loaded by hand"
+  expect_in_boot 1 "$measurement_handle" "dh -p lists no handle with the measurement protocol"
+  refuse_in_boot 1 "$recorder_handle" "dh -p lists a handle with the recorder's protocol"
+  expect_in_boot 1 '^ZelmoReport: no performance protocol in this firmware;$' \
+    "the report did not say that the firmware has no performance protocol"
+}
+
+# The session on the rebuilt image (WORK) and on Debian's (WORK/compare) show the same console
+# once the lines that name our protocols or images are out, and only the rebuilt image has them.
+without_our_lines() {
+  grep -v -E -e 'C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B|91C23A31-393F-4AA7-A746-DD3E4F437FE0|Zelmo' "$1" || true
+}
+check_same_boot_but_ours() {
+  local ours theirs first
+  [ -f "$work/compare/console.txt" ] || { fail "no console of the session on the compared image"; return; }
+  ours=$(without_our_lines "$work/console.txt")
+  theirs=$(without_our_lines "$work/compare/console.txt")
+  grep -q 'UEFI Interactive Shell v' <<<"$theirs" || fail "the compared image's session reached no shell"
+  if [ "$ours" != "$theirs" ]; then
+    first=$(diff <(printf '%s\n' "$theirs") <(printf '%s\n' "$ours") | head -n 6 || true)
+    fail "the consoles differ beyond our lines: $(shown "$first")"
+  fi
+  grep -q -E -e "$measurement_handle" "$work/console.txt" || fail "the rebuilt image's session lists no measurement protocol"
+  grep -q -E -e "$recorder_handle" "$work/console.txt" || fail "the rebuilt image's session lists no recorder protocol"
+  ! grep -q -E -e "$measurement_handle|$recorder_handle" "$work/compare/console.txt" ||
+    fail "Debian's image has one of our protocols"
+}
 
 # The bench application's report: one PASS or FAIL line per check, then the end line with the
 # counts, which must agree with the lines.
