@@ -98,11 +98,13 @@ zelmo_bench_scenario(exact-count BOARD Shipped
   TIMEOUT 540)
 
 # The firmware's own shell, as a user meets it (Tests/Bench/Shell/).
-# The demo (run-demo.sh): `load` the recorder and the driver, run the sample client and the report,
-# power off; the report's table and files as in recorder-report.
-zelmo_bench_scenario(shell-demo BOARD Shipped SHELL demo ALONE
-  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
-  CHECKS client-version report-in-shell report-files
+# The demo (run-demo.sh), on the rebuilt firmware image, whose dispatcher started the recorder,
+# the driver and the sample DXE driver: run the sample client and the report, power off. The
+# report's table and files start with the sample DXE driver's regions, made during DXE, and go on
+# with the client's, each as in recorder-report.
+zelmo_bench_scenario(shell-demo BOARD Shipped SHELL demo FIRMWARE zelmo ALONE
+  VOLUME ZelmoSampleClient ZelmoReport
+  CHECKS client-version demo-report-in-shell demo-report-files
   KEEP marks.csv timeline.svg)
 
 # One variable store, three boots. Boot 1: `bcfg driver add` the recorder and the driver, `reset`.

@@ -86,15 +86,25 @@ measurement_handle='^ *[0-9A-F]+: .*C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B'
 recorder_handle='^ *[0-9A-F]+: .*91C23A31-393F-4AA7-A746-DD3E4F437FE0'
 options=('Zelmo performance recorder' 'Zelmo performance measurement')
 
-# The report's table: the header and a row for each of the sample's regions, of module MODULE
-# with outer region OUTER (the sample client's unless given).
+# The report's table: the header and a row for each region of each sample, given as
+# MODULE:OUTER (its module and its outer region; the sample client's unless given), the first
+# sample's outer region in the first row.
 expect_report_in_boot() {
-  local token module=${2:-ZelmoSampleClient} outer=${3:-SampleWork}
-  expect_in_boot "$1" '^Boot timeline: 4 regions, counter at [0-9.]+ MHz \(measured against Stall\(50 ms\)\)$' \
-    "the report printed no table of $module's 4 regions"
-  for token in "$outer" Stage5ms Stage10ms Stage20ms; do
-    expect_in_boot "$1" "^ +[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3} +$module +$token " "the report lists no $token of $module"
+  local boot=$1 token sample module outer regions first
+  shift
+  [ $# -gt 0 ] || set -- ZelmoSampleClient:SampleWork
+  regions=$(($# * 4))
+  expect_in_boot "$boot" "^Boot timeline: $regions regions, counter at [0-9.]+ MHz \\(measured against Stall\\(50 ms\\)\\)\$" \
+    "the report printed no table of $regions regions"
+  for sample in "$@"; do
+    module=${sample%%:*} outer=${sample#*:}
+    for token in "$outer" Stage5ms Stage10ms Stage20ms; do
+      expect_in_boot "$boot" "^ +[0-9]+\\.[0-9]{3} +[0-9]+\\.[0-9]{3} +$module +$token " "the report lists no $token of $module"
+    done
   done
+  first=$(shell_boot "$boot" | grep -A 2 -E '^Boot timeline: ' | tail -n 1)
+  grep -q -E "^ +0\\.000 +[0-9]+\\.[0-9]{3} +${1%%:*} +${1#*:} " <<<"$first" ||
+    fail "boot $boot: the table does not start with ${1#*:} of ${1%%:*}: $(shown "$first")"
 }
 check_report_in_shell() { expect_report_in_boot 1; }
 
@@ -214,11 +224,16 @@ check_report_through_basic() {
   done
 }
 
-# The report's files: marks.csv with the sample client's regions at depth 1 under the outer region,
-# all ended (timed: each stage within 25 % of its Stall length, since emulated time is noisy), and
-# nothing left of an older and longer file it replaced; timeline.svg well-formed.
+# The report's files: marks.csv with each sample's regions (MODULE:OUTER, as for
+# expect_report_in_boot), its stages at depth 1 under its outer region, all ended (timed: each
+# stage within 25 % of its Stall length, since emulated time is noisy), the first sample's outer
+# region in the first row, and nothing left of an older and longer file it replaced; timeline.svg
+# well-formed, with that region's bar first.
 expect_report_files() {
-  local timed=$1 module=${2:-ZelmoSampleClient} outer=${3:-SampleWork} header problem xml_problems
+  local timed=$1 header problem xml_problems samples first
+  shift
+  [ $# -gt 0 ] || set -- ZelmoSampleClient:SampleWork
+  samples="$*"
   if [ ! -f "$work/marks.csv" ] || [ ! -f "$work/timeline.svg" ]; then
     fail "the report left no marks.csv or no timeline.svg on its volume"
     return
@@ -227,27 +242,34 @@ expect_report_files() {
   [ "$header" = start_us,duration_us,depth,module,token,handle ] || fail "marks.csv header is $(shown "$header")"
   while IFS= read -r problem; do
     fail "marks.csv: $problem"
-  done < <(tr -d '\r' <"$work/marks.csv" | awk -F, -v timed="$timed" -v sample="$module" -v outer="$outer" '
+  done < <(tr -d '\r' <"$work/marks.csv" | awk -F, -v timed="$timed" -v samples="$samples" '
     NR == 1 { next }
-    { rows++; depth[$5] = $3; duration[$5] = $2; module[$5] = $4 }
+    NR == 2 { first = $4 ":" $5 }
+    { rows++; key = $4 SUBSEP $5; depth[key] = $3; duration[key] = $2 }
     END {
-      if (rows != 4) print rows " rows instead of 4"
-      if (depth[outer] != "0" || duration[outer] == "") print outer " not an ended region at depth 0"
-      split("Stage5ms:5000 Stage10ms:10000 Stage20ms:20000", stages, " ")
-      for (i in stages) {
-        split(stages[i], pair, ":"); name = pair[1]; want = pair[2]
-        if (!(name in depth)) { print name " missing"; continue }
-        if (depth[name] != "1") print name " at depth " depth[name] ", not 1"
-        if (module[name] != sample) print name " of module " module[name]
-        d = duration[name] + 0
-        if (duration[name] == "") print name " never ended"
-        else if (timed && (d < want * 0.75 || d > want * 1.25))
-          print name " took " duration[name] " us, not within 25 % of " want
+      count = split(samples, sample, " ")
+      if (rows != 4 * count) print rows " rows instead of " 4 * count
+      if (first != sample[1]) print "the first row is " first ", not " sample[1]
+      for (s = 1; s <= count; s++) {
+        split(sample[s], part, ":"); module = part[1]; outer = module SUBSEP part[2]
+        if (depth[outer] != "0" || duration[outer] == "") print part[2] " of " module " not an ended region at depth 0"
+        split("Stage5ms:5000 Stage10ms:10000 Stage20ms:20000", stages, " ")
+        for (i in stages) {
+          split(stages[i], pair, ":"); name = pair[1]; want = pair[2]; key = module SUBSEP name
+          if (!(key in depth)) { print name " of " module " missing"; continue }
+          if (depth[key] != "1") print name " of " module " at depth " depth[key] ", not 1"
+          d = duration[key] + 0
+          if (duration[key] == "") print name " of " module " never ended"
+          else if (timed && (d < want * 0.75 || d > want * 1.25))
+            print name " of " module " took " duration[key] " us, not within 25 % of " want
+        }
       }
     }')
   "$(dirname "$0")/install-packages.sh" libxml2-utils
   xml_problems=$(xmllint --noout "$work/timeline.svg" 2>&1) ||
     fail "timeline.svg is not well-formed: $(shown "$xml_problems")"
+  first=$(grep -o -m 1 '<title>[^<]*</title>' "$work/timeline.svg" || true)
+  case "$first" in "<title>${1#*:} (${1%%:*}) "*) ;; *) fail "timeline.svg's first bar is $(shown "$first")" ;; esac
 }
 check_report_files() { expect_report_files 1; }
 check_report_files_untimed() { expect_report_files 0; }
@@ -260,8 +282,12 @@ check_dispatched_before_shell() {
   expect_in_boot 1 "$measurement_handle" "dh -p lists no handle with the measurement protocol"
 }
 # The regions the sample DXE driver marked during DXE, in the report's table and files.
-check_dxe_report_in_shell() { expect_report_in_boot 1 ZelmoSampleDxe SampleDxeWork; }
-check_dxe_report_files() { expect_report_files 1 ZelmoSampleDxe SampleDxeWork; }
+check_dxe_report_in_shell() { expect_report_in_boot 1 ZelmoSampleDxe:SampleDxeWork; }
+check_dxe_report_files() { expect_report_files 1 ZelmoSampleDxe:SampleDxeWork; }
+# The demo on the rebuilt image: the sample DXE driver's regions first, then the sample client's,
+# which ran in the shell.
+check_demo_report_in_shell() { expect_report_in_boot 1 ZelmoSampleDxe:SampleDxeWork ZelmoSampleClient:SampleWork; }
+check_demo_report_files() { expect_report_files 1 ZelmoSampleDxe:SampleDxeWork ZelmoSampleClient:SampleWork; }
 
 check_no_recorder_in_shell() {
   [ "$boots" -eq 1 ] || fail "$boots shell banners instead of 1"
