@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the firmware images, then boots OVMF under QEMU into the firmware's own shell, where a
-# startup.nsh loads the recorder and the driver with `load`, runs the sample client and the
-# report, and powers off. Shows the session as a user sees it (the report's table among it) and
+# Builds the firmware images, then boots the rebuilt OVMF image (the recorder, the driver and the
+# sample DXE driver in its DXE volume) under QEMU into the firmware's own shell, where a
+# startup.nsh runs the sample client and the report, and powers off. Shows the session as a user sees it (the report's table among it) and
 # leaves the report's marks.csv and timeline.svg, the picture as a PNG, and the console in
 # build/demo/. Installs what it needs from Tests/Packages/demo.txt first; a line per step, each
 # step's output in build/demo/logs/.

@@ -36,6 +36,7 @@ EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT Event) { return Firmware::Active().D
 EFI_STATUS EFIAPI SetTimerEntry(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
   return Firmware::Active().DoSetTimer(Event, Type, TriggerTime);
 }
+EFI_STATUS EFIAPI StallEntry(UINTN Microseconds) { return Firmware::Active().DoStall(Microseconds); }
 
 const EFI_GUID kNoGuid{};
 const EFI_GUID kLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
@@ -62,6 +63,7 @@ Firmware::Firmware() : Previous_(gActiveFirmware) {
   BootServices_.SignalEvent = SignalEventEntry;
   BootServices_.CloseEvent = CloseEventEntry;
   BootServices_.SetTimer = SetTimerEntry;
+  BootServices_.Stall = StallEntry;
   RuntimeServices_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
   RuntimeServices_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
   RuntimeServices_.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
@@ -70,6 +72,13 @@ Firmware::Firmware() : Previous_(gActiveFirmware) {
 Firmware::~Firmware() { gActiveFirmware = Previous_; }
 
 Firmware &Firmware::Active() { return *gActiveFirmware; }
+
+EFI_STATUS Firmware::DoStall(UINTN Microseconds) {
+  if (StallObserver_) {
+    StallObserver_(Microseconds);
+  }
+  return EFI_SUCCESS;
+}
 
 EFI_HANDLE Firmware::NewHandle() { return &Handles_.emplace_back(); }
 

@@ -7,6 +7,7 @@
 #include <Protocol/LoadedImage.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,9 @@ class Firmware {
   std::size_t HeldNotifications() const { return HeldNotifications_; }
   std::size_t TplFaults() const { return TplFaults_; }
   EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event);
+  // Stall returns at once; each call reaches the observer, so that a test can place it among
+  // other events.
+  void OnStall(std::function<void(UINTN Microseconds)> Observer) { StallObserver_ = std::move(Observer); }
 
   // The next call of Which returns Status without doing anything.
   void FailNext(Service Which, EFI_STATUS Status);
@@ -74,6 +78,7 @@ class Firmware {
   EFI_STATUS DoSignalEvent(EFI_EVENT Event);
   EFI_STATUS DoCloseEvent(EFI_EVENT Event);
   EFI_STATUS DoSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
+  EFI_STATUS DoStall(UINTN Microseconds);
 
   static Firmware &Active();
 
@@ -113,6 +118,7 @@ class Firmware {
   std::size_t TplFaults_ = 0;
   std::vector<std::pair<Service, EFI_STATUS>> Failures_;
   std::vector<Call> Calls_;
+  std::function<void(UINTN)> StallObserver_;
 };
 
 }  // namespace Sim

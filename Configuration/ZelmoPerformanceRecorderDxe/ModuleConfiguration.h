@@ -5,6 +5,7 @@
 #ifndef ZELMO_MODULE_CONFIGURATION_H_
 #define ZELMO_MODULE_CONFIGURATION_H_
 
+#include "../Common/FirmwareFileConfiguration.h"
 #include "../Common/PlatformConfiguration.h"
 
 struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
@@ -12,6 +13,15 @@ struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
 };
 
 inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration, 512};
+
+// The file that wraps the image in a firmware volume. The recorder asks for nothing: it goes first among the files, so
+// that it is installed before any mark is made.
+inline constexpr FIRMWARE_FILE_CONFIG kFirmwareFile = {
+    .FileGuid = "3F508355-CB2A-4596-989A-5CD0C7783F5A",
+    .UiName = "ZelmoPerformanceRecorderDxe",
+    .Version = "1.0",
+    .Depex = "TRUE",
+};
 
 // The board's file, Boards/<board>/BoardConfiguration.h, defines
 // constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd).

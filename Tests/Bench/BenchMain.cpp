@@ -16,6 +16,7 @@
 
 #include "BenchConsole.h"
 #include "BenchCount.h"
+#include "BenchFirmwareImage.h"
 #include "BenchHardware.h"
 #include "BenchRecorder.h"
 #include "BenchReportFile.h"
