@@ -18,6 +18,7 @@
 #include "BenchCount.h"
 #include "BenchHardware.h"
 #include "BenchRecorder.h"
+#include "BenchSecureBoot.h"
 #include "BenchVolume.h"
 
 EFI_HANDLE gImageHandle;
@@ -472,6 +473,13 @@ static VOID ScenarioRecorderReport(VOID) {
   BenchCheckEqual("report-status", StartStatus, EFI_SUCCESS);
   if (Measurement != NULL) {
     ReportMarkCost(Measurement, RecorderEx);
+  }
+}
+
+// The same under enforced Secure Boot, every image signed with a key in db.
+static VOID ScenarioSecureBootReport(VOID) {
+  if (BenchCheckSecureBootEnforced()) {
+    ScenarioRecorderReport();
   }
 }
 

@@ -22,7 +22,15 @@
 #     [TIMEOUT <seconds>]           QEMU's time limit (default 240)
 #     [ALONE]                       run while no other test runs: its checks hold the guest's
 #                                   time against Stall, which a loaded host stretches
-#     [KEEP <path>...])             files the run leaves on the volume, copied into the work folder
+#     [KEEP <path>...]              files the run leaves on the volume, copied into the work folder
+#     [SECURE_BOOT]                 boot Debian's Secure Boot build of OVMF with its test key
+#                                   enrolled (OVMF_VARS_4M.snakeoil.fd); the bench, the driver and
+#                                   each VOLUME target are their copies signed with that key, and
+#                                   <target>:<variant> is one of the target's copies made to be
+#                                   refused (unsigned, tampered, other-key, signature-removed), at
+#                                   EFI/Zelmo/<target>.<variant>.efi (Tests/Bench/SecureBoot/)
+#     [UNSIGNED_BOOT_PROGRAM])      with SECURE_BOOT: the bench unsigned, which the boot manager
+#                                   must refuse; the run ends where the boot manager gives up
 #
 # <name> is lower case words joined by dashes, at most 31 characters. Every scenario but a SHELL
 # one runs the bench application, whose report (one PASS or FAIL line per check) run-scenario.sh
@@ -115,3 +123,28 @@ zelmo_bench_scenario(shell-persistent-install BOARD Shipped SHELL persistent-ins
 zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_DUMP
   VOLUME ZelmoPerformanceRecorderDxe
   CHECKS assertion-on-console-in-shell dump-names-image dump-names-pdb)
+
+# Under enforced Secure Boot (Debian's OVMF_CODE_4M.secboot.fd, its test key in db), with every
+# image signed by that key: the same as recorder-report, after the bench has seen Secure Boot on
+# and past setup mode.
+zelmo_bench_scenario(secure-boot-report BOARD Shipped SECURE_BOOT ALONE
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport StaleMarks.csv=marks.csv
+  CHECKS report-table report-files
+  KEEP marks.csv timeline.svg)
+
+# The signed recorder, driver and client load; LoadImage then refuses the unsigned driver, the
+# signed driver with one byte changed, the driver signed with a key that is not in db, the driver
+# with its signature removed, and the unsigned client, with the status the firmware answers for
+# each; nothing is recorded from them, the recorder's records and counts are as before, and a
+# second run of the signed client adds its regions.
+zelmo_bench_scenario(secure-boot-refusals BOARD Shipped SECURE_BOOT
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient
+    ZelmoPerformanceMeasurementDxe:unsigned ZelmoPerformanceMeasurementDxe:tampered
+    ZelmoPerformanceMeasurementDxe:other-key ZelmoPerformanceMeasurementDxe:signature-removed
+    ZelmoSampleClient:unsigned)
+
+# The unsigned bench as the boot program: the boot manager refuses it ("Access Denied"), starts
+# nothing of ours, and ends at "No bootable option or device was found".
+zelmo_bench_scenario(secure-boot-unsigned-program BOARD Shipped SECURE_BOOT UNSIGNED_BOOT_PROGRAM
+  CHECKS boot-program-refused nothing-of-ours-ran
+  TIMEOUT 120)

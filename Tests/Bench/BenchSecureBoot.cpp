@@ -1,0 +1,147 @@
+// Scenarios under enforced Secure Boot. Every image on their volume is signed with Debian's test
+// key, which OVMF_VARS_4M.snakeoil.fd enrolls in db, except those made to be refused (see
+// Tests/Bench/SecureBoot/make-images.sh).
+#include "BenchSecureBoot.h"
+
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/Performance.h>
+#include <Protocol/ZelmoPerformanceRecorder.h>
+
+#include "BenchConsole.h"
+#include "BenchVolume.h"
+
+extern EFI_GUID gPerformanceExProtocolGuid;
+extern EFI_GUID gZelmoPerformanceRecorderProtocolGuid;
+
+// EFI_GLOBAL_VARIABLE, under which the firmware publishes SecureBoot and SetupMode.
+static EFI_GUID mGlobalVariableGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+
+// A one-byte variable's value, or 0xFF when it cannot be read as one byte.
+static UINT8 ReadByteVariable(CONST CHAR8 *Name) {
+  CHAR16 Wide[32];
+  AsciiToChar16(Name, Wide, sizeof(Wide) / sizeof(Wide[0]));
+  UINT8 Value = 0xFF;
+  UINTN Size = sizeof(Value);
+  UINT32 Attributes = 0;
+  if (EFI_ERROR(gRT->GetVariable(Wide, &mGlobalVariableGuid, &Attributes, &Size, &Value)) || Size != 1) {
+    return 0xFF;
+  }
+  return Value;
+}
+
+BOOLEAN BenchCheckSecureBootEnforced(VOID) {
+  CONST UINT8 SecureBoot = ReadByteVariable("SecureBoot");
+  CONST UINT8 SetupMode = ReadByteVariable("SetupMode");
+  return BenchCheck("secure-boot-enforced", SecureBoot == 1 && SetupMode == 0,
+                    BENCH_LINE().Add("SecureBoot ").AddHex(SecureBoot, 2).Add(", SetupMode ").AddHex(SetupMode, 2));
+}
+
+// The images that no key in db signed, as run-scenario.sh places them (Scenarios.cmake's
+// "<target>:<variant>" entries), and what the firmware answered for each when this was written:
+// an image that fails verification from a fixed disk is denied, never deferred.
+struct REFUSED_IMAGE {
+  CONST CHAR8 *Check;
+  CONST CHAR8 *Path;
+  EFI_STATUS Expected;
+};
+static constexpr REFUSED_IMAGE kRefusedDrivers[] = {
+    {"refused-unsigned", "\\EFI\\Zelmo\\ZelmoPerformanceMeasurementDxe.unsigned.efi", EFI_ACCESS_DENIED},
+    {"refused-tampered", "\\EFI\\Zelmo\\ZelmoPerformanceMeasurementDxe.tampered.efi", EFI_ACCESS_DENIED},
+    {"refused-other-key", "\\EFI\\Zelmo\\ZelmoPerformanceMeasurementDxe.other-key.efi", EFI_ACCESS_DENIED},
+    {"refused-signature-removed", "\\EFI\\Zelmo\\ZelmoPerformanceMeasurementDxe.signature-removed.efi",
+     EFI_ACCESS_DENIED},
+};
+#define BENCH_UNSIGNED_CLIENT_PATH "\\EFI\\Zelmo\\ZelmoSampleClient.unsigned.efi"
+
+// What the recorder holds, field by field, to tell that refusals changed none of it.
+static constexpr UINTN kClientRegions = 4;
+static GAUGE_DATA_ENTRY_EX mBefore[kClientRegions];
+
+static BOOLEAN SameRecord(CONST GAUGE_DATA_ENTRY_EX &Left, CONST GAUGE_DATA_ENTRY_EX &Right) {
+  for (UINTN Index = 0; Index < PERFORMANCE_STRING_SIZE; Index++) {
+    if (Left.Token[Index] != Right.Token[Index] || Left.Module[Index] != Right.Module[Index]) {
+      return FALSE;
+    }
+  }
+  return Left.Handle == Right.Handle && Left.StartTimeStamp == Right.StartTimeStamp &&
+         Left.EndTimeStamp == Right.EndTimeStamp && Left.Identifier == Right.Identifier;
+}
+
+static ZELMO_PERFORMANCE_RECORDER_STATISTICS Statistics(ZELMO_PERFORMANCE_RECORDER_PROTOCOL *Recorder) {
+  ZELMO_PERFORMANCE_RECORDER_STATISTICS Counts = {};
+  if (EFI_ERROR(Recorder->GetStatistics(Recorder, &Counts))) {
+    Counts.Count = ~0ULL;
+  }
+  return Counts;
+}
+
+// LoadImage must answer Expected and give no image. An image the firmware took anyway is unloaded
+// unstarted, so that the checks after it still see the boot as it was.
+static VOID ExpectRefused(CONST CHAR8 *Check, CONST CHAR8 *Path, EFI_STATUS Expected) {
+  EFI_HANDLE Image;
+  CONST EFI_STATUS Status = BenchLoad(Path, &Image);
+  BenchInfo(BENCH_LINE().Add("refusal: ").Add(Check).Add(" LoadImage ").AddHex(Status, 16));
+  BenchCheck(Check, Status == Expected && Image == NULL,
+             BENCH_LINE().Add("status ").AddHex(Status, 16).Add(Image != NULL ? ", loaded" : ""));
+  if (Image != NULL) {
+    gBS->UnloadImage(Image);
+  }
+}
+
+VOID ScenarioSecureBootRefusals(VOID) {
+  BenchCheckSecureBootEnforced();
+  EFI_STATUS LoadStatus;
+  EFI_STATUS StartStatus;
+  EFI_HANDLE Image;
+  BenchLoadAndStart(BENCH_RECORDER_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchCheckEqual("signed-recorder-start-status", StartStatus, EFI_SUCCESS);
+  BenchLoadAndStart(BENCH_DRIVER_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchCheckEqual("signed-driver-start-status", StartStatus, EFI_SUCCESS);
+  BenchLoadAndStart(BENCH_CLIENT_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchCheckEqual("signed-client-start-status", StartStatus, EFI_SUCCESS);
+
+  VOID *Extended = NULL;
+  VOID *Counters = NULL;
+  gBS->LocateProtocol(&gPerformanceExProtocolGuid, NULL, &Extended);
+  gBS->LocateProtocol(&gZelmoPerformanceRecorderProtocolGuid, NULL, &Counters);
+  if (!BenchCheck("recorder-protocols-installed", Extended != NULL && Counters != NULL)) {
+    return;
+  }
+  auto *Log = static_cast<PERFORMANCE_EX_PROTOCOL *>(Extended);
+  auto *Recorder = static_cast<ZELMO_PERFORMANCE_RECORDER_PROTOCOL *>(Counters);
+  CONST ZELMO_PERFORMANCE_RECORDER_STATISTICS Before = Statistics(Recorder);
+  BenchCheckCount("records-before-refusals", Before.Count, kClientRegions);
+  for (UINTN Key = 0; Key < kClientRegions; Key++) {
+    VOID *Entry = NULL;
+    if (!EFI_ERROR(Log->GetGaugeEx(Key, &Entry)) && Entry != NULL) {
+      mBefore[Key] = *static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry);
+    }
+  }
+
+  for (CONST REFUSED_IMAGE &Refused : kRefusedDrivers) {
+    ExpectRefused(Refused.Check, Refused.Path, Refused.Expected);
+  }
+  // The client marks as soon as it runs: a refused copy that ran would show in the log.
+  ExpectRefused("refused-unsigned-client", BENCH_UNSIGNED_CLIENT_PATH, EFI_ACCESS_DENIED);
+
+  CONST ZELMO_PERFORMANCE_RECORDER_STATISTICS After = Statistics(Recorder);
+  BenchCheck("nothing-recorded-from-refused",
+             After.Count == Before.Count && After.DroppedMarks == Before.DroppedMarks &&
+                 After.UnmatchedEnds == Before.UnmatchedEnds,
+             BENCH_LINE().Add("records ").AddDecimal(After.Count).Add(", dropped ").AddDecimal(After.DroppedMarks));
+  UINTN Changed = 0;
+  for (UINTN Key = 0; Key < kClientRegions; Key++) {
+    VOID *Entry = NULL;
+    Changed += EFI_ERROR(Log->GetGaugeEx(Key, &Entry)) || Entry == NULL ||
+               !SameRecord(*static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry), mBefore[Key]);
+  }
+  BenchCheckCount("records-unchanged-by-refusals", Changed, 0);
+
+  // The log still takes marks: the signed client's second run adds its four regions.
+  BenchLoadAndStart(BENCH_CLIENT_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchCheckEqual("signed-client-again-status", StartStatus, EFI_SUCCESS);
+  BenchCheckCount("records-after-signed-client", Statistics(Recorder).Count, 2 * kClientRegions);
+}
+
+VOID ScenarioSecureBootUnsignedProgram(VOID) { BenchCheckSecureBootEnforced(); }
