@@ -76,15 +76,18 @@ static ZELMO_PERFORMANCE_RECORDER_STATISTICS Statistics(ZELMO_PERFORMANCE_RECORD
   return Counts;
 }
 
-// LoadImage must answer Expected and give no image. An image the firmware took anyway is unloaded
-// unstarted, so that the checks after it still see the boot as it was.
-static VOID ExpectRefused(CONST CHAR8 *Check, CONST CHAR8 *Path, EFI_STATUS Expected) {
+// LoadImage must answer Expected and give no image. An image the firmware takes anyway is started
+// when Start says so, as its caller would (the client then marks into the log), and unloaded
+// unstarted otherwise (a second driver would stop at its duplicate-protocol assertion).
+static VOID ExpectRefused(CONST CHAR8 *Check, CONST CHAR8 *Path, EFI_STATUS Expected, BOOLEAN Start) {
   EFI_HANDLE Image;
   CONST EFI_STATUS Status = BenchLoad(Path, &Image);
   BenchInfo(BENCH_LINE().Add("refusal: ").Add(Check).Add(" LoadImage ").AddHex(Status, 16));
   BenchCheck(Check, Status == Expected && Image == NULL,
              BENCH_LINE().Add("status ").AddHex(Status, 16).Add(Image != NULL ? ", loaded" : ""));
-  if (Image != NULL) {
+  if (Image != NULL && Start) {
+    gBS->StartImage(Image, NULL, NULL);
+  } else if (Image != NULL) {
     gBS->UnloadImage(Image);
   }
 }
@@ -120,10 +123,10 @@ VOID ScenarioSecureBootRefusals(VOID) {
   }
 
   for (CONST REFUSED_IMAGE &Refused : kRefusedDrivers) {
-    ExpectRefused(Refused.Check, Refused.Path, Refused.Expected);
+    ExpectRefused(Refused.Check, Refused.Path, Refused.Expected, FALSE);
   }
-  // The client marks as soon as it runs: a refused copy that ran would show in the log.
-  ExpectRefused("refused-unsigned-client", BENCH_UNSIGNED_CLIENT_PATH, EFI_ACCESS_DENIED);
+  // The client marks as soon as it runs: a copy that loaded and ran would show in the log.
+  ExpectRefused("refused-unsigned-client", BENCH_UNSIGNED_CLIENT_PATH, EFI_ACCESS_DENIED, TRUE);
 
   CONST ZELMO_PERFORMANCE_RECORDER_STATISTICS After = Statistics(Recorder);
   BenchCheck("nothing-recorded-from-refused",

@@ -29,8 +29,12 @@
 #                                   <target>:<variant> is one of the target's copies made to be
 #                                   refused (unsigned, tampered, other-key, signature-removed), at
 #                                   EFI/Zelmo/<target>.<variant>.efi (Tests/Bench/SecureBoot/)
-#     [UNSIGNED_BOOT_PROGRAM])      with SECURE_BOOT: the bench unsigned, which the boot manager
+#     [UNSIGNED_BOOT_PROGRAM]       with SECURE_BOOT: the bench unsigned, which the boot manager
 #                                   must refuse; the run ends where the boot manager gives up
+#     [SECURE_BOOT_OFF_FAILS <check>...])
+#                                   with SECURE_BOOT: checks (the bench's or CHECKS) that must fail
+#                                   when the same boot has Secure Boot off (the plain variable
+#                                   store), registered as the ctest "bench.<name>.secure-boot-off"
 #
 # <name> is lower case words joined by dashes, at most 31 characters. Every scenario but a SHELL
 # one runs the bench application, whose report (one PASS or FAIL line per check) run-scenario.sh
@@ -141,10 +145,13 @@ zelmo_bench_scenario(secure-boot-refusals BOARD Shipped SECURE_BOOT
   VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient
     ZelmoPerformanceMeasurementDxe:unsigned ZelmoPerformanceMeasurementDxe:tampered
     ZelmoPerformanceMeasurementDxe:other-key ZelmoPerformanceMeasurementDxe:signature-removed
-    ZelmoSampleClient:unsigned)
+    ZelmoSampleClient:unsigned
+  SECURE_BOOT_OFF_FAILS refused-unsigned refused-tampered refused-other-key refused-signature-removed
+    refused-unsigned-client nothing-recorded-from-refused)
 
 # The unsigned bench as the boot program: the boot manager refuses it ("Access Denied"), starts
 # nothing of ours, and ends at "No bootable option or device was found".
 zelmo_bench_scenario(secure-boot-unsigned-program BOARD Shipped SECURE_BOOT UNSIGNED_BOOT_PROGRAM
   CHECKS boot-program-refused nothing-of-ours-ran
+  SECURE_BOOT_OFF_FAILS boot-program-refused nothing-of-ours-ran
   TIMEOUT 120)

@@ -348,13 +348,13 @@ fi
 code=$ovmf/OVMF_CODE_4M.fd
 machine_type=q35
 secure_flash=()
-[ -n "$vars" ] || vars=$ovmf/OVMF_VARS_4M.fd
 if [ "$secure_boot" -eq 1 ]; then
   code=$ovmf/OVMF_CODE_4M.secboot.fd
   machine_type=q35,smm=on
   secure_flash=(-global driver=cfi.pflash01,property=secure,value=on)
-  [ "$vars" != "$ovmf/OVMF_VARS_4M.fd" ] || vars=$ovmf/OVMF_VARS_4M.snakeoil.fd
+  [ -n "$vars" ] || vars=$ovmf/OVMF_VARS_4M.snakeoil.fd
 fi
+[ -n "$vars" ] || vars=$ovmf/OVMF_VARS_4M.fd
 [ -f "$vars" ] || { echo "run-scenario.sh: no variable store $vars" >&2; exit 2; }
 cp "$vars" "$work/vars.fd"
 log=$work/serial.log
@@ -459,8 +459,11 @@ if [ -n "$shell" ]; then
   boots=$(grep -c '^UEFI Interactive Shell v' "$work/console.txt" || true)
   summary="$boots boots, "
 fi
+failed_checks=()
 for check in "${checks[@]}"; do
+  before=${#failures[@]}
   "check_${check//-/_}"
+  [ "${#failures[@]}" -eq "$before" ] || failed_checks+=("$check")
 done
 
 if [ "${#failures[@]}" -eq 0 ]; then
@@ -469,6 +472,7 @@ if [ "${#failures[@]}" -eq 0 ]; then
 fi
 echo "bench $scenario: FAIL (${elapsed} s)"
 printf '  %s\n' "${failures[@]}"
+[ "${#failed_checks[@]}" -eq 0 ] || echo "  failed log checks: ${failed_checks[*]}"
 for kept in "$work"/*.log ${shell:+"$work/console.txt"}; do
   echo "  log kept: $kept"
 done
