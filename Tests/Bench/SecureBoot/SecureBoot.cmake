@@ -65,3 +65,21 @@ set_tests_properties(bench.secure-boot-images PROPERTIES LABELS bench FIXTURES_S
 add_test(NAME Signing.SignatureRemoved
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/check-signature-removed.sh ${Pairs})
 set_tests_properties(Signing.SignatureRemoved PROPERTIES LABELS bench FIXTURES_REQUIRED ZelmoSecureBootImages)
+
+# The firmware build given a key: each case configures and builds this tree in a folder of its
+# own. It signs with a plain key and with an encrypted one and its passphrase file; a missing
+# file, an encrypted key without its passphrase, a wrong or empty passphrase, a certificate of
+# another key or a file that is no key or certificate stops it, naming the file, with no signed
+# image left, not even one an earlier build made.
+foreach(Case plain-key encrypted-key)
+  add_test(NAME Signing.BuildSigns.${Case}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/check-signing-build.sh ${Case} ${CMAKE_SOURCE_DIR}
+      ${CMAKE_CURRENT_BINARY_DIR}/Signing/${Case})
+endforeach()
+foreach(Case key-missing certificate-missing certificate-not-given passphrase-file-missing passphrase-not-given
+    passphrase-empty passphrase-wrong certificate-of-another-key key-not-a-key certificate-not-a-certificate
+    older-image-removed)
+  add_test(NAME Signing.BuildStops.${Case}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/check-signing-build.sh ${Case} ${CMAKE_SOURCE_DIR}
+      ${CMAKE_CURRENT_BINARY_DIR}/Signing/${Case})
+endforeach()
