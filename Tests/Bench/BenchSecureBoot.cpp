@@ -6,13 +6,13 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/Performance.h>
+#include <Protocol/ZelmoPerformanceMeasurement.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
 
 #include "BenchConsole.h"
 #include "BenchVolume.h"
 
 extern EFI_GUID gPerformanceExProtocolGuid;
-extern EFI_GUID gZelmoPerformanceRecorderProtocolGuid;
 
 // EFI_GLOBAL_VARIABLE, under which the firmware publishes SecureBoot and SetupMode.
 static EFI_GUID mGlobalVariableGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
@@ -145,6 +145,55 @@ VOID ScenarioSecureBootRefusals(VOID) {
   BenchLoadAndStart(BENCH_CLIENT_PATH, &LoadStatus, &StartStatus, &Image);
   BenchCheckEqual("signed-client-again-status", StartStatus, EFI_SUCCESS);
   BenchCheckCount("records-after-signed-client", Statistics(Recorder).Count, 2 * kClientRegions);
+}
+
+// EFI_IMAGE_SECURITY_DATABASE_GUID, under which db lives.
+static EFI_GUID mImageSecurityDatabaseGuid = {
+    0xD719B2CB, 0x3D3A, 0x4596, {0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F}};
+static constexpr UINT32 kDbAppend = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                    EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
+                                    EFI_VARIABLE_APPEND_WRITE;
+#define BENCH_OTHER_KEY_DRIVER_PATH "\\EFI\\Zelmo\\ZelmoPerformanceMeasurementDxe.other-key.efi"
+#define BENCH_DB_UPDATE_PATH "\\EFI\\Zelmo\\db.auth"
+
+// An update is a time stamp, a PKCS #7 signature and the signature list: a few kilobytes.
+static CHAR8 mDbUpdate[8192];
+
+static UINTN DbSize(VOID) {
+  CHAR16 Name[] = {'d', 'b', 0};
+  UINTN Size = 0;
+  UINT32 Attributes = 0;
+  CONST EFI_STATUS Status = gRT->GetVariable(Name, &mImageSecurityDatabaseGuid, &Attributes, &Size, NULL);
+  return Status == EFI_BUFFER_TOO_SMALL ? Size : 0;
+}
+
+VOID ScenarioSecureBootEnrolledKey(VOID) {
+  BenchCheckSecureBootEnforced();
+  ExpectRefused("refused-before-enrolment", BENCH_OTHER_KEY_DRIVER_PATH, EFI_ACCESS_DENIED, FALSE);
+
+  UINTN Length = 0;
+  EFI_STATUS Status = BenchReadFile(BENCH_DB_UPDATE_PATH, mDbUpdate, sizeof(mDbUpdate), &Length);
+  if (!BenchCheck("db-update-read", !EFI_ERROR(Status) && Length > 0 && Length < sizeof(mDbUpdate) - 1,
+                  BENCH_LINE().AddDecimal(Length).Add(" bytes"))) {
+    return;
+  }
+  CONST UINTN Before = DbSize();
+  CHAR16 Name[] = {'d', 'b', 0};
+  Status = gRT->SetVariable(Name, &mImageSecurityDatabaseGuid, kDbAppend, Length, mDbUpdate);
+  BenchCheckEqual("db-append-status", Status, EFI_SUCCESS);
+  CONST UINTN After = DbSize();
+  BenchCheck("db-grew", Before > 0 && After > Before,
+             BENCH_LINE().AddDecimal(Before).Add(" to ").AddDecimal(After).Add(" bytes"));
+
+  EFI_STATUS LoadStatus;
+  EFI_STATUS StartStatus;
+  EFI_HANDLE Image;
+  BenchLoadAndStart(BENCH_OTHER_KEY_DRIVER_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchCheckEqual("enrolled-key-load-status", LoadStatus, EFI_SUCCESS);
+  BenchCheckEqual("enrolled-key-start-status", StartStatus, EFI_SUCCESS);
+  VOID *Interface = NULL;
+  BenchCheck("protocol-found",
+             !EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceMeasurementProtocolGuid, NULL, &Interface)));
 }
 
 VOID ScenarioSecureBootUnsignedProgram(VOID) { BenchCheckSecureBootEnforced(); }

@@ -13,6 +13,9 @@ BOOLEAN BenchCheckSecureBootEnforced(VOID);
 // key in db signed, nothing of those is recorded, and the recorder's log is whole and goes on.
 VOID ScenarioSecureBootRefusals(VOID);
 
+// A key of one's own enrolled in db by an authenticated append, after which its driver loads.
+VOID ScenarioSecureBootEnrolledKey(VOID);
+
 // Reached only when the boot manager starts the unsigned bench, which it must refuse.
 VOID ScenarioSecureBootUnsignedProgram(VOID);
 

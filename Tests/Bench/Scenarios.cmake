@@ -28,7 +28,8 @@
 #                                   each VOLUME target are their copies signed with that key, and
 #                                   <target>:<variant> is one of the target's copies made to be
 #                                   refused (unsigned, tampered, other-key, signature-removed), at
-#                                   EFI/Zelmo/<target>.<variant>.efi (Tests/Bench/SecureBoot/)
+#                                   EFI/Zelmo/<target>.<variant>.efi, and @other-key/db.auth the
+#                                   update that enrolls the other key (Tests/Bench/SecureBoot/)
 #     [UNSIGNED_BOOT_PROGRAM]       with SECURE_BOOT: the bench unsigned, which the boot manager
 #                                   must refuse; the run ends where the boot manager gives up
 #     [SECURE_BOOT_OFF_FAILS <check>...])
@@ -155,3 +156,11 @@ zelmo_bench_scenario(secure-boot-unsigned-program BOARD Shipped SECURE_BOOT UNSI
   CHECKS boot-program-refused nothing-of-ours-ran
   SECURE_BOOT_OFF_FAILS boot-program-refused nothing-of-ours-ran
   TIMEOUT 120)
+
+# Enrolling a key in db, as docs/secure-boot.md shows: the driver signed with a key of one's own
+# is refused; the update that appends its certificate to db (cert-to-efi-sig-list and
+# sign-efi-sig-list with the KEK, what efi-updatevar writes from Linux) is accepted by SetVariable;
+# db grows; the same driver then loads and installs its protocol.
+zelmo_bench_scenario(secure-boot-enrolled-key BOARD Shipped SECURE_BOOT
+  VOLUME ZelmoPerformanceMeasurementDxe:other-key @other-key/db.auth
+  SECURE_BOOT_OFF_FAILS refused-before-enrolment)

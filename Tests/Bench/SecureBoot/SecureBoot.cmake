@@ -15,8 +15,15 @@ set(ZELMO_BENCH_SECURE_BOOT_VARIANTS signed unsigned tampered other-key signatur
 
 # A SECURE_BOOT scenario's VOLUME entry: <target> is the target's signed copy at its usual name,
 # <target>:<variant> one of its copies at <folder><target>.<variant>.efi; =<path> places either
-# elsewhere. Sets File and Path in the caller, or stops with Where's message.
+# elsewhere; @<folder>/<file> is another file make-images.sh makes (@other-key/db.auth), at
+# <folder><file>. Sets File and Path in the caller, or stops with Where's message.
 function(zelmo_bench_secure_boot_volume Entry Folder Where)
+  if(Entry MATCHES "^@([a-z-]+/[a-z.]+)$")
+    get_filename_component(Name ${CMAKE_MATCH_1} NAME)
+    set(File ${ZELMO_BENCH_SECURE_BOOT_DIR}/${CMAKE_MATCH_1} PARENT_SCOPE)
+    set(Path ${Folder}${Name} PARENT_SCOPE)
+    return()
+  endif()
   if(NOT Entry MATCHES "^([A-Za-z0-9]+)(:([a-z-]+))?(=(.+))?$")
     message(FATAL_ERROR "${Where}: VOLUME ${Entry} is not <target>[:<variant>][=<path>]")
   endif()

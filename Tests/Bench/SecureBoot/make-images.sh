@@ -9,6 +9,8 @@
 #   NAME.other-key.efi          signed with a key that is not in db, made here as a user makes one
 #                               (Commands/make-key.sh)
 #   NAME.signature-removed.efi  signed, then the signature taken off with sbattach --remove
+#   other-key/db.auth           the other key's certificate as an update that appends it to db,
+#                               signed with the test key as KEK (Commands/make-db-update.sh)
 #
 #   make-images.sh --source REPOSITORY --binary BINARY_DIR --out DIR --key KEY --certificate CERT
 #                  --passphrase-file FILE (--image NAME=IMAGE [--check REBASED,MAP])...
@@ -38,13 +40,25 @@ for required in source binary out key certificate passphrase_file; do
   [ -n "${!required}" ] || { echo "make-images.sh: --${required//_/-} is required" >&2; exit 2; }
 done
 [ "${#names[@]}" -gt 0 ] || { echo "make-images.sh: no --image" >&2; exit 2; }
+key=$(realpath "$key") certificate=$(realpath "$certificate") passphrase_file=$(realpath "$passphrase_file")
 
-"$source/Tests/Bench/install-packages.sh" sbsigntool openssl
+"$source/Tests/Bench/install-packages.sh" sbsigntool efitools openssl
 rm -rf "$out"
 mkdir -p "$out/other-key"
 
-# A key and certificate that db does not hold, made with the command users are shown.
+# A key and certificate that db does not hold, made with the command users are shown, and the
+# update that appends its certificate to db, signed with the KEK (the test key), made with the
+# commands users are shown: the test key opened into a file only this run can read, deleted at once.
 (cd "$out/other-key" && bash -e "$source/Tests/Bench/SecureBoot/Commands/make-key.sh" 2>/dev/null)
+(
+  cd "$out/other-key"
+  trap 'rm -f KEK.key' EXIT
+  cp "$certificate" KEK.pem
+  (umask 077 && openssl pkey -in "$key" -passin "file:$passphrase_file" -out KEK.key </dev/null)
+  bash -e "$source/Tests/Bench/SecureBoot/Commands/make-db-update.sh" >/dev/null
+)
+[ -s "$out/other-key/db.auth" ] && [ ! -e "$out/other-key/KEK.key" ] ||
+  { echo "make-images.sh: no db update made, or the opened test key left behind" >&2; exit 1; }
 
 sign() {  # IMAGE OUTPUT KEY CERTIFICATE [--passphrase-file FILE] [--check ...]
   local image=$1 output=$2 signing_key=$3 signing_certificate=$4
