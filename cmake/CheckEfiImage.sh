@@ -3,12 +3,16 @@
 # off: PE32+ for x64, EFI boot service driver, entered at _ModuleEntryPoint, importing nothing,
 # NX-compatible, no section both writable and executable, sections 4 KiB aligned, relocatable with
 # a base relocation for every absolute address, one CodeView debug entry that names the PDB lying
-# next to the image by its file name alone, and no build-machine path inside.
+# next to the image by its file name alone, its PE checksum right, and no build-machine path
+# inside.
 #
 #   CheckEfiImage.sh IMAGE REBASED MAP SOURCE_DIR BINARY_DIR
 #
-# REBASED is the same image linked at another base and MAP the linker map of IMAGE. Needs
-# llvm-readobj (Debian package llvm), cmp, awk and grep.
+# REBASED is the same image linked at another base and MAP the linker map of IMAGE. IMAGE may be
+# signed (NAME.signed.efi, by cmake/SignEfiImage.sh): its one attribute certificate must then
+# close the file, and the rest of the checks hold for what remains without it (sbattach
+# --remove), which is the unsigned image. Needs llvm-readobj (Debian package llvm), cmp, awk and
+# grep, and for a signed image sbattach (sbsigntool).
 set -euo pipefail
 export LC_ALL=C
 
@@ -17,6 +21,7 @@ fail() {
   echo "CheckEfiImage: $(basename "$image"): $*" >&2
   exit 1
 }
+here=$(cd "$(dirname "$0")" && pwd)
 
 headers=$(llvm-readobj --file-headers --sections "$image")
 # First value of a "Key: value" line.
@@ -34,6 +39,31 @@ for directory in ImportTable IAT DelayImportDescriptor; do
   [ "$(field "${directory}RVA")" = 0x0 ] && [ "$(field "${directory}Size")" = 0x0 ] || fail "has imports ($directory)"
 done
 
+# lld-link leaves the checksum 0; the build writes it (WritePeChecksum.sh), and sbsign writes that
+# of the signed file.
+pe=$(field AddressOfNewExeHeader)
+checksum=$(od -An -tu4 -j $((pe + 24 + 64)) -N 4 "$image" | tr -d ' ')
+[ "$checksum" -eq $(("$("$here/WritePeChecksum.sh" --print "$image")")) ] || fail "the PE checksum $checksum is not the file's"
+
+# A signed image: one WIN_CERTIFICATE (revision 2.0, PKCS #7 signed data) from the end of the
+# sections, 8-byte aligned, to the end of the file; its file offset is what the directory calls
+# an RVA. The other checks read the image without it.
+unsigned=$image
+certificate_at=$(field CertificateTableRVA)
+certificate_size=$(field CertificateTableSize)
+if [ "$((certificate_size))" -ne 0 ]; then
+  [ $((certificate_at % 8)) -eq 0 ] || fail "the certificate table at $certificate_at is not 8-byte aligned"
+  [ $((certificate_at + certificate_size)) -eq "$(stat -c %s "$image")" ] || fail "the certificate table does not end the file"
+  length=$(od -An -tu4 -j $((certificate_at)) -N 4 "$image" | tr -d ' ')
+  kind=$(od -An -tx2 -j $((certificate_at + 4)) -N 4 "$image" | tr -d ' ')
+  [ "$kind" = 02000002 ] || fail "the certificate is not a revision 2.0 PKCS #7 one (revision and type $kind)"
+  [ $(((length + 7) / 8 * 8)) -eq $((certificate_size)) ] || fail "the certificate's length $length does not fill its table"
+  unsigned=$(mktemp "${TMPDIR:-/tmp}/CheckEfiImage.XXXXXX")
+  trap 'rm -f "$unsigned"' EXIT
+  cp "$image" "$unsigned"
+  sbattach --remove "$unsigned" >/dev/null || fail "sbattach cannot remove the signature"
+fi
+
 image_base=$(field ImageBase)
 entry=$(field AddressOfEntryPoint)
 glue=$(awk '$2 == "_ModuleEntryPoint" { print $3; exit }' "$map")
@@ -47,7 +77,8 @@ codeview=$(awk '$1 == "Type:" && $2 == "CodeView" { n++ } END { print n + 0 }' <
 [ "$codeview" -eq 1 ] || fail "$codeview CodeView debug entries instead of one"
 grep -q 'PDBSignature: 0x53445352$' <<<"$debug" || fail "the CodeView debug entry is not an RSDS record"
 pdb=$(awk '$1 == "PDBFileName:" { sub(/^[^:]*: /, ""); print; exit }' <<<"$debug")
-expected_pdb=$(basename "${image%.*}").pdb
+expected_pdb=$(basename "${image%.*}")
+expected_pdb=${expected_pdb%.signed}.pdb
 [ "$pdb" = "$expected_pdb" ] || fail "the debug entry names the PDB '$pdb' instead of the file name $expected_pdb"
 [ -f "$(dirname "$image")/$pdb" ] || fail "no $pdb next to the image"
 codeview_raw=$(awk '$1 == "Type:" { type = $2 } $1 == "PointerToRawData:" && type == "CodeView" { print $2; exit }' <<<"$debug")
@@ -63,6 +94,8 @@ sections=$(awk '
 [ -n "$sections" ] || fail "no sections"
 while read -r name va size raw flags; do
   [ $((va % 4096)) -eq 0 ] || fail "section $name at $va is not 4 KiB aligned"
+  [ "$unsigned" = "$image" ] || [ $((raw + size)) -le $((certificate_at)) ] ||
+    fail "the certificate table at $certificate_at overlaps section $name"
   if [ $((flags & 0x20000000)) -ne 0 ] && [ $((flags & 0x80000000)) -ne 0 ]; then
     fail "section $name is both writable and executable"
   fi
@@ -70,11 +103,10 @@ done <<<"$sections"
 
 # Every byte that differs between the two links must be one the loader rewrites: a base
 # relocation's target, the image base, or what /Brepro derives from the contents: the time stamps
-# and the PDB's identifier in the CodeView record.
-[ "$(stat -c %s "$image")" = "$(stat -c %s "$rebased")" ] || fail "the rebased link differs in size"
+# and the PDB's identifier in the CodeView record, and the checksum over all of them.
+[ "$(stat -c %s "$unsigned")" = "$(stat -c %s "$rebased")" ] || fail "the rebased link differs in size"
 rebased_base=$(llvm-readobj --file-headers "$rebased" | awk '$1 == "ImageBase:" { print $2; exit }')
 [ "$rebased_base" != "$image_base" ] || fail "the rebased link has the same base"
-pe=$(field AddressOfNewExeHeader)
 debug_rva=$(field DebugRVA)
 debug_size=$(field DebugSize)
 uncovered=$(
@@ -83,9 +115,10 @@ uncovered=$(
     llvm-readobj --coff-basereloc "$image" | awk '$1 == "Type:" { type = $2 } $1 == "Address:" { print "reloc", type, $2 }'
     echo "fixed $((pe + 8)) 4"             # COFF TimeDateStamp
     echo "fixed $((pe + 24 + 24)) 8"       # optional header ImageBase
+    echo "fixed $((pe + 24 + 64)) 4"       # optional header CheckSum
     echo "debug $debug_rva $debug_size"    # each entry's TimeDateStamp
     echo "fixed $((codeview_raw + 4)) 16"  # the PDB's GUID, after "RSDS"
-    cmp -l "$image" "$rebased" | awk '{ print "diff", $1 - 1 }' || true
+    cmp -l "$unsigned" "$rebased" | awk '{ print "diff", $1 - 1 }' || true
   } | awk '
     function hex(s,   i, v) {  # mawk has no strtonum
       s = tolower(s); sub(/^0x/, "", s); v = 0
@@ -115,9 +148,9 @@ uncovered=$(
 # No path of the machine that built it; every file name an assertion can print is the
 # repository's own.
 for path in "$source_dir" "$binary_dir"; do
-  ! grep -qaF -- "$path" "$image" || fail "holds the build-machine path $path"
+  ! grep -qaF -- "$path" "$unsigned" || fail "holds the build-machine path $path"
 done
-names=$(grep -aoE '[[:alnum:]_./-]+\.(cpp|c|h)' "$image" | sort -u)
+names=$(grep -aoE '[[:alnum:]_./-]+\.(cpp|c|h)' "$unsigned" | sort -u)
 [ -n "$names" ] || fail "no source file names: assertion lines would name nothing"
 while read -r name; do
   case "$name" in

@@ -4,7 +4,8 @@
 #   zelmo_driver_image(Name PIECES <object libraries>...)
 #
 # Builds Name.efi in the calling folder with Name.pdb beside it, a copy linked at another base for
-# the relocation check, and the target CheckName, which fails the build when the image is off.
+# the relocation check, and the target CheckName, which fails the build when the image is off. A
+# build given a signing key also makes Name.signed.efi beside it, which passes the same checks.
 #
 # The image's debug entry names its PDB by file name alone, so that a debugger (and the
 # firmware's exception dump) can find it while no build-machine path enters the image. With
@@ -24,6 +25,7 @@ function(zelmo_driver_image Name)
     target_link_libraries(${Image} PRIVATE ${ARG_PIECES})
     target_link_options(${Image} PRIVATE ${ZELMO_IMAGE_LINK_OPTIONS})
     set_target_properties(${Image} PROPERTIES SUFFIX .efi)
+    zelmo_image_checksum(${Image})
   endforeach()
   file(RELATIVE_PATH Here ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
   if(Here STREQUAL "")
@@ -46,16 +48,18 @@ function(zelmo_driver_image Name)
     COMMENT "Checking ${Name}.efi"
     VERBATIM)
   add_custom_target(Check${Name} ALL DEPENDS ${Checked})
+  zelmo_sign_image(${Name} CHECKED)
 endfunction()
 
 # Any other image the firmware build makes (an application, or a test image): Name.efi from
 # SOURCES, compiled as firmware code and entered at ENTRY, importing nothing; LINK_OPTIONS are
-# added to the link.
+# added to the link. An INSTALLED image is one a user copies to a machine: a build given a
+# signing key signs it too (cmake/ZelmoSigning.cmake).
 #
 #   zelmo_efi_image(Name SUBSYSTEM <efi_application|efi_boot_service_driver> ENTRY <function>
-#                   SOURCES <files>... [LINK_OPTIONS <options>...])
+#                   SOURCES <files>... [LINK_OPTIONS <options>...] [INSTALLED])
 function(zelmo_efi_image Name)
-  cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY" "SOURCES;LINK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "INSTALLED" "SUBSYSTEM;ENTRY" "SOURCES;LINK_OPTIONS" ${ARGN})
   if(NOT ARG_SUBSYSTEM OR NOT ARG_ENTRY OR NOT ARG_SOURCES OR ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zelmo_efi_image(${Name}): SUBSYSTEM, ENTRY and SOURCES are required")
   endif()
@@ -63,4 +67,17 @@ function(zelmo_efi_image Name)
   zelmo_firmware_code(${Name})
   set_target_properties(${Name} PROPERTIES SUFFIX .efi)
   target_link_options(${Name} PRIVATE /subsystem:${ARG_SUBSYSTEM} /entry:${ARG_ENTRY} /nodefaultlib ${ARG_LINK_OPTIONS})
+  zelmo_image_checksum(${Name})
+  if(ARG_INSTALLED)
+    zelmo_sign_image(${Name})
+  endif()
+endfunction()
+
+# Every image carries its PE checksum, which lld-link leaves 0: sbsign sets it in the signed image
+# and sbattach --remove in what remains, and only so is a signed image with its signature removed
+# the same file as the unsigned one.
+function(zelmo_image_checksum Target)
+  add_custom_command(TARGET ${Target} POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/WritePeChecksum.sh $<TARGET_FILE:${Target}>
+    VERBATIM)
 endfunction()

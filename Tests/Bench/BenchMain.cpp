@@ -20,6 +20,7 @@
 #include "BenchHardware.h"
 #include "BenchRecorder.h"
 #include "BenchReportFile.h"
+#include "BenchSecureBoot.h"
 #include "BenchTimerMarks.h"
 #include "BenchVolume.h"
 
@@ -475,6 +476,13 @@ static VOID ScenarioRecorderReport(VOID) {
   BenchCheckEqual("report-status", StartStatus, EFI_SUCCESS);
   if (Measurement != NULL) {
     ReportMarkCost(Measurement, RecorderEx);
+  }
+}
+
+// The same under enforced Secure Boot, every image signed with a key in db.
+static VOID ScenarioSecureBootReport(VOID) {
+  if (BenchCheckSecureBootEnforced()) {
+    ScenarioRecorderReport();
   }
 }
 

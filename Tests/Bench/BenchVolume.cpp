@@ -99,8 +99,11 @@ VOID BenchLoadAndStart(CONST CHAR8 *Path, EFI_STATUS *LoadStatus, EFI_STATUS *St
   }
 }
 
-EFI_STATUS BenchReadFile(CONST CHAR8 *Path, CHAR8 *Buffer, UINTN Capacity) {
+EFI_STATUS BenchReadFile(CONST CHAR8 *Path, CHAR8 *Buffer, UINTN Capacity, UINTN *Length) {
   Buffer[0] = '\0';
+  if (Length != NULL) {
+    *Length = 0;
+  }
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = BenchLoadedImage();
   if (LoadedImage == NULL) {
     return EFI_NOT_FOUND;
@@ -118,6 +121,9 @@ EFI_STATUS BenchReadFile(CONST CHAR8 *Path, CHAR8 *Buffer, UINTN Capacity) {
     UINTN Size = Capacity - 1;
     Status = File->Read(File, &Size, Buffer);
     Buffer[EFI_ERROR(Status) ? 0 : Size] = '\0';
+    if (Length != NULL && !EFI_ERROR(Status)) {
+      *Length = Size;
+    }
     File->Close(File);
   }
   Root->Close(Root);

@@ -28,7 +28,20 @@
 #                                   each other
 #     [ALONE]                       run while no other test runs: its checks hold the guest's
 #                                   time against Stall, which a loaded host stretches
-#     [KEEP <path>...])             files the run leaves on the volume, copied into the work folder
+#     [KEEP <path>...]              files the run leaves on the volume, copied into the work folder
+#     [SECURE_BOOT]                 boot Debian's Secure Boot build of OVMF with its test key
+#                                   enrolled (OVMF_VARS_4M.snakeoil.fd); the bench, the driver and
+#                                   each VOLUME target are their copies signed with that key, and
+#                                   <target>:<variant> is one of the target's copies made to be
+#                                   refused (unsigned, tampered, other-key, signature-removed), at
+#                                   EFI/Zelmo/<target>.<variant>.efi, and @other-key/db.auth the
+#                                   update that enrolls the other key (Tests/Bench/SecureBoot/)
+#     [UNSIGNED_BOOT_PROGRAM]       with SECURE_BOOT: the bench unsigned, which the boot manager
+#                                   must refuse; the run ends where the boot manager gives up
+#     [SECURE_BOOT_OFF_FAILS <check>...])
+#                                   with SECURE_BOOT: checks (the bench's or CHECKS) that must fail
+#                                   when the same boot has Secure Boot off (the plain variable
+#                                   store), registered as the ctest "bench.<name>.secure-boot-off"
 #
 # <name> is lower case words joined by dashes, at most 31 characters. Every scenario but a SHELL
 # one runs the bench application, whose report (one PASS or FAIL line per check) run-scenario.sh
@@ -178,3 +191,39 @@ zelmo_bench_scenario(firmware-shell-no-recorder BOARD Shipped SHELL firmware-no-
 # same once the lines that name our protocols are taken out, and only the rebuilt one has them.
 zelmo_bench_scenario(firmware-same-boot BOARD Shipped SHELL firmware-same-boot FIRMWARE zelmo COMPARE_FIRMWARE debian
   CHECKS same-boot-but-ours)
+
+# Under enforced Secure Boot (Debian's OVMF_CODE_4M.secboot.fd, its test key in db), with every
+# image signed by that key: the same as recorder-report, after the bench has seen Secure Boot on
+# and past setup mode.
+zelmo_bench_scenario(secure-boot-report BOARD Shipped SECURE_BOOT ALONE
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport StaleMarks.csv=marks.csv
+  CHECKS report-table report-files
+  KEEP marks.csv timeline.svg)
+
+# The signed recorder, driver and client load; LoadImage then refuses the unsigned driver, the
+# signed driver with one byte changed, the driver signed with a key that is not in db, the driver
+# with its signature removed, and the unsigned client, with the status the firmware answers for
+# each; nothing is recorded from them, the recorder's records and counts are as before, and a
+# second run of the signed client adds its regions.
+zelmo_bench_scenario(secure-boot-refusals BOARD Shipped SECURE_BOOT
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient
+    ZelmoPerformanceMeasurementDxe:unsigned ZelmoPerformanceMeasurementDxe:tampered
+    ZelmoPerformanceMeasurementDxe:other-key ZelmoPerformanceMeasurementDxe:signature-removed
+    ZelmoSampleClient:unsigned
+  SECURE_BOOT_OFF_FAILS refused-unsigned refused-tampered refused-other-key refused-signature-removed
+    refused-unsigned-client nothing-recorded-from-refused)
+
+# The unsigned bench as the boot program: the boot manager refuses it ("Access Denied"), starts
+# nothing of ours, and ends at "No bootable option or device was found".
+zelmo_bench_scenario(secure-boot-unsigned-program BOARD Shipped SECURE_BOOT UNSIGNED_BOOT_PROGRAM
+  CHECKS boot-program-refused nothing-of-ours-ran
+  SECURE_BOOT_OFF_FAILS boot-program-refused nothing-of-ours-ran
+  TIMEOUT 120)
+
+# Enrolling a key in db, as docs/secure-boot.md shows: the driver signed with a key of one's own
+# is refused; the update that appends its certificate to db (cert-to-efi-sig-list and
+# sign-efi-sig-list with the KEK, what efi-updatevar writes from Linux) is accepted by SetVariable;
+# db grows; the same driver then loads and installs its protocol.
+zelmo_bench_scenario(secure-boot-enrolled-key BOARD Shipped SECURE_BOOT
+  VOLUME ZelmoPerformanceMeasurementDxe:other-key @other-key/db.auth
+  SECURE_BOOT_OFF_FAILS refused-before-enrolment)

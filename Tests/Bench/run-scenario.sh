@@ -7,6 +7,7 @@
 #                   [--volume FILE=PATH]... [--check NAME]...
 #                   [--qemu-arg ARGUMENT]... [--keep PATH]... [--timeout SECONDS]
 #                   [--firmware CODE.fd] [--compare-firmware CODE.fd]
+#                   [--secure-boot [--refused-boot-program]] [--vars VARS.fd]
 #
 # The boot disk is a FAT image (fat-disk.sh) holding each --volume FILE at PATH. With --bench,
 # the bench application boots as EFI/BOOT/BOOTX64.EFI, reads NAME from EFI/Zelmo/Scenario.txt,
@@ -21,6 +22,13 @@
 # underscores) on the logs. --firmware is the firmware's code image the machine boots (Debian's
 # OVMF_CODE_4M.fd unless given). With --compare-firmware a shell scenario's session runs a second
 # time on that code image, on a fresh variable store and the same volume, into WORK/compare.
+#
+# --secure-boot boots Debian's Secure Boot build (OVMF_CODE_4M.secboot.fd, which needs SMM and a
+# secure flash) on a copy of OVMF_VARS_4M.snakeoil.fd: Secure Boot on, the test key in PK, KEK and
+# db. With --refused-boot-program the boot manager must refuse the bench: the run ends once it has
+# given up, and the bench's report is not judged. --vars boots another variable store instead,
+# e.g. the plain OVMF_VARS_4M.fd, with which the Secure Boot code checks no signature: a run by
+# hand that shows the refusals' checks fail when the firmware loads the images.
 set -euo pipefail
 
 failures=()
@@ -364,6 +372,16 @@ check_same_boot_but_ours() {
     fail "Debian's image has one of our protocols"
 }
 
+# Under Secure Boot: the boot manager refused the boot program on the disk, and nothing of ours
+# printed a line.
+check_boot_program_refused() {
+  grep -a -q -E '^BdsDxe: failed to load Boot[0-9A-F]{4} "UEFI QEMU HARDDISK [^"]*" from .*: Access Denied'$'\r''?$' <<<"$text" ||
+    fail "the boot manager did not refuse the boot program on the disk with Access Denied"
+}
+check_nothing_of_ours_ran() {
+  ! grep -a -q 'ZELMO-BENCH:' <<<"$text" || fail "the bench ran: $(shown "$(grep -a 'ZELMO-BENCH:' <<<"$text" | head -3)")"
+}
+
 # The bench application's report: one PASS or FAIL line per check, then the end line with the
 # counts, which must agree with the lines.
 judge_bench_report() {
@@ -385,9 +403,12 @@ judge_bench_report() {
 }
 
 scenario= source= work= devices= bench= shell= ends_in_dump=0 timeout=240 firmware= compare_firmware=
+secure_boot=0 refused_boot_program=0 vars=
 volume=() checks=() qemu_args=() keep=()
 while [ $# -gt 0 ]; do
   [ "$1" != --ends-in-dump ] || { ends_in_dump=1; shift; continue; }
+  [ "$1" != --secure-boot ] || { secure_boot=1; shift; continue; }
+  [ "$1" != --refused-boot-program ] || { refused_boot_program=1; shift; continue; }
   [ $# -ge 2 ] || { echo "run-scenario.sh: $1 needs a value" >&2; exit 2; }
   case "$1" in
     --shell) shell=$2 ;;
@@ -403,6 +424,7 @@ while [ $# -gt 0 ]; do
     --timeout) timeout=$2 ;;
     --firmware) firmware=$2 ;;
     --compare-firmware) compare_firmware=$2 ;;
+    --vars) vars=$2 ;;
     *) echo "run-scenario.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -415,6 +437,14 @@ for entry in "${volume[@]}"; do
 done
 [ -z "$bench" ] || [ -z "$shell" ] || { echo "run-scenario.sh: --bench or --shell, not both" >&2; exit 2; }
 [ -z "$compare_firmware" ] || [ -n "$shell" ] || { echo "run-scenario.sh: --compare-firmware is for --shell" >&2; exit 2; }
+if [ "$secure_boot" -eq 1 ] && [ -n "$firmware$compare_firmware" ]; then
+  echo "run-scenario.sh: --secure-boot boots Debian's Secure Boot build, not --firmware" >&2
+  exit 2
+fi
+if [ "$refused_boot_program" -eq 1 ] && { [ "$secure_boot" -eq 0 ] || [ -z "$bench" ]; }; then
+  echo "run-scenario.sh: --refused-boot-program needs --secure-boot and --bench" >&2
+  exit 2
+fi
 for image in "$devices" ${bench:+"$bench"} ${shell:+"$shell"} ${firmware:+"$firmware"} ${compare_firmware:+"$compare_firmware"} "${volume[@]%=*}"; do
   [ -f "$image" ] || { echo "run-scenario.sh: no file $image (build it first)" >&2; exit 2; }
 done
@@ -426,7 +456,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/fat-disk.sh"
 "$here/install-packages.sh" qemu-system-x86 ovmf mtools
 ovmf=/usr/share/OVMF
-[ -n "$firmware" ] || firmware=$ovmf/OVMF_CODE_4M.fd
 
 rm -rf "$work"
 mkdir -p "$work/volume"
@@ -440,7 +469,18 @@ if [ -n "$bench" ]; then
   printf '%s\n' "$scenario" >"$work/volume/EFI/Zelmo/Scenario.txt"
 fi
 [ -z "$shell" ] || "$here/make-startup-nsh.sh" "$shell" >"$work/volume/startup.nsh"
-cp "$ovmf/OVMF_VARS_4M.fd" "$work/vars.fd"
+code=${firmware:-$ovmf/OVMF_CODE_4M.fd}
+machine_type=q35
+secure_flash=()
+if [ "$secure_boot" -eq 1 ]; then
+  code=$ovmf/OVMF_CODE_4M.secboot.fd
+  machine_type=q35,smm=on
+  secure_flash=(-global driver=cfi.pflash01,property=secure,value=on)
+  [ -n "$vars" ] || vars=$ovmf/OVMF_VARS_4M.snakeoil.fd
+fi
+[ -n "$vars" ] || vars=$ovmf/OVMF_VARS_4M.fd
+[ -f "$vars" ] || { echo "run-scenario.sh: no variable store $vars" >&2; exit 2; }
+cp "$vars" "$work/vars.fd"
 log=$work/serial.log
 : >"$log"
 
@@ -450,8 +490,8 @@ while read -r option value; do
   machine+=("$option" ${value:+"${value//@WORK@/$work}"})
 done <"$devices"
 machine+=("${qemu_args[@]}")
-qemu=(qemu-system-x86_64 -machine q35 -m 256 -smp 1
-  -drive if=pflash,format=raw,unit=0,readonly=on,file="$firmware"
+qemu=(qemu-system-x86_64 -machine "$machine_type" "${secure_flash[@]}" -m 256 -smp 1
+  -drive if=pflash,format=raw,unit=0,readonly=on,file="$code"
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd"
   -drive format=raw,file="$work/disk.img"
   -nographic -monitor none -display none -vga none -net none
@@ -476,7 +516,7 @@ boot() {
 # disk's files after the last boot land in WORK/disk. With arguments INTO CODE, the session runs
 # on code image CODE with a fresh variable store into the folder INTO instead.
 shell_session() {
-  local status arguments=() into=${1:-$work} code=${2:-$firmware} vars=$work/vars.fd
+  local status arguments=() into=${1:-$work} code=${2:-$code} vars=$work/vars.fd
   [ -z "${1:-}" ] || vars=$into/vars.fd
   for argument in "${machine[@]}"; do
     arguments+=(--qemu-arg "$argument")
@@ -496,10 +536,35 @@ shell_session() {
   esac
 }
 
+# A boot whose boot manager must refuse the boot program: once it has given up on every option it
+# waits for a key forever, so the run stops QEMU there. QEMU ending by itself means the boot
+# program ran and shut the machine down.
+boot_until_refused() {
+  local pid status given_up='BdsDxe: No bootable option or device was found.'
+  timeout --kill-after=10 "$timeout" "$@" </dev/null >>"$work/qemu.out" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null && ! grep -a -q -F "$given_up" "$log"; do
+    sleep 0.2
+  done
+  kill "$pid" 2>/dev/null || true
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  grep -a -q -F "$given_up" "$log" || case "$status" in
+    124 | 137) fail "the boot manager did not give up within ${timeout} s" ;;
+    *) fail "the machine ran to its end (qemu status $status) instead of stopping in the boot manager" ;;
+  esac
+}
+
 started=$(date +%s.%N)
 if [ -n "$shell" ]; then
   shell_session
   [ -z "$compare_firmware" ] || shell_session "$work/compare" "$compare_firmware"
+elif [ "$refused_boot_program" -eq 1 ]; then
+  make_fat_disk "$work/disk.img" "$work/volume"
+  boot_until_refused "${qemu[@]}" -no-reboot
+  read_fat_disk "$work/disk.img" "$work/disk"
 else
   make_fat_disk "$work/disk.img" "$work/volume"
   boot "${qemu[@]}" -no-reboot
@@ -516,13 +581,16 @@ text=$(tr -d '\000' <"$log")
 [ "$ends_in_dump" -eq 1 ] ||
   case "$text" in *'!!!! X64 Exception'*) fail "the firmware reported a CPU exception" ;; esac
 summary=
-[ -z "$bench" ] || judge_bench_report
+[ -z "$bench" ] || [ "$refused_boot_program" -eq 1 ] || judge_bench_report
 if [ -n "$shell" ]; then
   boots=$(grep -c '^UEFI Interactive Shell v' "$work/console.txt" || true)
   summary="$boots boots, "
 fi
+failed_checks=()
 for check in "${checks[@]}"; do
+  before=${#failures[@]}
   "check_${check//-/_}"
+  [ "${#failures[@]}" -eq "$before" ] || failed_checks+=("$check")
 done
 
 if [ "${#failures[@]}" -eq 0 ]; then
@@ -531,6 +599,7 @@ if [ "${#failures[@]}" -eq 0 ]; then
 fi
 echo "bench $scenario: FAIL (${elapsed} s)"
 printf '  %s\n' "${failures[@]}"
+[ "${#failed_checks[@]}" -eq 0 ] || echo "  failed log checks: ${failed_checks[*]}"
 for kept in "$work"/*.log ${shell:+"$work/console.txt"}; do
   echo "  log kept: $kept"
 done

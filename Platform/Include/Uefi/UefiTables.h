@@ -54,6 +54,7 @@ typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(BOOLEAN BootPolicy, EFI_HANDLE Parent
                                            EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer, UINTN SourceSize,
                                            EFI_HANDLE *ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_UNLOAD)(EFI_HANDLE ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_STALL)(UINTN Microseconds);
 typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
                                                    CHAR16 *WatchdogData);
@@ -122,7 +123,7 @@ typedef struct {
   EFI_IMAGE_LOAD LoadImage;
   EFI_IMAGE_START StartImage;
   VOID *Exit;
-  VOID *UnloadImage;
+  EFI_IMAGE_UNLOAD UnloadImage;
   VOID *ExitBootServices;
   VOID *GetNextMonotonicCount;
   EFI_STALL Stall;
@@ -159,6 +160,7 @@ UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, UninstallProtocolInterface)
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == 0x98, "HandleProtocol at 0x98");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, LoadImage) == 0xC8, "LoadImage at 0xC8");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, StartImage) == 0xD0, "StartImage at 0xD0");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, UnloadImage) == 0xE0, "UnloadImage at 0xE0");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, Stall) == 0xF8, "Stall at 0xF8");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, SetWatchdogTimer) == 0x100, "SetWatchdogTimer at 0x100");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, ConnectController) == 0x108, "ConnectController at 0x108");
@@ -172,6 +174,18 @@ UEFI_STATIC_ASSERT(sizeof(EFI_BOOT_SERVICES) == 0x178, "EFI_BOOT_SERVICES ends a
 typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
                                        VOID *ResetData);
 
+// Variable attributes (UEFI 2.x, section 8.2).
+#define EFI_VARIABLE_NON_VOLATILE 0x00000001
+#define EFI_VARIABLE_BOOTSERVICE_ACCESS 0x00000002
+#define EFI_VARIABLE_RUNTIME_ACCESS 0x00000004
+#define EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS 0x00000020
+#define EFI_VARIABLE_APPEND_WRITE 0x00000040
+
+typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes,
+                                             UINTN *DataSize, VOID *Data);
+typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 Attributes,
+                                             UINTN DataSize, VOID *Data);
+
 typedef struct {
   EFI_TABLE_HEADER Hdr;
   VOID *GetTime;
@@ -180,15 +194,17 @@ typedef struct {
   VOID *SetWakeupTime;
   VOID *SetVirtualAddressMap;
   VOID *ConvertPointer;
-  VOID *GetVariable;
+  EFI_GET_VARIABLE GetVariable;
   VOID *GetNextVariableName;
-  VOID *SetVariable;
+  EFI_SET_VARIABLE SetVariable;
   VOID *GetNextHighMonotonicCount;
   EFI_RESET_SYSTEM ResetSystem;
   VOID *UpdateCapsule;
   VOID *QueryCapsuleCapabilities;
   VOID *QueryVariableInfo;
 } EFI_RUNTIME_SERVICES;
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_RUNTIME_SERVICES, GetVariable) == 0x48, "GetVariable at 0x48");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_RUNTIME_SERVICES, SetVariable) == 0x58, "SetVariable at 0x58");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_RUNTIME_SERVICES, ResetSystem) == 0x68, "ResetSystem at 0x68");
 UEFI_STATIC_ASSERT(sizeof(EFI_RUNTIME_SERVICES) == 0x88, "EFI_RUNTIME_SERVICES ends after QueryVariableInfo");
 
@@ -218,7 +234,6 @@ UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_SYSTEM_TABLE, RuntimeServices) == 0x58, "R
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_SYSTEM_TABLE, BootServices) == 0x60, "BootServices at 0x60");
 UEFI_STATIC_ASSERT(sizeof(EFI_SYSTEM_TABLE) == 0x78, "EFI_SYSTEM_TABLE is 0x78 bytes");
 
-typedef EFI_STATUS(EFIAPI *EFI_IMAGE_UNLOAD)(EFI_HANDLE ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 #endif  // PLATFORM_UEFI_TABLES_H_
