@@ -267,10 +267,6 @@ bool ReadHeader(CSV_READER &Reader, std::vector<std::string> &Names, FIELD_END &
       return false;
     }
     const std::size_t Index = Names.size();
-    if (Index == 0 && Field.Text != kColumns[0]) {
-      return Reader.Fail(Field.Line, Field.Column,
-                         "not a marks.csv: its first line is not the report's header (start_us,duration_us,...)");
-    }
     if (Index < kColumns.size() && Field.Text != kColumns[Index]) {
       return Reader.Fail(Field.Line, Field.Column,
                          "wrong header: column " + std::to_string(Index + 1) + " is " + Excerpt(Field.Text) +
@@ -317,6 +313,12 @@ bool ReadBootCsv(std::string_view Text, std::string_view File, BOOT &Boot, BOOT_
     return Reader.Fail(1, 1, "empty, not a marks.csv: no header");
   }
 
+  // Whatever else a file holds, one that does not start as marks.csv does is some other file.
+  const std::string_view First = kColumns[0];
+  if (Text.substr(0, First.size()) != First || (Text.size() > First.size() && Text[First.size()] != ',' &&
+                                                Text[First.size()] != '\r' && Text[First.size()] != '\n')) {
+    return Reader.Fail(1, 1, "not a marks.csv: its first line is not the report's header (start_us,duration_us,...)");
+  }
   std::vector<std::string> Names;
   FIELD_END End = FIELD_END::LineEnd;
   if (!ReadHeader(Reader, Names, End)) {
@@ -338,6 +340,9 @@ bool ReadBootCsv(std::string_view Text, std::string_view File, BOOT &Boot, BOOT_
     do {
       FIELD Field{};
       bool Good = Reader.Next(Field, End, Scratch);
+      if (Good && Count == 0 && End != FIELD_END::Comma && Field.Text.empty() && !Field.Quoted) {
+        Good = Reader.Fail(Field.Line, Field.Column, "an empty line, which the report never writes");
+      }
       if (Good && Count >= Names.size()) {
         Good = Reader.Fail(Field.Line, Field.Column,
                            "a row with more than the header's " + std::to_string(Names.size()) + " fields");
