@@ -10,6 +10,7 @@
 #    library call with the same recorder behind both (valgrind's callgrind at -Os);
 #  - port and configuration-space accesses per transmitted byte for a 40-byte line, on the fixed
 #    UART and through one bridge (the board simulator's trace);
+#  - the report's model and renderers over the largest log a recorder may hold (host, -Os);
 #  - the wall time of each bench scenario in OVMF under QEMU, one at a time.
 # With --baseline REV the report sets the exact counts and the image size of the tree at REV
 # (built in build/baseline/, counted by this tree's bench) beside this tree's. With --update-copy
@@ -79,6 +80,9 @@ per_mark() { awk -v a="$1" -v n="$marks" 'BEGIN { printf "%.1f", a / n }'; }
 
 echo "== simulator: accesses per byte"
 "$out/Tests/Benchmark/ZelmoSerialAccesses" >"$out/accesses.txt"
+
+echo "== report: the model at the largest log"
+"$out/Tests/Benchmark/ZelmoReportBuild" >"$out/report-build.txt"
 
 echo "== bench: each scenario alone"
 ctest --preset firmware -j 1 >"$out/bench-times.txt" 2>&1 || true
@@ -216,6 +220,17 @@ size_row() {
   echo "Per line on either UART: one data write per byte, and per 16-byte chunk one FIFO check and"
   echo "one wait for the transmitter. The PCI UART adds its whole bridge walk each time the register"
   echo "base is looked up: once for the call and once more for each chunk."
+  echo
+  echo "## The report at the largest log"
+  echo
+  echo "Host figures (preset \`benchmark\`, -Os): \`ReportBuild\` (order, nesting, modules and totals)"
+  echo "and the table, marks.csv and timeline.svg rendered to a sink that discards, over as many"
+  echo "records as a recorder may hold (\`ZELMO_PERFORMANCE_RECORDER_MAXIMUM_CAPACITY\`), the best of 5 runs"
+  echo "(\`Tests/Benchmark/ReportBuild.cpp\`)."
+  echo
+  echo "| log | records | build ms | render ms | deepest | modules |"
+  echo "|---|---|---|---|---|---|"
+  awk '$1 == "report-build" { printf "| %s | %d | %.1f | %.1f | %d | %d |\n", $2, $3, $4, $5, $7, $9 }' "$out/report-build.txt"
   echo
   echo "## Bench scenarios"
   echo

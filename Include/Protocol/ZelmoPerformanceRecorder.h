@@ -11,6 +11,9 @@
     0x91C23A31, 0x393F, 0x4AA7, { 0xA7, 0x46, 0xDD, 0x3E, 0x4F, 0x43, 0x7F, 0xE0 } \
   }
 
+// The most records a recorder's log is built to hold; a reader sized for this takes every log.
+#define ZELMO_PERFORMANCE_RECORDER_MAXIMUM_CAPACITY 65536
+
 typedef struct {
   UINT64 Capacity;       // records the log holds at most
   UINT64 Count;          // records in the log
