@@ -67,6 +67,9 @@ TEST(BootCsv, ReadsBackWhatTheReportsWriterWrites) {
       Entry(1, "a,b \"q\"", "\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"", 2000, 3000),
       Entry(0, "Never", "Platform", 4000, 0),
       Entry(0x7E5F4A18, "AllThirtyOneBytesOfTheTokenUsed", "M", 5000, 5000),
+      Entry(2, "=1+2", "'OwnQuote", 6000, 6500),
+      Entry(3, "@SUM(A1),\"x\"", "-", 7000, 7100),
+      Entry(4, "'=ThirtyOneBytesWithTwoGuards..", "+AllThirtyOneBytesAndTheGuard..", 8000, 8100),
   };
   std::vector<REPORT_REGION> Regions(Records.size());
   std::vector<REPORT_MODULE> Modules(Records.size());
@@ -105,7 +108,9 @@ TEST(BootCsv, ReadsTheReportsExpectedFile) {
   for (std::size_t At = Text.find("\r\n"); At != std::string::npos; At = Text.find("\r\n", At + 2)) {
     Rows++;
   }
-  EXPECT_EQ(Read(Text).Regions.size(), Rows - 1);
+  const BOOT Boot = Read(Text);
+  ASSERT_EQ(Boot.Regions.size(), Rows - 1);
+  EXPECT_EQ(Boot.Regions.back().Token, "=cmd|' /C calc'!A0");
 }
 
 TEST(BootCsv, TakesLfLineEndsAQuotedLineEndAndQuotedNumbers) {
@@ -179,6 +184,8 @@ const ERROR_ROW kErrors[] = {
     {"carriage return alone", kHeader + std::string("0,10,0,M\rX,T,0x1\r\n"), "2:9", "a CR not followed by LF"},
     {"last row cut short", kHeader + kRow + "0,10,0,M,T,0x0000", "3:18", "ends inside a row"},
     {"module of 32 bytes", kHeader + std::string("0,10,0,") + std::string(32, 'm') + ",T,0x1\r\n", "2:8",
+     "longer than the 31 bytes"},
+    {"guarded module of 32 bytes", kHeader + std::string("0,10,0,'") + std::string(32, 'm') + ",T,0x1\r\n", "2:8",
      "longer than the 31 bytes"},
     {"quoted token of 32 bytes", kHeader + std::string("0,10,0,M,\"") + std::string(31, 't') + "\"\"\",0x1\r\n", "2:10",
      "token"},

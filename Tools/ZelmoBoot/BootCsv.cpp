@@ -204,15 +204,18 @@ class ROW_CHECK {
   }
 
   bool Text(const FIELD &Field, std::string_view Name, std::string &Value) {
-    if (Field.Text.size() > kBootTextMaximum) {
+    // The report guards text against spreadsheet formulas with one leading "'", and adds one to
+    // text that begins with its own, so dropping one gives the text back.
+    const std::string_view Text = !Field.Text.empty() && Field.Text[0] == '\'' ? Field.Text.substr(1) : Field.Text;
+    if (Text.size() > kBootTextMaximum) {
       return Reader_.Fail(Field.Line, Field.Column,
                           std::string(Name) + " " + Excerpt(Field.Text) + " is longer than the " +
                               std::to_string(kBootTextMaximum) + " bytes the report keeps");
     }
-    if (Field.Text.find('\0') != std::string_view::npos) {
+    if (Text.find('\0') != std::string_view::npos) {
       return Reader_.Fail(Field.Line, Field.Column, std::string(Name) + " holds a NUL byte");
     }
-    Value.assign(Field.Text);
+    Value.assign(Text);
     return true;
   }
 

@@ -34,19 +34,25 @@ struct BUILT {
   REPORT Report{};
 };
 
-// The report's model over Records, which BUILT then owns.
+// The report's model over Records, which BUILT then owns. The file's order is the report's, so a
+// record's place in it (its key) settles ties as the firmware's report settled them.
 void Build(BUILT &Built, std::vector<GAUGE_DATA_ENTRY> Records) {
-  // The model takes its records in start order; the report writes them so, a hand-made file may not.
-  std::stable_sort(Records.begin(), Records.end(), [](const GAUGE_DATA_ENTRY &Left, const GAUGE_DATA_ENTRY &Right) {
-    return Left.StartTimeStamp < Right.StartTimeStamp;
-  });
   Built.Records = std::move(Records);
   Built.Regions.resize(Built.Records.size());
   Built.Modules.resize(Built.Records.size());
   const REPORT_COUNTS Counts = {};
-  // Cannot fail: the frequency is in range and the storage is there.
+  // Cannot fail: the frequency is in range, the storage is there, and a file holds far fewer than
+  // kReportMaximumCount regions.
   ReportBuild(Built.Report, Built.Records.data(), Built.Records.size(), Built.Regions.data(), Built.Modules.data(),
               kMicrosecondCounterHz, Counts);
+}
+
+UINT64 EarliestStart(const std::vector<GAUGE_DATA_ENTRY> &Records) {
+  UINT64 Earliest = ~0ULL;
+  for (const GAUGE_DATA_ENTRY &Record : Records) {
+    Earliest = std::min(Earliest, Record.StartTimeStamp);
+  }
+  return Earliest;
 }
 
 bool Passes(const REPORT &Report, const REPORT_REGION &Region, const BOOT_FILTER &Filter) {
@@ -92,7 +98,7 @@ BOOT_VIEW RenderBootView(const BOOT &Boot, const BOOT_FILTER &Filter, bool Svg) 
   Build(Shown, std::move(Kept));
   // The model counts from the earliest region it is given; the view keeps the boot's own times.
   if (Shown.Report.Count != 0) {
-    const UINT64 Offset = Shown.Records.front().StartTimeStamp - Whole.Records.front().StartTimeStamp;
+    const UINT64 Offset = EarliestStart(Shown.Records) - EarliestStart(Whole.Records);
     for (REPORT_REGION &Region : Shown.Regions) {
       Region.StartUs += Offset;
     }
