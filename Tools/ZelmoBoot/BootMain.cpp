@@ -1,6 +1,7 @@
 // zelmo-boot: a thin front for the library; everything it decides is in BootTool.cpp.
 #include "BootTool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,13 @@ int main(int Count, char **Values) {
               (Term == nullptr || std::strcmp(Term, "dumb") != 0);
   const int Status = ZelmoBoot::RunBootTool(Arguments, Io);
   std::fwrite(Io.Out.data(), 1, Io.Out.size(), stdout);
-  std::fwrite(Io.Err.data(), 1, Io.Err.size(), stderr);
   // Output that did not reach its reader (a full disk, a closed pipe) is a failure, not a result.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "zelmo-boot: cannot write the output: %s\n", std::strerror(errno));
+  // Flushed before the diagnostics, so that both in one stream come in this order.
+  const bool Written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  const int WriteErrno = errno;
+  std::fwrite(Io.Err.data(), 1, Io.Err.size(), stderr);
+  if (!Written) {
+    std::fprintf(stderr, "zelmo-boot: cannot write the output: %s\n", std::strerror(WriteErrno));
     return ZelmoBoot::kExitBadInput;
   }
   return Status;
