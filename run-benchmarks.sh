@@ -228,14 +228,14 @@ size_row() {
   echo
   echo "## The report at the largest log"
   echo
-  echo "Host figures (preset \`benchmark\`, -Os): \`ReportBuild\` (order, nesting, modules and totals)"
-  echo "and the table, marks.csv and timeline.svg rendered to a sink that discards, over as many"
+  echo "Host figures (preset \`benchmark\`, -Os): \`ReportBuild\` (order, nesting, modules, totals and"
+  echo "trace tracks) and the table, marks.csv, timeline.svg and boot.json rendered to a sink that discards, over as many"
   echo "records as a recorder may hold (\`ZELMO_PERFORMANCE_RECORDER_MAXIMUM_CAPACITY\`), the best of 5 runs"
   echo "(\`Tests/Benchmark/ReportBuild.cpp\`)."
   echo
-  echo "| log | records | build ms | render ms | deepest | modules |"
-  echo "|---|---|---|---|---|---|"
-  awk '$1 == "report-build" { printf "| %s | %d | %.1f | %.1f | %d | %d |\n", $2, $3, $4, $5, $7, $9 }' "$out/report-build.txt"
+  echo "| log | records | build ms | render ms | deepest | modules | tracks |"
+  echo "|---|---|---|---|---|---|---|"
+  awk '$1 == "report-build" { printf "| %s | %d | %.1f | %.1f | %d | %d | %d |\n", $2, $3, $4, $5, $7, $9, $11 }' "$out/report-build.txt"
   echo
   echo "## zelmo-boot"
   echo

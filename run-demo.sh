@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 Tests/Bench/install-packages.sh cmake ninja-build clang lld llvm libgtest-dev libclang-rt-14-dev \
-  qemu-system-x86 ovmf mtools libxml2-utils
+  qemu-system-x86 ovmf mtools libxml2-utils python3
 
 echo "== build: firmware"
 cmake --preset firmware >/dev/null
@@ -32,7 +32,7 @@ echo "== the report's table"
 [ ! -f "$session/console.txt" ] ||
   sed -n '/^Boot timeline: /,/^Dropped marks: /s/^/  /p' "$session/console.txt"
 echo "== the report's files"
-for file in marks.csv timeline.svg; do
+for file in marks.csv timeline.svg boot.json; do
   if [ -f "$session/$file" ]; then
     cp "$session/$file" "$demo/"
     echo "  $demo/$file ($(wc -c <"$demo/$file") bytes)"

@@ -16,9 +16,9 @@ done
 echo "== image: two clean builds"
 ZELMO_JOBS=$jobs cmake/CheckReproducibleImage.sh
 
-# The report's pictures go through a real XML parser and a real SVG renderer, and zelmo-boot's JSON
-# through jq.
-Tests/Bench/install-packages.sh libxml2-utils librsvg2-bin jq
+# The report's pictures go through a real XML parser and a real SVG renderer, its traces through
+# its track checker (python3), and zelmo-boot's JSON through jq.
+Tests/Bench/install-packages.sh libxml2-utils librsvg2-bin python3 jq
 for preset in host host-gcc host-sanitize; do
   echo "== test: $preset"
   ctest --preset "$preset" -j "$jobs"
@@ -28,5 +28,5 @@ echo "== fuzz: seed corpora"
 ZELMO_BUILD_JOBS="$jobs" Tests/Fuzz/run-fuzzers.sh --seeds-only
 
 echo "== bench: the driver in OVMF under QEMU"
-Tests/Bench/install-packages.sh qemu-system-x86 ovmf mtools
+Tests/Bench/install-packages.sh qemu-system-x86 ovmf mtools python3
 ctest --preset firmware -j "$jobs"

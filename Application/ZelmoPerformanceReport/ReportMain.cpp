@@ -1,6 +1,6 @@
 // The report: an EFI application, started from the shell (fs0:\ZelmoReport.efi) or as a boot
 // program. It reads the log of whatever performance protocol the firmware has, prints the table
-// on the console and writes marks.csv and timeline.svg to the volume it was started from.
+// on the console and writes marks.csv, timeline.svg and boot.json to the volume it was started from.
 #include <Uefi.h>
 #include <Library/BaseLib.h>
 #include <Library/FileVolumeLib.h>
@@ -62,6 +62,7 @@ static VOID ConsoleWriteLine(CONST REPORT_TEXT &Line) {
 
 static VOID RenderCsv(CONST REPORT &Report, CONST REPORT_SINK &Sink) { ReportRenderCsv(Report, Sink); }
 static VOID RenderSvg(CONST REPORT &Report, CONST REPORT_SINK &Sink) { ReportRenderSvg(Report, Sink); }
+static VOID RenderTrace(CONST REPORT &Report, CONST REPORT_SINK &Sink) { ReportRenderTrace(Report, Sink); }
 
 struct REPORT_FILE {
   CONST CHAR8 *Name;
@@ -71,6 +72,7 @@ struct REPORT_FILE {
 static constexpr REPORT_FILE kFiles[] = {
     {"marks.csv", RenderCsv},
     {"timeline.svg", RenderSvg},
+    {"boot.json", RenderTrace},
 };
 static constexpr UINTN kFileCount = sizeof(kFiles) / sizeof(kFiles[0]);
 
@@ -181,6 +183,8 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
                          .Add(" Hz over Stall, which no report can use"));
     return Status;
   }
+  // The records are the counter's own readings (the recorder stamps a 0 with it).
+  ReportJudgeResetOrigin(Report);
   ReportRenderTable(Report, "measured against Stall(50 ms)", REPORT_SINK{ConsoleWrite, NULL});
 
   Status = WriteFiles(ImageHandle, Report);

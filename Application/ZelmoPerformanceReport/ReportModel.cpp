@@ -135,6 +135,53 @@ static UINT32 FindOrAddModule(REPORT &Report, CONST CHAR8 (&Name)[PERFORMANCE_ST
   return Module;
 }
 
+// Tracks for a trace viewer, which nests the events of one track by their times alone and moves
+// or drops events that overlap there without nesting. First fit in the report's order: a region
+// goes on the first track whose open events, once those ended by its start are closed, leave one
+// that holds it or none. In that order a track's events start in order and each comes before
+// those it holds. The search works in the microseconds the trace shows, where rounding can only
+// turn an overlap into nesting or touching, never the other way.
+static VOID AssignTracks(REPORT &Report) {
+  REPORT_REGION *Regions = Report.Regions;
+  UINT32 FirstTrack = kReportNoParent;  // each track is known by its first region
+  UINT32 LastTrack = kReportNoParent;
+  for (UINTN Index = 0; Index < Report.Count; Index++) {
+    REPORT_REGION &Region = Regions[Index];
+    Region.Track = 0;
+    Region.TrackParent = kReportNoParent;
+    Region.TrackTop = kReportNoParent;
+    Region.NextTrack = kReportNoParent;
+    if (Region.State == REGION_STATE::EndBeforeStart) {
+      continue;
+    }
+    UINT32 Track = FirstTrack;
+    for (UINT32 Tried = 0; Track != kReportNoParent && Tried < kReportTrackSearch; Tried++) {
+      UINT32 &Top = Regions[Track].TrackTop;
+      // Closed events end by this region's start, and so by every later region's start too. One
+      // of no length at this very start stays open: a viewer would take what follows at the same
+      // start for its child, and a parent must come first.
+      while (Top != kReportNoParent && Regions[Top].EndUs <= Region.StartUs && Regions[Top].StartUs < Region.StartUs) {
+        Top = Regions[Top].TrackParent;
+      }
+      if (Top == kReportNoParent || Regions[Top].EndUs >= Region.EndUs) {
+        break;
+      }
+      Track = Regions[Track].NextTrack;
+    }
+    if (Track == kReportNoParent) {
+      Track = static_cast<UINT32>(Index);
+      Region.Track = ++Report.TrackCount;
+      if (Report.TrackCount <= kReportTrackSearch) {
+        (LastTrack == kReportNoParent ? FirstTrack : Regions[LastTrack].NextTrack) = Track;
+        LastTrack = Track;
+      }
+    }
+    Region.Track = Regions[Track].Track;
+    Region.TrackParent = Regions[Track].TrackTop;
+    Regions[Track].TrackTop = static_cast<UINT32>(Index);
+  }
+}
+
 EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Count, REPORT_REGION *Regions,
                        REPORT_MODULE *Modules, UINT64 FrequencyHz, CONST REPORT_COUNTS &Counts) {
   if (FrequencyHz < kReportMinimumFrequencyHz || FrequencyHz > kReportMaximumFrequencyHz ||
@@ -168,6 +215,7 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
     Modules[Index] = {};
     Modules[Index].Bucket = kReportNoParent;
   }
+  Report.OriginTicks = Count != 0 ? Origin : 0;
   Report.SpanUs = Count != 0 ? ReportTicksToMicroseconds(Latest - Origin, FrequencyHz) : 0;
 
   SortRegions(Regions, Count);
@@ -189,8 +237,12 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
 
     CONST GAUGE_DATA_ENTRY &Record = *Region.Record;
     Region.StartUs = ReportTicksToMicroseconds(Record.StartTimeStamp - Origin, FrequencyHz);
+    Region.EndUs = Region.StartUs;
     if (Region.State == REGION_STATE::Ended) {
       Region.DurationUs = ReportTicksToMicroseconds(Record.EndTimeStamp - Record.StartTimeStamp, FrequencyHz);
+      Region.EndUs = ReportTicksToMicroseconds(Record.EndTimeStamp - Origin, FrequencyHz);
+    } else if (Region.State == REGION_STATE::NeverEnded) {
+      Region.EndUs = Report.SpanUs;
     }
 
     Region.Module = FindOrAddModule(Report, Record.Module, Count);
@@ -207,5 +259,16 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
   for (UINTN Index = 0; Index < Report.ModuleCount; Index++) {
     Modules[Index].TotalUs = ReportTicksToMicroseconds(Modules[Index].TotalTicks, FrequencyHz);
   }
+  AssignTracks(Report);
   return EFI_SUCCESS;
+}
+
+VOID ReportJudgeResetOrigin(REPORT &Report) {
+  if (Report.FrequencyHz < kReportMinimumFrequencyHz || Report.FrequencyHz > kReportMaximumFrequencyHz) {
+    Report.FirstSinceResetUs = 0;
+    Report.SinceReset = FALSE;
+    return;
+  }
+  Report.FirstSinceResetUs = ReportTicksToMicroseconds(Report.OriginTicks, Report.FrequencyHz);
+  Report.SinceReset = Report.Count != 0 && Report.FirstSinceResetUs <= kReportResetPlausibleSeconds * 1000000;
 }

@@ -28,6 +28,17 @@ struct REPORT_REGION {
   REGION_STATE State;
   UINT64 StartUs;     // from the earliest start in the log
   UINT64 DurationUs;  // Ended only
+  // The end from the earliest start: for a region never ended the end of the boot (REPORT::SpanUs),
+  // for an end before the start the start. Rounded from the same origin as StartUs, so that a
+  // region inside another in the counter's ticks is inside it in microseconds too.
+  UINT64 EndUs;
+  // The trace track (from 1) whose events nest exactly, or 0 for an end before the start, which
+  // no trace shows.
+  UINT32 Track;
+  // ReportBuild's own bookkeeping of the tracks.
+  UINT32 TrackParent;
+  UINT32 TrackTop;
+  UINT32 NextTrack;
 };
 
 struct REPORT_MODULE {
@@ -57,8 +68,14 @@ struct REPORT {
   UINTN ModuleCount;
   REPORT_MODULE *Modules;  // in the order each first appears among the regions
   UINT64 FrequencyHz;
-  UINT64 SpanUs;  // from the earliest start to the latest time stamp
+  UINT64 OriginTicks;  // the earliest start, as stamped
+  UINT64 SpanUs;       // from the earliest start to the latest time stamp
+  // Set by ReportJudgeResetOrigin: the earliest start in microseconds since the counter read 0,
+  // and whether that is a boot's reset.
+  UINT64 FirstSinceResetUs;
+  BOOLEAN SinceReset;
   UINT32 MaximumDepth;
+  UINT32 TrackCount;
   UINTN NeverEnded;
   UINTN EndsBeforeStart;
   REPORT_COUNTS Counts;
@@ -68,6 +85,10 @@ struct REPORT {
 inline constexpr UINT64 kReportMinimumFrequencyHz = 1000000;
 inline constexpr UINT64 kReportMaximumFrequencyHz = 10000000000000ULL;
 
+// A region that fits none of the first this many tracks opens a track of its own, so that the
+// search stays bounded when a log's regions overlap one another by the thousand.
+inline constexpr UINT32 kReportTrackSearch = 256;
+
 // The most records one report takes: the indices are 32 bits wide.
 inline constexpr UINTN kReportMaximumCount = 0xFFFFFFFE;
 
@@ -76,6 +97,18 @@ inline constexpr UINTN kReportMaximumCount = 0xFFFFFFFE;
 // kReportMaximumCount records, or missing storage. O(Count log Count) time.
 EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Count, REPORT_REGION *Regions,
                        REPORT_MODULE *Modules, UINT64 FrequencyHz, CONST REPORT_COUNTS &Counts);
+
+// The time-stamp counter starts at 0 at reset, on QEMU and on real machines, but not every
+// counter that stamps a log did (a warm reset that keeps it, a hypervisor that offsets it, stamps
+// that callers gave). A boot reaches its first mark within seconds of reset, and a user may load
+// the recorder from the shell some minutes later; a counter that read more than this at the first
+// mark is not taken to have started at reset.
+inline constexpr UINT64 kReportResetPlausibleSeconds = 600;
+
+// For a log stamped with the time-stamp counter (not for one made from another report's times):
+// sets FirstSinceResetUs, and SinceReset when a log holds a record and its earliest start lies
+// at most kReportResetPlausibleSeconds after the counter's 0.
+VOID ReportJudgeResetOrigin(REPORT &Report);
 
 // Ticks of a counter running at FrequencyHz, in whole microseconds, without overflow for any
 // tick count at a frequency in the range above.

@@ -1,4 +1,4 @@
-// The report's three forms of one REPORT: the table for the console, marks.csv and timeline.svg.
+// The report's forms of one REPORT: the table for the console, marks.csv, timeline.svg and boot.json.
 #ifndef ZELMO_REPORT_RENDER_H_
 #define ZELMO_REPORT_RENDER_H_
 
@@ -16,6 +16,12 @@ VOID ReportRenderCsv(CONST REPORT &Report, CONST REPORT_SINK &Sink);
 
 // One bar per region on its own row, in start order; a time axis in ms; one colour per module.
 VOID ReportRenderSvg(CONST REPORT &Report, CONST REPORT_SINK &Sink);
+
+// Trace Event JSON for trace viewers (Perfetto UI, Firefox Profiler, speedscope): one process, the
+// boot, and one thread per track of REPORT_REGION::Track, each named by a metadata event; an "X"
+// event per region with integer microseconds, a region never ended running to the end of the
+// boot; an end before the start left out and counted in "otherData".
+VOID ReportRenderTrace(CONST REPORT &Report, CONST REPORT_SINK &Sink);
 
 struct REPORT_SVG_SIZE {
   UINT32 Width;

@@ -167,6 +167,18 @@ REPORT_TEXT &REPORT_TEXT::AddCsv(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE])
   return *this;
 }
 
+// Only printable ASCII is left, so no byte needs a \u escape and the file is valid UTF-8.
+REPORT_TEXT &REPORT_TEXT::AddJson(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE]) {
+  CONST UINTN Count = ReportStoredLength(Stored);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (Stored[Index] == '"' || Stored[Index] == '\\') {
+      AddChar('\\');
+    }
+    AddChar(Printable(Stored[Index]) ? Stored[Index] : '?');
+  }
+  return *this;
+}
+
 VOID ReportWrite(CONST REPORT_SINK &Sink, CONST REPORT_TEXT &Text) {
   if (Text.Length != 0) {
     Sink.Write(Sink.Context, Text.Text, Text.Length);

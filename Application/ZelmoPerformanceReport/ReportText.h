@@ -41,6 +41,8 @@ struct REPORT_TEXT {
   // '=', '+', '-', '@', TAB, CR or "'" (spreadsheet formula guard); quoted with doubled quotes
   // when it holds a comma or a quote (RFC 4180).
   REPORT_TEXT &AddCsv(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE]);
+  // The inside of a JSON string: bytes outside printable ASCII as '?', '"' and '\\' escaped.
+  REPORT_TEXT &AddJson(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE]);
 };
 
 VOID ReportWrite(CONST REPORT_SINK &Sink, CONST REPORT_TEXT &Text);

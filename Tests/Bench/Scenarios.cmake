@@ -63,12 +63,13 @@ zelmo_bench_scenario(sample-client BOARD Shipped
 # The recorder driver in place of a firmware recorder, the driver, the sample client and the
 # report: the recorder installs both performance protocols and steps aside when loaded again; the
 # client's marks reach it only through the driver; the report prints the table and writes
-# marks.csv (over a longer one left from an earlier run) and timeline.svg on its volume, with each
-# stage within 25 % of its Stall length at depth 1 under the outer region.
+# marks.csv (over a longer one left from an earlier run), timeline.svg and boot.json on its volume,
+# with each stage within 25 % of its Stall length at depth 1 under the outer region, and boot.json
+# read by a JSON parser and holding the client's 4 regions on tracks that nest exactly.
 zelmo_bench_scenario(recorder-report BOARD Shipped ALONE
   VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport StaleMarks.csv=marks.csv
-  CHECKS report-table report-files
-  KEEP marks.csv timeline.svg)
+  CHECKS report-table report-files report-trace
+  KEEP marks.csv timeline.svg boot.json)
 
 # A firmware recorder of the basic performance protocol alone (the bench's, stamping 0 with the
 # counter), the driver, the sample client and the report: the report reads the client's 4 regions
@@ -104,8 +105,8 @@ zelmo_bench_scenario(exact-count BOARD Shipped
 # power off; the report's table and files as in recorder-report.
 zelmo_bench_scenario(shell-demo BOARD Shipped SHELL demo ALONE
   VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
-  CHECKS client-version report-in-shell report-files
-  KEEP marks.csv timeline.svg)
+  CHECKS client-version report-in-shell report-files report-trace
+  KEEP marks.csv timeline.svg boot.json)
 
 # One variable store, three boots. Boot 1: `bcfg driver add` the recorder and the driver, `reset`.
 # Boot 2: the boot manager has loaded both before the shell starts (`dh -p` lists both protocols,

@@ -186,6 +186,9 @@ check_report_table() {
   case "$got" in *'Boot timeline: 4 regions, counter at '*' MHz (measured against Stall(50 ms))'*) ;;
     *) fail "no table header between the report markers: $(shown "$got")" ;; esac
   case "$got" in *$'\e'*) fail "the report's console output holds a terminal escape" ;; esac
+  # The bench runs seconds after reset, and OVMF's counter starts at 0 there.
+  grep -q -E $'^First mark at [0-9]+\\.[0-9]{3} ms since reset\r?$' <<<"$got" ||
+    fail "the report did not show the time since reset: $(shown "$got")"
 }
 
 # The report read through the basic protocol from a recorder that is not ours: its table, in plain
@@ -201,7 +204,7 @@ check_report_through_basic() {
   for token in SampleWork Stage5ms Stage10ms Stage20ms; do
     indent='  '
     [ "$token" = SampleWork ] || indent='    '
-    grep -q -x -E " *[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3}${indent}ZelmoSampleClient +$token +0x[0-9A-F]{16}" <<<"$got" ||
+    grep -q -x -E " *[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3}${indent}ZelmoSampleClient +$token +0x[0-9A-F]{16}( +[0-9]+\.[0-9]{3})?" <<<"$got" ||
       fail "the table lists no ended $token at depth $(( ${#indent} / 2 - 1 ))"
   done
   for line in 'Regions never ended: 0' 'Ends before their start: 0' \
@@ -247,6 +250,19 @@ expect_report_files() {
 }
 check_report_files() { expect_report_files 1; }
 check_report_files_untimed() { expect_report_files 0; }
+
+# boot.json: JSON to a real parser, the sample client's 4 regions as duration events on one track
+# that nests exactly (the stages inside the outer region), by the report's own track checker.
+check_report_trace() {
+  local parsed checked
+  [ -f "$work/boot.json" ] || { fail "the report left no boot.json on its volume"; return; }
+  "$(dirname "$0")/install-packages.sh" python3
+  parsed=$(python3 -m json.tool "$work/boot.json" 2>&1 >/dev/null) || { fail "boot.json is no JSON: $(shown "$parsed")"; return; }
+  checked=$(python3 "$source/Tests/Report/check-trace-tracks.py" "$work/boot.json" --tracks 1 2>&1) ||
+    { fail "boot.json: $(shown "$checked")"; return; }
+  case "$checked" in *": 4 events on 1 tracks, each nesting exactly") ;;
+    *) fail "boot.json: the checker said $(shown "$checked"), not 4 events on 1 track" ;; esac
+}
 
 # What the bench wrote over the longer kept.csv, whose Delete it kept: its two rows and nothing of
 # the old file.

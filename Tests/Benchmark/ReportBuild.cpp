@@ -1,6 +1,7 @@
 // The report's model and renderers at the largest log a recorder may hold, on shapes that cost the
 // nesting most: a boot of nested stages, one chain as deep as the log, regions that overlap
-// without nesting, every record a module of its own, and children logged before their parents.
+// without nesting (by the hundred and all at once), every record a module of its own, and
+// children logged before their parents.
 // Host figures, printed for run-benchmarks.sh: "report-build SHAPE RECORDS BUILD_MS RENDER_MS".
 #include "Application/ZelmoPerformanceReport/ReportRender.h"
 
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr UINTN kRecords = ZELMO_PERFORMANCE_RECORDER_MAXIMUM_CAPACITY;
-constexpr UINT64 kFrequency = 2246000000ULL;  // OVMF's counter without -icount
+constexpr UINT64 kFrequency = 1000000;  // one tick a microsecond, so that the shapes hold in the trace too
 
 GAUGE_DATA_ENTRY Record(const std::string &Token, const std::string &Module, UINT64 Start, UINT64 End) {
   GAUGE_DATA_ENTRY Entry{};
@@ -67,6 +68,15 @@ std::vector<GAUGE_DATA_ENTRY> Staircase() {
   return Records;
 }
 
+// Every region overlaps every other without nesting: a trace track each, the bounded search's case.
+std::vector<GAUGE_DATA_ENTRY> AllOverlapping() {
+  std::vector<GAUGE_DATA_ENTRY> Records;
+  for (UINT64 Index = 0; Index < kRecords; Index++) {
+    Records.push_back(Record("Wide", "Overlap", 1000 + 10 * Index, 1000 + 10 * kRecords + 10 * Index));
+  }
+  return Records;
+}
+
 std::vector<GAUGE_DATA_ENTRY> EveryRecordItsOwnModule() {
   std::vector<GAUGE_DATA_ENTRY> Records;
   for (UINT64 Index = 0; Index < kRecords; Index++) {
@@ -105,12 +115,13 @@ void Measure(const char *Shape, const std::vector<GAUGE_DATA_ENTRY> &Records) {
     ReportRenderTable(Report, "fixed", Sink);
     ReportRenderCsv(Report, Sink);
     ReportRenderSvg(Report, Sink);
+    ReportRenderTrace(Report, Sink);
     auto Rendered = std::chrono::steady_clock::now();
     Build = std::min(Build, Milliseconds(Built - Start));
     Render = std::min(Render, Milliseconds(Rendered - Built));
   }
-  std::printf("report-build %s %zu %.2f %.2f depth %u modules %zu\n", Shape, Records.size(), Build, Render,
-              Report.MaximumDepth, static_cast<std::size_t>(Report.ModuleCount));
+  std::printf("report-build %s %zu %.2f %.2f depth %u modules %zu tracks %u\n", Shape, Records.size(), Build, Render,
+              Report.MaximumDepth, static_cast<std::size_t>(Report.ModuleCount), Report.TrackCount);
 }
 
 }  // namespace
@@ -119,6 +130,7 @@ int main() {
   Measure("nested-boot", NestedBoot());
   Measure("one-deep-chain", OneDeepChain());
   Measure("staircase", Staircase());
+  Measure("all-overlapping", AllOverlapping());
   Measure("every-record-its-own-module", EveryRecordItsOwnModule());
   Measure("children-logged-first", ChildrenFirst());
   return 0;

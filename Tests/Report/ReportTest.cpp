@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -93,6 +96,35 @@ std::string Csv(const REPORT &Report) {
 std::string Svg(const REPORT &Report) {
   return Render([&](const REPORT_SINK &Sink) { ReportRenderSvg(Report, Sink); });
 }
+std::string Trace(const REPORT &Report) {
+  return Render([&](const REPORT_SINK &Sink) { ReportRenderTrace(Report, Sink); });
+}
+
+// ---- Files under the build tree (the test's CMake definition), never the working directory: a
+// run from the source tree leaves it as it was.
+
+std::filesystem::path OutputDirectory() {
+  std::filesystem::path Directory = ZELMO_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(Directory);
+  return Directory;
+}
+
+int Run(const std::string &Command) { return std::system((Command + " 2>&1").c_str()); }
+
+// The exit status of the track checker over Json, left in the output folder as Name.json.
+int CheckTraceTracks(const std::string &Json, const std::string &Name, const std::string &Arguments = "") {
+  const std::filesystem::path Path = OutputDirectory() / (Name + ".json");
+  std::ofstream(Path, std::ios::binary) << Json;
+  const int Status =
+      Run("python3 '" ZELMO_SOURCE_DIR "/Tests/Report/check-trace-tracks.py' '" + Path.string() + "' " + Arguments);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+// Name is a test's, whose row follows its last '/'.
+void ExpectTraceTracks(const REPORT &Report, const std::string &Name, UINT32 Tracks) {
+  const std::string Row = "nesting-" + Name.substr(Name.rfind('/') + 1);
+  EXPECT_EQ(CheckTraceTracks(Trace(Report), Row, "--tracks " + std::to_string(Tracks)), 0) << Row;
+}
 
 const std::filesystem::path kExpected = std::filesystem::path(ZELMO_SOURCE_DIR) / "Tests/Report/Expected";
 
@@ -115,12 +147,65 @@ void ExpectSameAsCommitted(const std::string &Actual, const char *Name) {
   EXPECT_EQ(Actual, ReadFile(kExpected / Name)) << "differs from Tests/Report/Expected/" << Name;
 }
 
-TEST(Report, TableCsvAndSvgOfAFixedLogMatchTheCommittedFiles) {
+TEST(Report, TheFixedLogsFilesMatchTheCommittedOnes) {
   auto Built = Build(FixedLog());
+  ReportJudgeResetOrigin(Built->Report);
   ExpectSameAsCommitted(Table(Built->Report), "table.txt");
   ExpectSameAsCommitted(Csv(Built->Report), "marks.csv");
   ExpectSameAsCommitted(Svg(Built->Report), "timeline.svg");
+  ExpectSameAsCommitted(Trace(Built->Report), "boot.json");
+  EXPECT_EQ(CheckTraceTracks(Trace(Built->Report), "fixed"), 0);
 }
+
+// The checker itself, on traces a viewer would have to repair: each must fail it.
+struct TRACE_CASE {
+  const char *Name;
+  std::string Events;  // after the named process and tracks 1 and 2
+  std::string OtherData;
+  int Status;
+};
+
+std::string Event(int Track, const char *Ts, int Duration, bool Ended = true) {
+  return "{\"ph\":\"X\",\"pid\":1,\"tid\":" + std::to_string(Track) + ",\"name\":\"T\",\"cat\":\"M\",\"ts\":" + Ts +
+         ",\"dur\":" + std::to_string(Duration) +
+         ",\"args\":{\"module\":\"M\",\"handle\":\"0x0\",\"depth\":0,\"ended\":" + (Ended ? "true" : "false") + "}}";
+}
+
+std::string Counts(int Regions, int Events, int LeftOut, int Tracks, int SpanUs) {
+  return "\"regions\":" + std::to_string(Regions) + ",\"events\":" + std::to_string(Events) +
+         ",\"endsBeforeStartLeftOut\":" + std::to_string(LeftOut) + ",\"tracks\":" + std::to_string(Tracks) +
+         ",\"spanUs\":" + std::to_string(SpanUs);
+}
+
+const TRACE_CASE kTraceCases[] = {
+    {"nested and after", Event(1, "0", 10) + "," + Event(1, "2", 5) + "," + Event(1, "10", 1), Counts(3, 3, 0, 1, 11),
+     0},
+    {"overlap on one track", Event(1, "0", 10) + "," + Event(1, "5", 10), Counts(2, 2, 0, 1, 15), 1},
+    {"child before its parent", Event(1, "0", 5) + "," + Event(1, "0", 10), Counts(2, 2, 0, 1, 10), 1},
+    {"no length before a longer one", Event(1, "3", 0) + "," + Event(1, "3", 4), Counts(2, 2, 0, 1, 7), 1},
+    {"out of order", Event(1, "5", 1) + "," + Event(1, "0", 1), Counts(2, 2, 0, 1, 6), 1},
+    {"track 2 first", Event(2, "0", 1) + "," + Event(1, "0", 1), Counts(2, 2, 0, 2, 1), 1},
+    {"a track without a name", Event(1, "0", 1) + "," + Event(3, "0", 1), Counts(2, 2, 0, 2, 1), 1},
+    {"never ended short of the end", Event(1, "0", 5, false), Counts(1, 1, 0, 1, 9), 1},
+    {"counts that disagree", Event(1, "0", 1), Counts(3, 1, 1, 1, 1), 1},
+    {"a fractional time", Event(1, "0.5", 1), Counts(1, 1, 0, 1, 2), 1},
+    {"no json", "{", "", 2},
+};
+
+class ReportTraceChecker : public ::testing::TestWithParam<TRACE_CASE> {};
+
+TEST_P(ReportTraceChecker, FailsEveryTraceAViewerWouldRepair) {
+  const std::string Named =
+      "{\"ph\":\"M\",\"pid\":1,\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":\"Boot\"}},"
+      "{\"ph\":\"M\",\"pid\":1,\"tid\":1,\"name\":\"thread_name\",\"args\":{\"name\":\"Track 1\"}},"
+      "{\"ph\":\"M\",\"pid\":1,\"tid\":2,\"name\":\"thread_name\",\"args\":{\"name\":\"Track 2\"}},";
+  const std::string Json =
+      "{\"traceEvents\":[" + Named + GetParam().Events + "],\"otherData\":{" + GetParam().OtherData + "}}";
+  const std::string Name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  EXPECT_EQ(CheckTraceTracks(Json, "checker-" + Name.substr(Name.rfind('/') + 1)), GetParam().Status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReportTraceChecker, ::testing::ValuesIn(kTraceCases), RowName());
 
 TEST(Report, TableShowsWhatTheRecorderDoesNotCount) {
   auto Built = Build({Region(1, "T", "M", 0, 1000)}, REPORT_COUNTS{});
@@ -147,7 +232,8 @@ struct TOTAL {
 };
 
 // The tree and the totals: the regions in the report's order, each row's depth and parent (""
-// at the top level), and each module's total in the order the modules first appear.
+// at the top level), each module's total in the order the modules first appear, and each row's
+// track in boot.json.
 struct NESTING_CASE {
   const char *Name;
   std::vector<GAUGE_DATA_ENTRY> Records;
@@ -155,6 +241,7 @@ struct NESTING_CASE {
   std::vector<UINT32> Depths;
   std::vector<std::string> Parents;
   std::vector<TOTAL> Totals;
+  std::vector<UINT32> Tracks;  // boot.json's track of each row, 0 for none
 };
 
 const NESTING_CASE kNestingCases[] = {
@@ -164,38 +251,44 @@ const NESTING_CASE kNestingCases[] = {
      {"Alpha", "Beta", "Gamma"},
      {0, 0, 1},
      {"", "", "Beta"},
-     {{"DrvA", 10 * kMs}, {"DrvB", 10 * kMs}}},
+     {{"DrvA", 10 * kMs}, {"DrvB", 10 * kMs}},
+     {1, 2, 1}},
     {"one module's overlapping regions count their union",
      {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvA", 5 * kMs, 15 * kMs)},
      {"Alpha", "Beta"},
      {0, 0},
      {"", ""},
-     {{"DrvA", 15 * kMs}}},
+     {{"DrvA", 15 * kMs}},
+     {1, 2}},
     {"touching regions are siblings",
      {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvA", 10 * kMs, 20 * kMs)},
      {"Alpha", "Beta"},
      {0, 0},
      {"", ""},
-     {{"DrvA", 20 * kMs}}},
+     {{"DrvA", 20 * kMs}},
+     {1, 1}},
     {"a child logged before its parent",
      {Region(1, "Inner", "DrvA", 1 * kMs, 3 * kMs), Region(1, "Outer", "DrvA", 0, 10 * kMs)},
      {"Outer", "Inner"},
      {0, 1},
      {"", "Outer"},
-     {{"DrvA", 10 * kMs}}},
+     {{"DrvA", 10 * kMs}},
+     {1, 1}},
     {"equal starts: the longer holds, then the first logged",
      {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvB", 0, 4 * kMs),
       Region(1, "Gamma", "DrvB", 0, 10 * kMs)},
      {"Alpha", "Gamma", "Beta"},
      {0, 1, 2},
      {"", "Alpha", "Gamma"},
-     {{"DrvA", 10 * kMs}, {"DrvB", 10 * kMs}}},
+     {{"DrvA", 10 * kMs}, {"DrvB", 10 * kMs}},
+     {1, 1, 1}},
     {"three levels across modules",
      {Region(1, "Alpha", "DrvA", 0, 100), Region(1, "Beta", "DrvB", 10, 90), Region(1, "Gamma", "DrvA", 20, 30)},
      {"Alpha", "Beta", "Gamma"},
      {0, 1, 2},
      {"", "Alpha", "Beta"},
-     {{"DrvA", 100}, {"DrvB", 80}}},
+     {{"DrvA", 100}, {"DrvB", 80}},
+     {1, 1, 1}},
     // A region never ended holds what starts after it, but takes no time from its module.
     {"a never-ended holder",
      {Region(1, "Init", "DrvA", 1 * kMs, kNever), Region(1, "Work", "DrvA", 2 * kMs, 12 * kMs),
@@ -203,13 +296,15 @@ const NESTING_CASE kNestingCases[] = {
      {"Init", "Work", "More"},
      {0, 1, 1},
      {"", "Init", "Init"},
-     {{"DrvA", 30 * kMs}}},
+     {{"DrvA", 30 * kMs}},
+     {1, 1, 1}},
     {"an end before its start sits where it started",
      {Region(1, "Outer", "DrvA", 0, 10 * kMs), Ticks("Backwards", "DrvB", kOrigin + 10 * kMs, kOrigin + 2)},
      {"Outer", "Backwards"},
      {0, 1},
      {"", "Outer"},
-     {{"DrvA", 10 * kMs}, {"DrvB", 0}}},
+     {{"DrvA", 10 * kMs}, {"DrvB", 0}},
+     {1, 0}},
     // Stamps at the top of the counter's range: differences, totals and the span stay exact.
     {"huge stamps",
      {Ticks("Whole", "DrvA", 0x10, ~0ULL), Ticks("Late", "DrvB", ~0ULL - 4000, ~0ULL - 2000),
@@ -217,7 +312,26 @@ const NESTING_CASE kNestingCases[] = {
      {"Whole", "Late", "Tail", "Last"},
      {0, 1, 0, 1},
      {"", "Whole", "", "Tail"},
-     {{"DrvA", (~0ULL - 0x10) / 2}, {"DrvB", 1000}}},
+     {{"DrvA", (~0ULL - 0x10) / 2}, {"DrvB", 1000}},
+     {1, 1, 1, 1}},
+    // Each step overlaps the one before without nesting: two tracks, taken in turn.
+    {"a staircase",
+     {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvA", 5 * kMs, 15 * kMs),
+      Region(1, "Gamma", "DrvA", 10 * kMs, 20 * kMs), Region(1, "Delta", "DrvA", 15 * kMs, 25 * kMs)},
+     {"Alpha", "Beta", "Gamma", "Delta"},
+     {0, 0, 0, 0},
+     {"", "", "", ""},
+     {{"DrvA", 25 * kMs}},
+     {1, 2, 1, 2}},
+    // Half a microsecond apart in the counter, one start in microseconds: the region of no length
+    // there would read as the parent of the longer one after it, so the longer one moves.
+    {"a region of no length at a longer ones start",
+     {Ticks("Blip", "DrvA", kOrigin + 10, kOrigin + 11), Ticks("Long", "DrvA", kOrigin + 11, kOrigin + 40)},
+     {"Blip", "Long"},
+     {0, 0},
+     {"", ""},
+     {{"DrvA", 15}},
+     {1, 2}},
 };
 
 // Each of Needles is found in Text after the one before it, the first after From.
@@ -249,6 +363,12 @@ TEST_P(ReportNesting, IsATreeInOneOrderWithTotalsOfEndedRegions) {
       EXPECT_LT(Region.Parent, Row) << "a parent comes before its children";
     }
   }
+  UINT32 Tracks = 0;
+  for (std::size_t Row = 0; Row < Report.Count; Row++) {
+    EXPECT_EQ(Report.Regions[Row].Track, Case.Tracks[Row]) << Case.Order[Row];
+    Tracks = std::max(Tracks, Case.Tracks[Row]);
+  }
+  EXPECT_EQ(Report.TrackCount, Tracks);
   ASSERT_EQ(Report.ModuleCount, Case.Totals.size());
   for (std::size_t Index = 0; Index < Case.Totals.size(); Index++) {
     EXPECT_STREQ(*Report.Modules[Index].Name, Case.Totals[Index].Module);
@@ -265,6 +385,7 @@ TEST_P(ReportNesting, IsATreeInOneOrderWithTotalsOfEndedRegions) {
   }
   const std::string Text = Table(Report);
   EXPECT_TRUE(InOrder(Text, TableRows, Text.find("handle\n"))) << Text;
+  ExpectTraceTracks(Report, ::testing::UnitTest::GetInstance()->current_test_info()->name(), Tracks);
   EXPECT_TRUE(InOrder(Svg(Report), SvgBars));
   std::istringstream Lines(Csv(Report));
   std::string Line;
@@ -283,6 +404,84 @@ TEST_P(ReportNesting, IsATreeInOneOrderWithTotalsOfEndedRegions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReportNesting, ::testing::ValuesIn(kNestingCases), RowName());
+
+// Times since reset, shown only where the counter can have started at reset: a first mark at
+// most ten minutes after the counter's 0, in a log stamped by the counter.
+struct RESET_CASE {
+  const char *Name;
+  std::vector<GAUGE_DATA_ENTRY> Records;
+  bool Judged;  // the stamps are the counter's own (the firmware report), not another report's times
+  bool SinceReset;
+  const char *Line;    // the table's line about it, "" for none
+  const char *Second;  // the second row's time since reset, when shown
+};
+
+constexpr UINT64 kTicksPerSecond = kFrequency;
+
+const RESET_CASE kResetCases[] = {
+    {"a first mark seconds after reset",
+     {Ticks("Dxe", "M", 5 * kTicksPerSecond, 6 * kTicksPerSecond), Ticks("Shell", "M", 7 * kTicksPerSecond, 0)},
+     true,
+     true,
+     "First mark at 5000.000 ms since reset\n",
+     "7000.000"},
+    {"the counter at 0",
+     {Ticks("Dxe", "M", 0, 20), Ticks("Shell", "M", 2000, 3000)},
+     true,
+     true,
+     "First mark at 0.000 ms since reset\n",
+     "1.000"},
+    {"ten minutes after reset",
+     {Ticks("Late", "M", 600 * kTicksPerSecond, 601 * kTicksPerSecond),
+      Ticks("Later", "M", 602 * kTicksPerSecond, 603 * kTicksPerSecond)},
+     true,
+     true,
+     "First mark at 600000.000 ms since reset\n",
+     "602000.000"},
+    {"a microsecond more",
+     {Ticks("Late", "M", 600 * kTicksPerSecond + 2, 601 * kTicksPerSecond)},
+     true,
+     false,
+     "Times from the first mark: the counter read 600.000 s there, later than a boot from reset reaches its marks\n",
+     ""},
+    {"stamps a caller gave",
+     {Ticks("Given", "M", 0x1122334455667788ULL, 0x1122334455667799ULL)},
+     true,
+     false,
+     "Times from the first mark: the counter read 617302808218.254 s there, later than a boot from reset reaches its "
+     "marks\n",
+     ""},
+    {"times from another report", {Ticks("Dxe", "M", 5, 6)}, false, false, "", ""},
+    {"an empty log", {}, true, false, "", ""},
+};
+
+class ReportSinceReset : public ::testing::TestWithParam<RESET_CASE> {};
+
+TEST_P(ReportSinceReset, IsShownWhereTheCounterStartedAtReset) {
+  const RESET_CASE &Case = GetParam();
+  auto Built = Build(Case.Records);
+  if (Case.Judged) {
+    ReportJudgeResetOrigin(Built->Report);
+  }
+  EXPECT_EQ(Built->Report.SinceReset != FALSE, Case.SinceReset);
+  const std::string Text = Table(Built->Report);
+  const std::size_t Rows = Text.find("Per module");
+  if (*Case.Line != '\0') {
+    EXPECT_NE(Text.find(Case.Line), std::string::npos) << Text;
+  }
+  EXPECT_EQ(Text.find("reset") != std::string::npos, *Case.Line != '\0') << Text;
+  EXPECT_EQ(Text.find("since reset ms\n") != std::string::npos, Case.SinceReset) << Text;
+  if (*Case.Second != '\0') {
+    const std::size_t Second = Text.find('\n', Text.find('\n', Text.find("since reset ms\n")) + 1) + 1;
+    const std::string Row = Text.substr(Second, Text.find('\n', Second) - Second);
+    EXPECT_EQ(Row.substr(Row.rfind(' ') + 1), Case.Second) << Text;
+    EXPECT_LT(Second, Rows);
+  }
+  EXPECT_EQ(Svg(Built->Report).find("since reset") != std::string::npos, Case.SinceReset);
+  EXPECT_EQ(Trace(Built->Report).find("\"firstSinceResetUs\":") != std::string::npos, Case.SinceReset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReportSinceReset, ::testing::ValuesIn(kResetCases), RowName());
 
 TEST(Report, TicksBecomeMicrosecondsWithoutOverflow) {
   const struct {
@@ -360,16 +559,6 @@ TEST(Report, ACsvRowEndsInCrLfWithTheDurationEmptyWhenNotEnded) {
 }
 
 // ---- The picture through real tools: xmllint (libxml2-utils) and rsvg-convert (librsvg2-bin).
-
-// Under the build tree (the test's CMake definition), never the working directory: a run from the
-// source tree leaves it as it was.
-std::filesystem::path OutputDirectory() {
-  std::filesystem::path Directory = ZELMO_TEST_OUTPUT_DIR;
-  std::filesystem::create_directories(Directory);
-  return Directory;
-}
-
-int Run(const std::string &Command) { return std::system((Command + " 2>&1").c_str()); }
 
 // Width and height from the PNG's IHDR chunk.
 std::pair<UINT32, UINT32> PngSize(const std::filesystem::path &Png) {
