@@ -183,6 +183,8 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
                          .Add(" Hz over Stall, which no report can use"));
     return Status;
   }
+  // The records are the counter's own readings (the recorder stamps a 0 with it).
+  ReportJudgeResetOrigin(Report);
   ReportRenderTable(Report, "measured against Stall(50 ms)", REPORT_SINK{ConsoleWrite, NULL});
 
   Status = WriteFiles(ImageHandle, Report);

@@ -215,6 +215,7 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
     Modules[Index] = {};
     Modules[Index].Bucket = kReportNoParent;
   }
+  Report.OriginTicks = Count != 0 ? Origin : 0;
   Report.SpanUs = Count != 0 ? ReportTicksToMicroseconds(Latest - Origin, FrequencyHz) : 0;
 
   SortRegions(Regions, Count);
@@ -260,4 +261,14 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
   }
   AssignTracks(Report);
   return EFI_SUCCESS;
+}
+
+VOID ReportJudgeResetOrigin(REPORT &Report) {
+  if (Report.FrequencyHz < kReportMinimumFrequencyHz || Report.FrequencyHz > kReportMaximumFrequencyHz) {
+    Report.FirstSinceResetUs = 0;
+    Report.SinceReset = FALSE;
+    return;
+  }
+  Report.FirstSinceResetUs = ReportTicksToMicroseconds(Report.OriginTicks, Report.FrequencyHz);
+  Report.SinceReset = Report.Count != 0 && Report.FirstSinceResetUs <= kReportResetPlausibleSeconds * 1000000;
 }

@@ -68,7 +68,12 @@ struct REPORT {
   UINTN ModuleCount;
   REPORT_MODULE *Modules;  // in the order each first appears among the regions
   UINT64 FrequencyHz;
-  UINT64 SpanUs;  // from the earliest start to the latest time stamp
+  UINT64 OriginTicks;  // the earliest start, as stamped
+  UINT64 SpanUs;       // from the earliest start to the latest time stamp
+  // Set by ReportJudgeResetOrigin: the earliest start in microseconds since the counter read 0,
+  // and whether that is a boot's reset.
+  UINT64 FirstSinceResetUs;
+  BOOLEAN SinceReset;
   UINT32 MaximumDepth;
   UINT32 TrackCount;
   UINTN NeverEnded;
@@ -92,6 +97,18 @@ inline constexpr UINTN kReportMaximumCount = 0xFFFFFFFE;
 // kReportMaximumCount records, or missing storage. O(Count log Count) time.
 EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Count, REPORT_REGION *Regions,
                        REPORT_MODULE *Modules, UINT64 FrequencyHz, CONST REPORT_COUNTS &Counts);
+
+// The time-stamp counter starts at 0 at reset, on QEMU and on real machines, but not every
+// counter that stamps a log did (a warm reset that keeps it, a hypervisor that offsets it, stamps
+// that callers gave). A boot reaches its first mark within seconds of reset, and a user may load
+// the recorder from the shell some minutes later; a counter that read more than this at the first
+// mark is not taken to have started at reset.
+inline constexpr UINT64 kReportResetPlausibleSeconds = 600;
+
+// For a log stamped with the time-stamp counter (not for one made from another report's times):
+// sets FirstSinceResetUs, and SinceReset when a log holds a record and its earliest start lies
+// at most kReportResetPlausibleSeconds after the counter's 0.
+VOID ReportJudgeResetOrigin(REPORT &Report);
 
 // Ticks of a counter running at FrequencyHz, in whole microseconds, without overflow for any
 // tick count at a frequency in the range above.

@@ -29,7 +29,7 @@ VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST
   if (Report.Count != 0) {
     Line = {};
     Line.Add("  start ms  duration ms  module").AddSpaces(ModuleWidth - 6).Add("  token").AddSpaces(TokenWidth - 5);
-    ReportWrite(Sink, Line.Add("  handle\n"));
+    ReportWrite(Sink, Line.Add(Report.SinceReset ? "  handle              since reset ms\n" : "  handle\n"));
   }
   for (UINTN Index = 0; Index < Report.Count; Index++) {
     CONST REPORT_REGION &Region = Report.Regions[Index];
@@ -52,8 +52,20 @@ VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST
     Line.AddSpaces(2 + Depth).AddPrintable(Region.Record->Module);
     Line.AddSpaces(ModuleWidth - Depth - ReportStoredLength(Region.Record->Module) + 2);
     Line.AddPrintable(Region.Record->Token).AddSpaces(TokenWidth - ReportStoredLength(Region.Record->Token) + 2);
-    ReportWrite(Sink, Line.AddHex(Region.Record->Handle, 16).AddChar('\n'));
+    Line.AddHex(Region.Record->Handle, 16);
+    if (Report.SinceReset) {
+      Line.AppendRight(REPORT_TEXT().AddMilliseconds(Report.FirstSinceResetUs + Region.StartUs), 16);
+    }
+    ReportWrite(Sink, Line.AddChar('\n'));
   }
+  Line = {};
+  if (Report.SinceReset) {
+    Line.Add("First mark at ").AddMilliseconds(Report.FirstSinceResetUs).Add(" ms since reset\n");
+  } else if (Report.FirstSinceResetUs != 0) {
+    Line.Add("Times from the first mark: the counter read ").AddMilliseconds(Report.FirstSinceResetUs / 1000);
+    Line.Add(" s there, later than a boot from reset reaches its marks\n");
+  }
+  ReportWrite(Sink, Line);
 
   if (Report.ModuleCount != 0) {
     ReportWrite(Sink, "Per module: regions, and time outside the module's own nested regions\n");
@@ -218,6 +230,8 @@ struct SVG_LAYOUT {
   UINT32 Height;
   UINT64 SpanUs;  // never 0
   UINT32 Shift;   // both sides of a pixel computation are shifted down this far to stay in 64 bits
+  BOOLEAN SinceReset;
+  UINT64 FirstSinceResetUs;
 };
 
 static SVG_LAYOUT LayoutOf(CONST REPORT &Report) {
@@ -227,6 +241,8 @@ static SVG_LAYOUT LayoutOf(CONST REPORT &Report) {
   Layout.RowsBottom = Layout.RowsTop + static_cast<UINT32>(Report.Count) * kRowHeight;
   Layout.Height = Layout.RowsBottom + (Report.Count >= kRowsForBottomAxis ? 36 : 16);
   Layout.SpanUs = Report.SpanUs != 0 ? Report.SpanUs : 1;
+  Layout.SinceReset = Report.SinceReset;
+  Layout.FirstSinceResetUs = Report.FirstSinceResetUs;
   while ((Layout.SpanUs >> Layout.Shift) > (1ULL << 40)) {
     Layout.Shift++;
   }
@@ -346,7 +362,12 @@ static VOID WriteBar(CONST REPORT_SINK &Sink, CONST REPORT_REGION &Region, CONST
   }
   ReportWrite(Sink, Bar.Add("><title>"));
   WriteBarLabel(Sink, Region);
-  ReportWrite(Sink, REPORT_TEXT().Add(", from ").AddMilliseconds(Region.StartUs).Add(" ms</title></rect>\n"));
+  REPORT_TEXT From;
+  From.Add(", from ").AddMilliseconds(Region.StartUs).Add(" ms");
+  if (Layout.SinceReset) {
+    From.Add(" (").AddMilliseconds(Layout.FirstSinceResetUs + Region.StartUs).Add(" ms since reset)");
+  }
+  ReportWrite(Sink, From.Add("</title></rect>\n"));
 
   // The label goes after the bar, or before it when it would run off the picture, or over the bar
   // (in white on its colour) when the bar leaves room on neither side.
@@ -377,7 +398,11 @@ VOID ReportRenderSvg(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
       .AddDecimal(kSvgMargin)
       .Add("\" y=\"22\" font-size=\"15\" font-weight=\"bold\">Boot timeline: ");
   Head.AddDecimal(Report.Count).Add(Report.Count == 1 ? " region over " : " regions over ");
-  ReportWrite(Sink, Head.AddMilliseconds(Report.SpanUs).Add(" ms</text>\n"));
+  Head.AddMilliseconds(Report.SpanUs).Add(" ms");
+  if (Report.SinceReset) {
+    Head.Add(", the first at ").AddMilliseconds(Report.FirstSinceResetUs).Add(" ms since reset");
+  }
+  ReportWrite(Sink, Head.Add("</text>\n"));
   WriteLegend(Sink, Report);
   WriteAxis(Sink, Layout);
   for (UINTN Index = 0; Index < Report.Count; Index++) {
@@ -409,7 +434,11 @@ VOID ReportRenderTrace(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
   Head.AddDecimal(kTraceProcess).Add(",\"tid\":0,\"name\":\"process_labels\",\"args\":{\"labels\":\"");
   Head.AddDecimal(Report.Count).Add(Report.Count == 1 ? " region, " : " regions, ");
   Head.AddDecimal(Report.NeverEnded).Add(" never ended, ").AddDecimal(Report.EndsBeforeStart);
-  ReportWrite(Sink, Head.Add(" with an end before the start left out\"}}"));
+  Head.Add(" with an end before the start left out");
+  if (Report.SinceReset) {
+    Head.Add(", the first at ").AddMilliseconds(Report.FirstSinceResetUs).Add(" ms since reset");
+  }
+  ReportWrite(Sink, Head.Add("\"}}"));
   WriteTrackNames(Report, Sink);
 
   for (UINTN Index = 0; Index < Report.Count; Index++) {
@@ -432,5 +461,9 @@ VOID ReportRenderTrace(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
   Tail.Add(",\"events\":").AddDecimal(Events).Add(",\"neverEnded\":").AddDecimal(Report.NeverEnded);
   Tail.Add(",\"endsBeforeStartLeftOut\":").AddDecimal(Report.EndsBeforeStart);
   Tail.Add(",\"tracks\":").AddDecimal(Report.TrackCount).Add(",\"spanUs\":").AddDecimal(Report.SpanUs);
-  ReportWrite(Sink, Tail.Add(",\"counterHz\":").AddDecimal(Report.FrequencyHz).Add("}}\n"));
+  Tail.Add(",\"counterHz\":").AddDecimal(Report.FrequencyHz);
+  if (Report.SinceReset) {
+    Tail.Add(",\"firstSinceResetUs\":").AddDecimal(Report.FirstSinceResetUs);
+  }
+  ReportWrite(Sink, Tail.Add("}}\n"));
 }

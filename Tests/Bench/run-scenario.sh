@@ -218,6 +218,9 @@ check_report_table() {
   case "$got" in *'Boot timeline: 4 regions, counter at '*' MHz (measured against Stall(50 ms))'*) ;;
     *) fail "no table header between the report markers: $(shown "$got")" ;; esac
   case "$got" in *$'\e'*) fail "the report's console output holds a terminal escape" ;; esac
+  # The bench runs seconds after reset, and OVMF's counter starts at 0 there.
+  grep -q -E $'^First mark at [0-9]+\\.[0-9]{3} ms since reset\r?$' <<<"$got" ||
+    fail "the report did not show the time since reset: $(shown "$got")"
 }
 
 # The report read through the basic protocol from a recorder that is not ours: its table, in plain
@@ -233,7 +236,7 @@ check_report_through_basic() {
   for token in SampleWork Stage5ms Stage10ms Stage20ms; do
     indent='  '
     [ "$token" = SampleWork ] || indent='    '
-    grep -q -x -E " *[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3}${indent}ZelmoSampleClient +$token +0x[0-9A-F]{16}" <<<"$got" ||
+    grep -q -x -E " *[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3}${indent}ZelmoSampleClient +$token +0x[0-9A-F]{16}( +[0-9]+\.[0-9]{3})?" <<<"$got" ||
       fail "the table lists no ended $token at depth $(( ${#indent} / 2 - 1 ))"
   done
   for line in 'Regions never ended: 0' 'Ends before their start: 0' \

@@ -149,6 +149,7 @@ void ExpectSameAsCommitted(const std::string &Actual, const char *Name) {
 
 TEST(Report, TheFixedLogsFilesMatchTheCommittedOnes) {
   auto Built = Build(FixedLog());
+  ReportJudgeResetOrigin(Built->Report);
   ExpectSameAsCommitted(Table(Built->Report), "table.txt");
   ExpectSameAsCommitted(Csv(Built->Report), "marks.csv");
   ExpectSameAsCommitted(Svg(Built->Report), "timeline.svg");
@@ -403,6 +404,84 @@ TEST_P(ReportNesting, IsATreeInOneOrderWithTotalsOfEndedRegions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReportNesting, ::testing::ValuesIn(kNestingCases), RowName());
+
+// Times since reset, shown only where the counter can have started at reset: a first mark at
+// most ten minutes after the counter's 0, in a log stamped by the counter.
+struct RESET_CASE {
+  const char *Name;
+  std::vector<GAUGE_DATA_ENTRY> Records;
+  bool Judged;  // the stamps are the counter's own (the firmware report), not another report's times
+  bool SinceReset;
+  const char *Line;    // the table's line about it, "" for none
+  const char *Second;  // the second row's time since reset, when shown
+};
+
+constexpr UINT64 kTicksPerSecond = kFrequency;
+
+const RESET_CASE kResetCases[] = {
+    {"a first mark seconds after reset",
+     {Ticks("Dxe", "M", 5 * kTicksPerSecond, 6 * kTicksPerSecond), Ticks("Shell", "M", 7 * kTicksPerSecond, 0)},
+     true,
+     true,
+     "First mark at 5000.000 ms since reset\n",
+     "7000.000"},
+    {"the counter at 0",
+     {Ticks("Dxe", "M", 0, 20), Ticks("Shell", "M", 2000, 3000)},
+     true,
+     true,
+     "First mark at 0.000 ms since reset\n",
+     "1.000"},
+    {"ten minutes after reset",
+     {Ticks("Late", "M", 600 * kTicksPerSecond, 601 * kTicksPerSecond),
+      Ticks("Later", "M", 602 * kTicksPerSecond, 603 * kTicksPerSecond)},
+     true,
+     true,
+     "First mark at 600000.000 ms since reset\n",
+     "602000.000"},
+    {"a microsecond more",
+     {Ticks("Late", "M", 600 * kTicksPerSecond + 2, 601 * kTicksPerSecond)},
+     true,
+     false,
+     "Times from the first mark: the counter read 600.000 s there, later than a boot from reset reaches its marks\n",
+     ""},
+    {"stamps a caller gave",
+     {Ticks("Given", "M", 0x1122334455667788ULL, 0x1122334455667799ULL)},
+     true,
+     false,
+     "Times from the first mark: the counter read 617302808218.254 s there, later than a boot from reset reaches its "
+     "marks\n",
+     ""},
+    {"times from another report", {Ticks("Dxe", "M", 5, 6)}, false, false, "", ""},
+    {"an empty log", {}, true, false, "", ""},
+};
+
+class ReportSinceReset : public ::testing::TestWithParam<RESET_CASE> {};
+
+TEST_P(ReportSinceReset, IsShownWhereTheCounterStartedAtReset) {
+  const RESET_CASE &Case = GetParam();
+  auto Built = Build(Case.Records);
+  if (Case.Judged) {
+    ReportJudgeResetOrigin(Built->Report);
+  }
+  EXPECT_EQ(Built->Report.SinceReset != FALSE, Case.SinceReset);
+  const std::string Text = Table(Built->Report);
+  const std::size_t Rows = Text.find("Per module");
+  if (*Case.Line != '\0') {
+    EXPECT_NE(Text.find(Case.Line), std::string::npos) << Text;
+  }
+  EXPECT_EQ(Text.find("reset") != std::string::npos, *Case.Line != '\0') << Text;
+  EXPECT_EQ(Text.find("since reset ms\n") != std::string::npos, Case.SinceReset) << Text;
+  if (*Case.Second != '\0') {
+    const std::size_t Second = Text.find('\n', Text.find('\n', Text.find("since reset ms\n")) + 1) + 1;
+    const std::string Row = Text.substr(Second, Text.find('\n', Second) - Second);
+    EXPECT_EQ(Row.substr(Row.rfind(' ') + 1), Case.Second) << Text;
+    EXPECT_LT(Second, Rows);
+  }
+  EXPECT_EQ(Svg(Built->Report).find("since reset") != std::string::npos, Case.SinceReset);
+  EXPECT_EQ(Trace(Built->Report).find("\"firstSinceResetUs\":") != std::string::npos, Case.SinceReset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReportSinceReset, ::testing::ValuesIn(kResetCases), RowName());
 
 TEST(Report, TicksBecomeMicrosecondsWithoutOverflow) {
   const struct {
