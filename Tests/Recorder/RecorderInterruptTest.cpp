@@ -130,7 +130,7 @@ void PrintTo(const INTERRUPT_CASE &Case, std::ostream *Out) { *Out << Case.Name;
 
 class RecorderInterruptRows : public RecorderInterrupt, public ::testing::WithParamInterface<INTERRUPT_CASE> {};
 
-TEST_P(RecorderInterruptRows, TheInterruptedAndTheInterruptingMarksAreBothKept) {
+TEST_P(RecorderInterruptRows, LeavesTheLogAsTheRowSays) {
   const INTERRUPT_CASE &Case = GetParam();
   Host.HoldNotificationsByTpl(Case.HeldByTpl);
   if (Case.Before) {
