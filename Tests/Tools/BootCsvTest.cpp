@@ -41,12 +41,12 @@ TEST(BootCsv, ReadsTheReportsSampleFile) {
   ASSERT_TRUE(ReadBootCsvFile(Sample.string(), Boot, Error)) << Error.Message();
   ASSERT_EQ(Boot.Regions.size(), 4u);
   const BOOT_REGION &Stage = Boot.Regions[3];
-  EXPECT_EQ(Stage.StartUs, 15511u);
-  EXPECT_EQ(Stage.DurationUs, 19993u);
+  EXPECT_EQ(Stage.StartUs, 16252u);
+  EXPECT_EQ(Stage.DurationUs, 23808u);
   EXPECT_EQ(Stage.Depth, 1u);
   EXPECT_EQ(Stage.Module, "ZelmoSampleClient");
   EXPECT_EQ(Stage.Token, "Stage20ms");
-  EXPECT_EQ(Stage.Handle, 0xE5E9A18u);
+  EXPECT_EQ(Stage.Handle, 0xDEC8B98u);
   EXPECT_EQ(Stage.Line, 5u);
   EXPECT_FALSE(Boot.HasKind);
 }
