@@ -120,7 +120,8 @@ expect_report_in_boot() {
       expect_in_boot "$boot" "^ +[0-9]+\\.[0-9]{3} +[0-9]+\\.[0-9]{3} +$module +$token " "the report lists no $token of $module"
     done
   done
-  first=$(shell_boot "$boot" | grep -A 2 -E '^Boot timeline: ' | tail -n 1)
+  in_boot "$boot" || return 0
+  first=$(grep -A 2 -E '^Boot timeline: ' <<<"$boot_text" | tail -n 1 || true)
   grep -q -E "^ +0\\.000 +[0-9]+\\.[0-9]{3} +${1%%:*} +${1#*:} " <<<"$first" ||
     fail "boot $boot: the table does not start with ${1#*:} of ${1%%:*}: $(shown "$first")"
 }
