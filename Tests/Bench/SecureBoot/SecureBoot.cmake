@@ -71,7 +71,16 @@ set_tests_properties(bench.secure-boot-images PROPERTIES LABELS bench FIXTURES_S
 # Each signed image with its signature removed is the unsigned image, byte for byte.
 add_test(NAME Signing.SignatureRemoved
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/check-signature-removed.sh ${Pairs})
-set_tests_properties(Signing.SignatureRemoved PROPERTIES LABELS bench FIXTURES_REQUIRED ZelmoSecureBootImages)
+set_tests_properties(Signing.SignatureRemoved PROPERTIES LABELS signing FIXTURES_REQUIRED ZelmoSecureBootImages)
+
+# The image checks pass the signed driver and refuse it with a wrong checksum or certificate table.
+add_test(NAME Signing.ImageCheckCatches
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/check-image-check-catches.sh
+    ${ZELMO_BENCH_SECURE_BOOT_DIR}/ZelmoPerformanceMeasurementDxe.signed.efi
+    $<TARGET_FILE:ZelmoPerformanceMeasurementDxeRebased>
+    $<TARGET_FILE_DIR:ZelmoPerformanceMeasurementDxe>/ZelmoPerformanceMeasurementDxe.map
+    ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(Signing.ImageCheckCatches PROPERTIES LABELS signing FIXTURES_REQUIRED ZelmoSecureBootImages)
 
 # The firmware build given a key: each case configures and builds this tree in a folder of its
 # own. It signs with a plain key and with an encrypted one and its passphrase file; a missing
@@ -82,6 +91,7 @@ foreach(Case plain-key encrypted-key)
   add_test(NAME Signing.BuildSigns.${Case}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/check-signing-build.sh ${Case} ${CMAKE_SOURCE_DIR}
       ${CMAKE_CURRENT_BINARY_DIR}/Signing/${Case})
+  set_tests_properties(Signing.BuildSigns.${Case} PROPERTIES LABELS signing TIMEOUT 600)
 endforeach()
 foreach(Case key-missing certificate-missing certificate-not-given passphrase-file-missing passphrase-not-given
     passphrase-empty passphrase-wrong certificate-of-another-key key-not-a-key certificate-not-a-certificate
@@ -89,4 +99,5 @@ foreach(Case key-missing certificate-missing certificate-not-given passphrase-fi
   add_test(NAME Signing.BuildStops.${Case}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/check-signing-build.sh ${Case} ${CMAKE_SOURCE_DIR}
       ${CMAKE_CURRENT_BINARY_DIR}/Signing/${Case})
+  set_tests_properties(Signing.BuildStops.${Case} PROPERTIES LABELS signing TIMEOUT 600)
 endforeach()
