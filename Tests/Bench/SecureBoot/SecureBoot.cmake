@@ -49,6 +49,26 @@ function(zelmo_bench_secure_boot_volume Entry Folder Where)
   set(Path ${Path} PARENT_SCOPE)
 endfunction()
 
+# What a SECURE_BOOT scenario's ctest adds: it needs the signed images, and each check in OffFails
+# (SECURE_BOOT_OFF_FAILS) must fail in the same boot with Secure Boot off, the ctest
+# "bench.<name>.secure-boot-off". Command is the scenario's run-scenario.sh command line.
+function(zelmo_bench_secure_boot_test Name Limit Command)
+  set_tests_properties(bench.${Name} PROPERTIES FIXTURES_REQUIRED ZelmoSecureBootImages)
+  if(NOT ARGN)
+    return()
+  endif()
+  set(Expected)
+  foreach(Check IN LISTS ARGN)
+    list(APPEND Expected --check ${Check})
+  endforeach()
+  list(REMOVE_AT Command 0)
+  add_test(NAME bench.${Name}.secure-boot-off
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/expect-refusals-fail.sh ${Expected} --
+      ${Command} --work ${CMAKE_CURRENT_BINARY_DIR}/${Name}.secure-boot-off)
+  set_tests_properties(bench.${Name}.secure-boot-off PROPERTIES
+    LABELS bench TIMEOUT ${Limit} FIXTURES_REQUIRED ZelmoSecureBootImages)
+endfunction()
+
 if(NOT ZELMO_BENCH_SCENARIOS)
   return()
 endif()
