@@ -210,7 +210,7 @@ zelmo_bench_scenario(secure-boot-refusals BOARD Shipped SECURE_BOOT
     ZelmoPerformanceMeasurementDxe:unsigned ZelmoPerformanceMeasurementDxe:tampered
     ZelmoPerformanceMeasurementDxe:other-key ZelmoPerformanceMeasurementDxe:signature-removed
     ZelmoSampleClient:unsigned
-  SECURE_BOOT_OFF_FAILS refused-unsigned refused-tampered refused-other-key refused-signature-removed
+  SECURE_BOOT_OFF_FAILS secure-boot-enforced refused-unsigned refused-tampered refused-other-key refused-signature-removed
     refused-unsigned-client nothing-recorded-from-refused)
 
 # The unsigned bench as the boot program: the boot manager refuses it ("Access Denied"), starts

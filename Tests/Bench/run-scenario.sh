@@ -27,8 +27,9 @@
 # secure flash) on a copy of OVMF_VARS_4M.snakeoil.fd: Secure Boot on, the test key in PK, KEK and
 # db. With --refused-boot-program the boot manager must refuse the bench: the run ends once it has
 # given up, and the bench's report is not judged. --vars boots another variable store instead,
-# e.g. the plain OVMF_VARS_4M.fd, with which the Secure Boot code checks no signature: a run by
-# hand that shows the refusals' checks fail when the firmware loads the images.
+# e.g. the plain OVMF_VARS_4M.fd, with which the Secure Boot code checks no signature: the
+# ctests "bench.<name>.secure-boot-off" (SecureBoot/expect-refusals-fail.sh) run a scenario so to
+# show that its refusal checks fail when the firmware loads the images.
 set -euo pipefail
 
 failures=()

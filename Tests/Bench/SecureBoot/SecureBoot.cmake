@@ -49,6 +49,26 @@ function(zelmo_bench_secure_boot_volume Entry Folder Where)
   set(Path ${Path} PARENT_SCOPE)
 endfunction()
 
+# What a SECURE_BOOT scenario's ctest adds: it needs the signed images, and each check in OffFails
+# (SECURE_BOOT_OFF_FAILS) must fail in the same boot with Secure Boot off, the ctest
+# "bench.<name>.secure-boot-off". Command is the scenario's run-scenario.sh command line.
+function(zelmo_bench_secure_boot_test Name Limit Command)
+  set_tests_properties(bench.${Name} PROPERTIES FIXTURES_REQUIRED ZelmoSecureBootImages)
+  if(NOT ARGN)
+    return()
+  endif()
+  set(Expected)
+  foreach(Check IN LISTS ARGN)
+    list(APPEND Expected --check ${Check})
+  endforeach()
+  list(REMOVE_AT Command 0)
+  add_test(NAME bench.${Name}.secure-boot-off
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/expect-refusals-fail.sh ${Expected} --
+      ${Command} --work ${CMAKE_CURRENT_BINARY_DIR}/${Name}.secure-boot-off)
+  set_tests_properties(bench.${Name}.secure-boot-off PROPERTIES
+    LABELS bench TIMEOUT ${Limit} FIXTURES_REQUIRED ZelmoSecureBootImages)
+endfunction()
+
 if(NOT ZELMO_BENCH_SCENARIOS)
   return()
 endif()
@@ -71,7 +91,16 @@ set_tests_properties(bench.secure-boot-images PROPERTIES LABELS bench FIXTURES_S
 # Each signed image with its signature removed is the unsigned image, byte for byte.
 add_test(NAME Signing.SignatureRemoved
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/check-signature-removed.sh ${Pairs})
-set_tests_properties(Signing.SignatureRemoved PROPERTIES LABELS bench FIXTURES_REQUIRED ZelmoSecureBootImages)
+set_tests_properties(Signing.SignatureRemoved PROPERTIES LABELS signing FIXTURES_REQUIRED ZelmoSecureBootImages)
+
+# The image checks pass the signed driver and refuse it with a wrong checksum or certificate table.
+add_test(NAME Signing.ImageCheckCatches
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/check-image-check-catches.sh
+    ${ZELMO_BENCH_SECURE_BOOT_DIR}/ZelmoPerformanceMeasurementDxe.signed.efi
+    $<TARGET_FILE:ZelmoPerformanceMeasurementDxeRebased>
+    $<TARGET_FILE_DIR:ZelmoPerformanceMeasurementDxe>/ZelmoPerformanceMeasurementDxe.map
+    ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(Signing.ImageCheckCatches PROPERTIES LABELS signing FIXTURES_REQUIRED ZelmoSecureBootImages)
 
 # The firmware build given a key: each case configures and builds this tree in a folder of its
 # own. It signs with a plain key and with an encrypted one and its passphrase file; a missing
@@ -82,6 +111,7 @@ foreach(Case plain-key encrypted-key)
   add_test(NAME Signing.BuildSigns.${Case}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/check-signing-build.sh ${Case} ${CMAKE_SOURCE_DIR}
       ${CMAKE_CURRENT_BINARY_DIR}/Signing/${Case})
+  set_tests_properties(Signing.BuildSigns.${Case} PROPERTIES LABELS signing TIMEOUT 600)
 endforeach()
 foreach(Case key-missing certificate-missing certificate-not-given passphrase-file-missing passphrase-not-given
     passphrase-empty passphrase-wrong certificate-of-another-key key-not-a-key certificate-not-a-certificate
@@ -89,4 +119,5 @@ foreach(Case key-missing certificate-missing certificate-not-given passphrase-fi
   add_test(NAME Signing.BuildStops.${Case}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/SecureBoot/check-signing-build.sh ${Case} ${CMAKE_SOURCE_DIR}
       ${CMAKE_CURRENT_BINARY_DIR}/Signing/${Case})
+  set_tests_properties(Signing.BuildStops.${Case} PROPERTIES LABELS signing TIMEOUT 600)
 endforeach()

@@ -9,6 +9,7 @@
 #   NAME.other-key.efi          signed with a key that is not in db, made here as a user makes one
 #                               (Commands/make-key.sh)
 #   NAME.signature-removed.efi  signed, then the signature taken off with sbattach --remove
+#   other-key/db.cer            its certificate in DER, as setup screens take it (Commands/make-der.sh)
 #   other-key/db.auth           the other key's certificate as an update that appends it to db,
 #                               signed with the test key as KEK (Commands/make-db-update.sh)
 #
@@ -50,6 +51,8 @@ mkdir -p "$out/other-key"
 # update that appends its certificate to db, signed with the KEK (the test key), made with the
 # commands users are shown: the test key opened into a file only this run can read, deleted at once.
 (cd "$out/other-key" && bash -e "$source/Tests/Bench/SecureBoot/Commands/make-key.sh" 2>/dev/null)
+(cd "$out/other-key" && bash -e "$source/Tests/Bench/SecureBoot/Commands/make-der.sh")
+openssl x509 -inform der -in "$out/other-key/db.cer" -noout || { echo "make-images.sh: no DER certificate made" >&2; exit 1; }
 (
   cd "$out/other-key"
   trap 'rm -f KEK.key' EXIT

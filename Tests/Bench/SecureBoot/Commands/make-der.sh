@@ -1,0 +1,1 @@
+openssl x509 -in db.pem -outform der -out db.cer
