@@ -125,6 +125,13 @@ const Bytes &RebuiltOvmf() {
                          ("FirmwareImageTests-rebuilt-" + std::to_string(Self.st_mtim.tv_sec) + "-" +
                           std::to_string(Self.st_mtim.tv_nsec) + ".fd");
   if (!FS::exists(Cache)) {
+    // Copies made by earlier builds of this test are stale.
+    for (const auto &Entry : FS::directory_iterator(Cache.parent_path())) {
+      if (Entry.path().filename().string().rfind("FirmwareImageTests-rebuilt-", 0) == 0) {
+        std::error_code Ignored;
+        FS::remove(Entry.path(), Ignored);
+      }
+    }
     Folder Work;
     const std::string Recorder =
         Work.Driver("ZelmoPerformanceRecorderDxe", MinimalPe(), Sidecar(kRecorderGuid, "ZelmoPerformanceRecorderDxe"));
