@@ -13,6 +13,8 @@
 #  - the report's model and renderers over the largest log a recorder may hold (host, -Os);
 #  - zelmo-boot reading marks.csv at 1, 10 and 100 times a full log, and comparing two sides of 10
 #    boots of 4096 regions each (host, -Os, one thread);
+#  - zelmo-fwimage's insert into Debian's OVMF image against one decompression and one
+#    recompression of its DXE volume;
 #  - the wall time of each bench scenario in OVMF under QEMU, one at a time.
 # With --baseline REV the report sets the exact counts and the image size of the tree at REV
 # (built in build/baseline/, counted by this tree's bench) beside this tree's. With --update-copy
@@ -88,6 +90,13 @@ echo "== report: the model at the largest log"
 
 echo "== zelmo-boot: reading and compare"
 "$out/Tests/Benchmark/ZelmoBootSpeed" >"$out/boot-speed.txt"
+
+echo "== firmware image: insert against one decompression and one recompression"
+ovmf=/usr/share/OVMF/OVMF_CODE_4M.fd
+"$out/Tests/Benchmark/ZelmoFirmwareImageCost" "$ovmf" \
+  build/firmware/Feature/ZelmoPerformanceRecorderDxe/ZelmoPerformanceRecorderDxe.efi \
+  "build/firmware/$driver_path" >"$out/fwimage.txt"
+fwimage() { awk -v Name="$1" '$1 == Name { print $2 }' "$out/fwimage.txt"; }
 
 # A failed scenario still has its time; the report says which failed.
 STEP_PROGRESS=bench_progress BENCH_WORK=build/firmware/Tests/Bench \
@@ -259,6 +268,21 @@ size_row() {
     if ($2 == "match") what = "matching and medians (`CompareBoots`), boots already read"
     if ($2 == "table") what = "the table (`RenderComparisonText`)"
     printf "| %s | %.1f |\n", what, $3 }' "$out/boot-speed.txt"
+  echo
+  echo "## Firmware image tool"
+  echo
+  echo "\`zelmo-fwimage insert\` of the recorder and the driver (\`--first\`) into Debian's"
+  echo "\`OVMF_CODE_4M.fd\`, the whole command (read, insert, repack, verify, write), against one"
+  echo "decompression and one recompression of the LZMA section that holds the DXE volume with the"
+  echo "image's own properties (host build at -Os with Debian's liblzma; wall time, best of 3, 2 and 2"
+  echo "runs; the machine's other load shows in these)."
+  echo
+  echo "| step | milliseconds |"
+  echo "|---|---|"
+  echo "| decompression ($(fwimage packed-bytes) bytes to $(fwimage unpacked-bytes)) | $(fwimage decompress-ms) |"
+  echo "| recompression (to $(fwimage repacked-bytes) bytes) | $(fwimage recompress-ms) |"
+  echo "| **insert** | $(fwimage insert-ms) |"
+  echo "| insert / (decompression + recompression); goal at most 1.10 | $(fwimage insert-over-both) |"
   echo
   echo "## Bench scenarios"
   echo

@@ -60,13 +60,40 @@ inline Bytes LzmaSection(const Bytes &Inner) {
   return ZelmoFirmwareImage::BuildSection(0x02, Header);
 }
 
+// A GUID-defined CRC32 section: the CRC of the data after the section's header.
+inline Bytes Crc32Section(const Bytes &Inner) {
+  Bytes Header(24);
+  std::copy(ZelmoFirmwareImage::kCrc32Section.Value.begin(), ZelmoFirmwareImage::kCrc32Section.Value.end(),
+            Header.begin());
+  PutLe(Header, 16, 0x1C, 2);
+  PutLe(Header, 18, 0x02, 2);  // authentication status valid
+  std::uint32_t Crc = 0xFFFFFFFF;
+  for (std::uint8_t Byte : Inner) {
+    Crc ^= Byte;
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+    }
+  }
+  PutLe(Header, 20, ~Crc, 4);
+  Header.insert(Header.end(), Inner.begin(), Inner.end());
+  return ZelmoFirmwareImage::BuildSection(0x02, Header);
+}
+
+// A compression section that holds its sections uncompressed.
+inline Bytes UncompressedSection(const Bytes &Inner) {
+  Bytes Data(5, 0);
+  PutLe(Data, 0, Inner.size(), 4);
+  Data.insert(Data.end(), Inner.begin(), Inner.end());
+  return ZelmoFirmwareImage::BuildSection(0x01, Data);
+}
+
 // A volume of Length bytes (a multiple of 4 KiB), erase polarity 1, FFS2, with the files laid
 // out one after the other at 8-byte boundaries.
-inline Bytes Volume(const std::vector<Bytes> &Files, std::size_t Length) {
+inline Bytes Volume(const std::vector<Bytes> &Files, std::size_t Length,
+                    const Guid &FileSystem = ZelmoFirmwareImage::kFfs2FileSystem) {
   Bytes Out(Length, 0xFF);
   std::fill(Out.begin(), Out.begin() + 0x48, 0);
-  std::copy(ZelmoFirmwareImage::kFfs2FileSystem.Value.begin(), ZelmoFirmwareImage::kFfs2FileSystem.Value.end(),
-            Out.begin() + 16);
+  std::copy(FileSystem.Value.begin(), FileSystem.Value.end(), Out.begin() + 16);
   PutLe(Out, 32, Length, 8);
   PutLe(Out, 40, 0x4856465F, 4);
   PutLe(Out, 44, 0x0004FEFF, 4);  // erase polarity 1 among the usual capabilities

@@ -125,6 +125,13 @@ const Bytes &RebuiltOvmf() {
                          ("FirmwareImageTests-rebuilt-" + std::to_string(Self.st_mtim.tv_sec) + "-" +
                           std::to_string(Self.st_mtim.tv_nsec) + ".fd");
   if (!FS::exists(Cache)) {
+    // Copies made by earlier builds of this test are stale.
+    for (const auto &Entry : FS::directory_iterator(Cache.parent_path())) {
+      if (Entry.path().filename().string().rfind("FirmwareImageTests-rebuilt-", 0) == 0) {
+        std::error_code Ignored;
+        FS::remove(Entry.path(), Ignored);
+      }
+    }
     Folder Work;
     const std::string Recorder =
         Work.Driver("ZelmoPerformanceRecorderDxe", MinimalPe(), Sidecar(kRecorderGuid, "ZelmoPerformanceRecorderDxe"));
@@ -594,6 +601,59 @@ TEST(FirmwareImageLayout, ExistingFilesKeepTheirAlignmentAndTheVolumeTopFileStay
   EXPECT_EQ(Order, (std::vector<std::string>{"0007", "0001", "pad", "0003", "pad", "8F09"}));
   EXPECT_EQ((Files[3].Offset + 24) % 0x1000, 0u);
   EXPECT_EQ(Files.back().Offset, 0x3F00u);
+}
+
+// The DXE volume behind each kind of encapsulation the tool repacks.
+struct ENCAPSULATION {
+  const char *Name;
+  Bytes (*Wrap)(const Bytes &Sections);
+};
+
+const ENCAPSULATION kEncapsulations[] = {
+    {"LZMA section", [](const Bytes &Inner) { return LzmaSection(Inner); }},
+    {"CRC32 section", [](const Bytes &Inner) { return Crc32Section(Inner); }},
+    {"uncompressed compression section", [](const Bytes &Inner) { return UncompressedSection(Inner); }},
+    {"LZMA inside CRC32", [](const Bytes &Inner) { return Crc32Section(Sections({LzmaSection(Inner)})); }},
+    {"bare FV_IMAGE section", [](const Bytes &Inner) { return Inner; }},
+};
+
+class FirmwareImageEncapsulation : public ::testing::TestWithParam<ENCAPSULATION> {};
+
+TEST_P(FirmwareImageEncapsulation, InsertRepacksItAndTheResultReadsClean) {
+  Folder Work;
+  const Bytes Holder =
+      FfsFile(9, 0x0B, Sections({GetParam().Wrap(Sections({FI::BuildSection(0x17, DxeVolume(0x4000))}))}));
+  WriteBytes(Work / "image.fd", Volume({Holder}, 0x8000));
+  ASSERT_EQ(Tool({"verify", (Work / "image.fd").string()}).Status, 0);
+  const std::string Added = Work.Driver("Added", MinimalPe(), Sidecar("5A1E7000-3412-7856-9ABC-DEF0000000AA", "Added"));
+  const RESULT Done = Tool({"insert", (Work / "image.fd").string(), "--output", (Work / "new.fd").string(), Added});
+  ASSERT_EQ(Done.Status, 0) << Done.Err;
+  const FI::Image Before = FI::ReadImage(ReadBytes(Work / "image.fd"));
+  const FI::Image After = FI::ReadImage(ReadBytes(Work / "new.fd"));
+  EXPECT_EQ(After.Faults, std::vector<std::string>{});
+  EXPECT_EQ(Names(DxeOf(After)), (std::vector<std::string>{"Core", "Existing", "Added"}));
+  const FI::Section &Old = Before.Volumes[0].Files[0].Sections[0];
+  const FI::Section &New = After.Volumes[0].Files[0].Sections[0];
+  EXPECT_EQ(New.Type, Old.Type);
+  EXPECT_EQ(New.Definition, Old.Definition);
+  EXPECT_EQ(New.GuidAttributes, Old.GuidAttributes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FirmwareImageEncapsulation, ::testing::ValuesIn(kEncapsulations), RowName());
+
+TEST(FirmwareImageFfs3, ALargeFileReadsInAnFfs3VolumeAndIsAFaultInFfs2) {
+  const Bytes Large = FI::BuildFile(NumberedGuid(4), 0x01, 0, Bytes(0x1000000, 0x11), 0xFF, true);
+  ASSERT_EQ(Large[19] & FI::kFileAttributeLarge, FI::kFileAttributeLarge);
+  const FI::Image Ffs3 = FI::ReadImage(Volume({Large}, 0x1002000, FI::kFfs3FileSystem));
+  EXPECT_EQ(Ffs3.Faults, std::vector<std::string>{});
+  ASSERT_EQ(Ffs3.Volumes[0].Files.size(), 1u);
+  EXPECT_EQ(Ffs3.Volumes[0].Files[0].Size, 0x1000020u);
+  EXPECT_EQ(Ffs3.Volumes[0].Files[0].HeaderSize, 32u);
+
+  const FI::Image Ffs2 = FI::ReadImage(Volume({Large}, 0x1002000));
+  ASSERT_EQ(Ffs2.Faults.size(), 1u);
+  EXPECT_EQ(Ffs2.Faults[0].rfind("large file in a volume whose file system is not FFS3 (offset 0x48", 0), 0u)
+      << Ffs2.Faults[0];
 }
 
 TEST(FirmwareImageCommands, ListJsonNamesEveryVolumeAndFileOfTheSmallImage) {

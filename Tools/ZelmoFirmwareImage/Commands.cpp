@@ -130,18 +130,17 @@ std::vector<std::string> AprioriNames(const Volume &V) {
   return Names;
 }
 
-const char *Encapsulation(const Image &Target, const Volume &V) {
-  // The kind of the innermost encapsulation between the parent file and the volume.
-  for (const Volume *Parent : AllVolumes(Target)) {
-    if (!V.ParentVolume || Parent->Index != *V.ParentVolume) {
-      continue;
-    }
-    for (const File &F : Parent->Files) {
-      if (F.Name == *V.ParentFile) {
-        for (const Section &S : F.Sections) {
-          if (S.IsLzma) {
-            return "LZMA";
-          }
+// The kind of encapsulation between a nested volume and the file that holds it. Volumes are
+// indexed in reading order, which is the order AllVolumes gives.
+const char *Encapsulation(const std::vector<const Volume *> &Volumes, const Volume &V) {
+  if (!V.ParentVolume || *V.ParentVolume >= Volumes.size()) {
+    return "FV_IMAGE";
+  }
+  for (const File &F : Volumes[*V.ParentVolume]->Files) {
+    if (F.Name == *V.ParentFile) {
+      for (const Section &S : F.Sections) {
+        if (S.IsLzma) {
+          return "LZMA";
         }
       }
     }
@@ -458,13 +457,14 @@ void RemoveFiles(Image &Target, const std::vector<Guid> &Names) {
 
 std::string ListTable(const Image &Target) {
   std::ostringstream Out;
-  for (const Volume *V : AllVolumes(Target)) {
+  const std::vector<const Volume *> Volumes = AllVolumes(Target);
+  for (const Volume *V : Volumes) {
     Out << "volume " << V->Index << ": ";
     if (V->Depth == 0) {
       Out << "offset " << Hex(V->Offset);
     } else {
       Out << "in file " << FormatGuid(*V->ParentFile) << " of volume " << *V->ParentVolume << " ("
-          << Encapsulation(Target, *V) << ")";
+          << Encapsulation(Volumes, *V) << ")";
     }
     Out << ", size " << Hex(V->Length) << ", file system " << FormatGuid(V->FileSystem);
     if (V->KnownFileSystem) {
