@@ -553,6 +553,23 @@ TEST(FirmwareImageLimits, ADecompressionBombStopsAtTheUnpackedLimit) {
   }
 }
 
+// The firmware's decoder hangs on an LZMA header whose size is "unknown", as liblzma's own
+// "alone" encoder writes it.
+TEST(FirmwareImageLzma, AHeaderWithoutTheRealSizeIsAFault) {
+  Bytes Image = PackedImage(DxeVolume());
+  const FI::Image Clean = FI::ReadImage(Image);
+  const FI::Section &Lzma = Clean.Volumes[0].Files[0].Sections[0];
+  ASSERT_TRUE(Lzma.IsLzma);
+  const std::size_t SizeField = Clean.Volumes[0].Files[0].Offset + 24 + Lzma.DataOffset + 5;
+  EXPECT_EQ(FI::ReadLzmaHeader(Image.data() + SizeField - 5, 13)->UnpackedSize, 0x10004u);
+  std::fill(Image.begin() + static_cast<std::ptrdiff_t>(SizeField),
+            Image.begin() + static_cast<std::ptrdiff_t>(SizeField + 8), 0xFF);
+  const FI::Image Unsized = FI::ReadImage(Image);
+  ASSERT_FALSE(Unsized.Faults.empty());
+  EXPECT_EQ(Unsized.Faults[0].rfind("LZMA header carries no unpacked size, which the firmware's decoder needs", 0), 0u)
+      << Unsized.Faults[0];
+}
+
 TEST(FirmwareImageLimits, EncapsulationsNestedPastTheDepthLimitAreRefused) {
   Bytes Inner = FI::BuildSection(0x19, Bytes(4, 1));
   for (int Level = 0; Level < 10; Level++) {
