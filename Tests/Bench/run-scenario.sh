@@ -260,7 +260,7 @@ check_report_trace() {
   parsed=$(python3 -m json.tool "$work/boot.json" 2>&1 >/dev/null) || { fail "boot.json is no JSON: $(shown "$parsed")"; return; }
   checked=$(python3 "$source/Tests/Report/check-trace-tracks.py" "$work/boot.json" --tracks 1 2>&1) ||
     { fail "boot.json: $(shown "$checked")"; return; }
-  case "$checked" in *": 4 events on 1 tracks, each nesting exactly") ;;
+  case "$checked" in *": 4 events on 1 track, each nesting exactly") ;;
     *) fail "boot.json: the checker said $(shown "$checked"), not 4 events on 1 track" ;; esac
 }
 
