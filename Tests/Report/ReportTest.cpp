@@ -210,6 +210,24 @@ TEST_P(ReportTraceChecker, FailsEveryTraceAViewerWouldRepair) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReportTraceChecker, ::testing::ValuesIn(kTraceCases), RowName());
 
+TEST(Report, TableSaysHowFullTheLogWas) {
+  const struct {
+    UINTN Records;
+    UINT64 Capacity;
+    const char *Line;
+  } kCases[] = {
+      {1, 512, "Log filled: 1 of 512 records (0.1 %)\n"},
+      {511, 512, "Log filled: 511 of 512 records (99.8 %)\n"},
+      {512, 512, "Log filled: 512 of 512 records (100.0 %)\n"},
+      {3, 65536, "Log filled: 3 of 65536 records (0.0 %)\n"},
+  };
+  for (const auto &Case : kCases) {
+    std::vector<GAUGE_DATA_ENTRY> Records(Case.Records, Region(1, "T", "M", 0, 1));
+    auto Built = Build(Records, REPORT_COUNTS{TRUE, Case.Capacity, 0, 0});
+    EXPECT_NE(Table(Built->Report).find(Case.Line), std::string::npos) << Case.Line;
+  }
+}
+
 TEST(Report, TableShowsWhatTheRecorderDoesNotCount) {
   auto Built = Build({Region(1, "T", "M", 0, 1000)}, REPORT_COUNTS{});
   const std::string Text = Table(Built->Report);
