@@ -19,6 +19,7 @@
 #include "BenchHardware.h"
 #include "BenchRecorder.h"
 #include "BenchReportFile.h"
+#include "BenchTimerMarks.h"
 #include "BenchVolume.h"
 
 EFI_HANDLE gImageHandle;
@@ -360,29 +361,36 @@ static EFI_STATUS EFIAPI CountEndGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token,
   return mRecorderMembers.EndGaugeEx(Handle, Token, Module, TimeStamp, Identifier);
 }
 
+// The marks in the log: its records less the recorder's own of the boot.
 static UINT64 RecorderCount(ZELMO_PERFORMANCE_RECORDER_PROTOCOL *Recorder) {
   ZELMO_PERFORMANCE_RECORDER_STATISTICS Statistics = {};
-  return EFI_ERROR(Recorder->GetStatistics(Recorder, &Statistics)) ? ~0ULL : Statistics.Count;
+  ZELMO_BOOT_RECORD_STATISTICS Boot = {};
+  return EFI_ERROR(Recorder->GetStatistics(Recorder, &Statistics)) ||
+                 EFI_ERROR(Recorder->GetBootRecordStatistics(Recorder, &Boot))
+             ? ~0ULL
+             : Statistics.Count - Boot.Count;
 }
 
-// The client's regions as the recorder keeps them, in start order.
+// The client's regions as the recorder keeps them, in start order, among the recorder's own
+// records of the boot.
 static VOID CheckRecordedRegions(PERFORMANCE_EX_PROTOCOL *Recorder, EFI_HANDLE Client) {
   static constexpr CONST CHAR8 *kTokens[] = {"SampleWork", "Stage5ms", "Stage10ms", "Stage20ms"};
+  static constexpr UINTN kTokenCount = sizeof(kTokens) / sizeof(kTokens[0]);
   UINTN Wrong = 0;
-  for (UINTN Key = 0; Key < sizeof(kTokens) / sizeof(kTokens[0]); Key++) {
-    VOID *Entry = NULL;
-    if (EFI_ERROR(Recorder->GetGaugeEx(Key, &Entry)) || Entry == NULL) {
-      Wrong++;
+  UINTN Marks = 0;
+  VOID *Entry = NULL;
+  for (UINTN Key = 0; !EFI_ERROR(Recorder->GetGaugeEx(Key, &Entry)) && Entry != NULL; Key++) {
+    CONST auto &Record = *static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry);
+    if (ZelmoRecordKindOf(Record.Identifier) != ZelmoRecordMark) {
       continue;
     }
-    CONST auto &Record = *static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry);
-    Wrong += !(Record.Handle == reinterpret_cast<UINTN>(Client) && AsciiEqual(Record.Token, kTokens[Key]) &&
-               AsciiEqual(Record.Module, "ZelmoSampleClient") && Record.Identifier == 0 && Record.StartTimeStamp != 0 &&
-               Record.EndTimeStamp > Record.StartTimeStamp);
+    Wrong += !(Marks < kTokenCount && Record.Handle == reinterpret_cast<UINTN>(Client) &&
+               AsciiEqual(Record.Token, kTokens[Marks]) && AsciiEqual(Record.Module, "ZelmoSampleClient") &&
+               Record.Identifier == 0 && Record.StartTimeStamp != 0 && Record.EndTimeStamp > Record.StartTimeStamp);
+    Marks++;
   }
   BenchCheckCount("recorded-regions-as-marked", Wrong, 0);
-  VOID *Entry = NULL;
-  BenchCheckEqual("no-fifth-record", Recorder->GetGaugeEx(4, &Entry), EFI_NOT_FOUND);
+  BenchCheckCount("recorded-marks", Marks, kTokenCount);
 }
 
 // Time-stamp ticks per mark, loop included, averaged over kCostedMarks: a start, and a start with

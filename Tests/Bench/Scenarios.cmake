@@ -124,3 +124,14 @@ zelmo_bench_scenario(shell-persistent-install BOARD Shipped SHELL persistent-ins
 zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_DUMP
   VOLUME ZelmoPerformanceRecorderDxe
   CHECKS assertion-on-console-in-shell dump-names-image dump-names-pdb)
+
+# The recorder driver while marks land on top of marks. First a periodic timer event at
+# TPL_NOTIFY (tick period 30 us, restored afterwards) marks on top of the bench's tight loop of
+# marks, wherever the host's load lets its ticks fall; then the bench single-steps starts (trap
+# flag, its own handler on vector 1) and signals a TPL_NOTIFY event that marks at one instruction
+# after another of them, as a timer interrupt landing there would. Every start that answered
+# success is in the log exactly once, no record mixes two marks (each carries its serial number
+# in token, handle, identifier and both time stamps), every end closed its own start, and every
+# stepped start was interrupted.
+zelmo_bench_scenario(timer-marks BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe)
