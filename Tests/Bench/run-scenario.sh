@@ -187,7 +187,7 @@ check_report_table() {
     *) fail "no table header between the report markers: $(shown "$got")" ;; esac
   case "$got" in *$'\e'*) fail "the report's console output holds a terminal escape" ;; esac
   # The bench runs seconds after reset, and OVMF's counter starts at 0 there.
-  grep -q -E $'^First mark at [0-9]+\\.[0-9]{3} ms since reset\r?$' <<<"$got" ||
+  grep -q -E $'^First record at [0-9]+\\.[0-9]{3} ms since reset\r?$' <<<"$got" ||
     fail "the report did not show the time since reset: $(shown "$got")"
 }
 
@@ -223,11 +223,13 @@ expect_report_files() {
     return
   fi
   header=$(head -n 1 "$work/marks.csv" | tr -d '\r')
-  [ "$header" = start_us,duration_us,depth,module,token,handle ] || fail "marks.csv header is $(shown "$header")"
+  [ "$header" = start_us,duration_us,depth,module,token,handle,kind ] || fail "marks.csv header is $(shown "$header")"
   while IFS= read -r problem; do
     fail "marks.csv: $problem"
   done < <(tr -d '\r' <"$work/marks.csv" | awk -F, -v timed="$timed" '
     NR == 1 { next }
+    # The recorder'"'"'s own records of the boot (images, starts, connects) follow the marks.
+    $7 != "mark" { next }
     { rows++; depth[$5] = $3; duration[$5] = $2; module[$5] = $4 }
     END {
       if (rows != 4) print rows " rows instead of 4"
@@ -251,55 +253,68 @@ expect_report_files() {
 check_report_files() { expect_report_files 1; }
 check_report_files_untimed() { expect_report_files 0; }
 
-# boot.json: JSON to a real parser, the sample client's 4 regions as duration events on one track
-# that nests exactly (the stages inside the outer region), by the report's own track checker.
+# boot.json: JSON to a real parser, every track nesting exactly by the report's own track checker,
+# and the sample client's 4 regions as mark events on one track of their own (the recorder's
+# records of the boot have tracks of their own).
 check_report_trace() {
-  local parsed checked
+  local parsed checked marks
   [ -f "$work/boot.json" ] || { fail "the report left no boot.json on its volume"; return; }
   "$(dirname "$0")/install-packages.sh" python3
   parsed=$(python3 -m json.tool "$work/boot.json" 2>&1 >/dev/null) || { fail "boot.json is no JSON: $(shown "$parsed")"; return; }
-  checked=$(python3 "$source/Tests/Report/check-trace-tracks.py" "$work/boot.json" --tracks 1 2>&1) ||
+  checked=$(python3 "$source/Tests/Report/check-trace-tracks.py" "$work/boot.json" 2>&1) ||
     { fail "boot.json: $(shown "$checked")"; return; }
-  case "$checked" in *": 4 events on 1 track, each nesting exactly") ;;
-    *) fail "boot.json: the checker said $(shown "$checked"), not 4 events on 1 track" ;; esac
+  case "$checked" in *" each nesting exactly") ;; *) fail "boot.json: the checker said $(shown "$checked")" ;; esac
+  marks=$(python3 -c '
+import json, sys
+events = [e for e in json.load(open(sys.argv[1]))["traceEvents"] if e.get("ph") == "X" and e["args"].get("kind") == "mark"]
+print(len(events), "marks on", len({e["tid"] for e in events}), "track")' "$work/boot.json" 2>&1) ||
+    { fail "boot.json: the marks could not be counted: $(shown "$marks")"; return; }
+  [ "$marks" = "4 marks on 1 track" ] || fail "boot.json holds $marks, not 4 marks on 1 track"
 }
 
 # What the bench wrote over the longer kept.csv, whose Delete it kept: its two rows and nothing of
 # the old file.
 check_report_delete_warning() {
   [ -f "$work/kept.csv" ] || { fail "no kept.csv on the volume"; return; }
-  printf 'start_us,duration_us,depth,module,token,handle\r\n0,10,0,BenchModule,O,0x0000000000000000\r\n2,5,1,BenchModule,I,0x0000000000000000\r\n' \
+  printf 'start_us,duration_us,depth,module,token,handle,kind\r\n0,10,0,BenchModule,O,0x0000000000000000,mark\r\n2,5,1,BenchModule,I,0x0000000000000000,mark\r\n' \
     >"$work/kept.expected.csv"
   cmp -s "$work/kept.csv" "$work/kept.expected.csv" ||
     fail "kept.csv holds $(shown "$(cat -v "$work/kept.csv")") instead of the two new rows alone"
 }
 
-# The recorder's own records in boot 2 of the driver-option session, as the report lists them
-# after its table: these entries in this order (others between them), at least 10 connects, and
-# the count the list's header gives. The awk prints its verdict and a closing line, both required.
+# The recorder's own records in boot 2 of the driver-option session, as the report's sections
+# list them: these images in load order and these starts in order (others between them), at least
+# 10 connects, and in each section the count its header gives. The awk prints its verdict and a
+# closing line, both required.
 check_boot_records_in_boot_2() {
   local verdict line
   verdict=$(shell_boot 2 | tr -d '\r' | awk '
-    BEGIN {
-      n = split("LoadImage ZelmoPerformanceMeasurementDxe|StartImage ZelmoPerformanceMeasurementDxe|" \
-                "LoadImage Shell|StartImage Shell (open)|LoadImage ZelmoSampleClient|StartImage ZelmoSampleClient|" \
-                "LoadImage ZelmoReport|StartImage ZelmoReport (open)", want, "|")
-      next_want = 1
+    function expect(list, count, wanted, what,    n, i, next_want) {
+      n = split(wanted, want, "|"); next_want = 1
+      for (i = 1; i <= count && next_want <= n; i++) if (list[i] == want[next_want]) next_want++
+      if (next_want <= n) print "no " what " \"" want[next_want] "\" where expected"
     }
-    /^Boot records: [0-9]+ / { header = $3; listing = 1; next }
-    listing && /^  / {
-      line = substr($0, 3); listed++
-      if (line ~ /^ConnectController /) connects++
-      if (next_want <= n && line == want[next_want]) next_want++
+    /^Images loaded: [0-9]+, in load order$/ { section = "image"; header[section] = $3 + 0; next }
+    /^Starts through gBS->StartImage: [0-9]+$/ { section = "start"; header[section] = $NF + 0; next }
+    /^Connects through gBS->ConnectController: [0-9]+$/ { section = "connect"; header[section] = $NF + 0; next }
+    section != "" && /^  start ms/ { next }
+    section != "" && /^ +[0-9]+\.[0-9][0-9][0-9] / {
+      name = ""
+      for (i = 2; i <= NF; i++) if ($i ~ /^0x[0-9A-F]+$/) { name = $(i - 1); break }
+      listed[section]++; total++
+      if (section == "image") images[++image_count] = name
+      if (section == "start") starts[++start_count] = name ($0 ~ / not ended / ? " (open)" : "")
       next
     }
-    listing { listing = 0 }
+    { section = "" }
     END {
-      if (header == "") print "no list of boot records"
-      else if (listed != header) print "the list has " listed " entries, its header says " header
-      if (next_want <= n) print "no \"" want[next_want] "\" where expected"
-      if (connects < 10) print connects + 0 " connects, not at least 10"
-      print "checked " listed + 0 " boot records"
+      if (!("image" in header)) print "no section of the images loaded"
+      if (!("start" in header)) print "no section of the starts"
+      for (kind in header) if (listed[kind] + 0 != header[kind]) print "the " kind " section lists " listed[kind] + 0 ", its header says " header[kind]
+      expect(images, image_count, "ZelmoPerformanceMeasurementDxe|Shell|ZelmoSampleClient|ZelmoReport", "image")
+      expect(starts, start_count, "ZelmoPerformanceMeasurementDxe|Shell (open)|ZelmoSampleClient|ZelmoReport (open)", "start")
+      if (listed["connect"] < 10) print listed["connect"] + 0 " connects, not at least 10"
+      print "checked " total + 0 " boot records"
     }') || { fail "boot 2: the check of the boot records did not run"; return; }
   grep -q -E '^checked [0-9]+ boot records$' <<<"$verdict" || fail "boot 2: the check of the boot records ended early"
   while IFS= read -r line; do
