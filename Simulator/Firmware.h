@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,7 +16,21 @@ namespace Sim {
 
 bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right);
 
-enum class Service { LocateProtocol, InstallMultipleProtocolInterfaces, HandleProtocol };
+enum class Service {
+  LocateProtocol,
+  InstallMultipleProtocolInterfaces,
+  HandleProtocol,
+  CreateEvent,
+  RegisterProtocolNotify,
+  StartImage,
+  ConnectController,
+};
+
+// CRC-32 of the IEEE 802.3 polynomial, reflected, as UEFI's CalculateCrc32 computes it; the
+// model's own, not the firmware code's.
+UINT32 Crc32(const void *Data, std::size_t Size);
+// Whether Table's header CRC32 is that of its HeaderSize bytes with the CRC field as 0.
+bool TableCrcValid(const EFI_TABLE_HEADER &Table);
 
 class Firmware {
  public:
@@ -29,8 +44,20 @@ class Firmware {
   EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
   EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
 
-  // A new image handle carrying a loaded-image record, as the loader makes for each image.
+  // A new image handle carrying a loaded-image record, as the loader makes for each image; its
+  // fields from Fields (Revision and SystemTable the firmware's own) before the protocol appears.
   EFI_HANDLE LoadImage();
+  EFI_HANDLE LoadImage(const EFI_LOADED_IMAGE_PROTOCOL &Fields);
+  // What StartImage of Image runs in place of its entry point; an image without one returns
+  // EFI_SUCCESS, and a handle that is no image answers EFI_INVALID_PARAMETER.
+  void SetImageEntry(EFI_HANDLE Image, std::function<EFI_STATUS(UINTN *ExitDataSize, CHAR16 **ExitData)> Entry);
+  // What ConnectController runs and answers; EFI_SUCCESS without one.
+  void SetConnect(std::function<EFI_STATUS(EFI_HANDLE Controller, EFI_HANDLE *Drivers,
+                                           EFI_DEVICE_PATH_PROTOCOL *Remaining, BOOLEAN Recursive)>
+                      Connect);
+  // Pool memory: blocks handed out and not yet freed.
+  VOID *AllocateFromPool(std::size_t Size);
+  std::size_t PoolBlocksInUse() const { return Pool_.size(); }
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE Image);
 
   // Protocol database.
@@ -79,6 +106,13 @@ class Firmware {
   EFI_STATUS DoCloseEvent(EFI_EVENT Event);
   EFI_STATUS DoSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
   EFI_STATUS DoStall(UINTN Microseconds);
+  EFI_STATUS DoRegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration);
+  EFI_STATUS DoLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey, UINTN *BufferSize,
+                            EFI_HANDLE *Buffer);
+  EFI_STATUS DoStartImage(EFI_HANDLE Image, UINTN *ExitDataSize, CHAR16 **ExitData);
+  EFI_STATUS DoConnectController(EFI_HANDLE Controller, EFI_HANDLE *Drivers, EFI_DEVICE_PATH_PROTOCOL *Remaining,
+                                 BOOLEAN Recursive);
+  EFI_STATUS DoFreePool(VOID *Buffer);
 
   static Firmware &Active();
 
@@ -98,6 +132,13 @@ class Firmware {
     bool Pending;
     bool Closed;
   };
+  struct NOTIFY_RECORD {
+    EFI_GUID Protocol;
+    EFI_EVENT Event;
+    std::deque<EFI_HANDLE> Pending;  // handles that got the protocol, not yet located
+  };
+  // Queues Handle for every registration on Protocol and signals its event.
+  void NotifyInstalled(EFI_HANDLE Handle, const EFI_GUID &Protocol);
   EVENT_RECORD *FindEvent(EFI_EVENT Event);
   // Runs every pending notification above Level, highest TPL first, each at its own TPL.
   void DispatchAbove(EFI_TPL Level);
@@ -111,7 +152,11 @@ class Firmware {
   EFI_RUNTIME_SERVICES RuntimeServices_{};
   std::deque<HANDLE_RECORD> Handles_;  // deque: records never move, so their addresses are handles
   std::deque<EFI_LOADED_IMAGE_PROTOCOL> LoadedImages_;
-  std::deque<EVENT_RECORD> Events_;  // deque: records never move, so their addresses are events
+  std::deque<EVENT_RECORD> Events_;     // deque: records never move, so their addresses are events
+  std::deque<NOTIFY_RECORD> Notifies_;  // and their addresses are registrations
+  std::vector<std::pair<EFI_HANDLE, std::function<EFI_STATUS(UINTN *, CHAR16 **)>>> ImageEntries_;
+  std::function<EFI_STATUS(EFI_HANDLE, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> Connect_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> Pool_;
   EFI_TPL CurrentTpl_ = TPL_APPLICATION;
   bool HoldByTpl_ = true;
   std::size_t HeldNotifications_ = 0;

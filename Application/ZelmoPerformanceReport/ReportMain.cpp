@@ -26,6 +26,7 @@ static EFI_BOOT_SERVICES *mBootServices;
 // another kind that hands out more is reported as cut.
 static constexpr UINTN kMaximumRecords = ZELMO_PERFORMANCE_RECORDER_MAXIMUM_CAPACITY;
 static GAUGE_DATA_ENTRY mRecords[kMaximumRecords];
+static REPORT_KIND mKinds[kMaximumRecords];
 static REPORT_REGION mRegions[kMaximumRecords];
 static REPORT_MODULE mModules[kMaximumRecords];
 
@@ -164,7 +165,7 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   }
 
   BOOLEAN Cut = FALSE;
-  CONST UINTN Count = ReportReadLog(Extended, Basic, mRecords, kMaximumRecords, &Cut);
+  CONST UINTN Count = ReportReadLog(Extended, Basic, mRecords, mKinds, kMaximumRecords, &Cut);
   ConsoleWriteLine(REPORT_TEXT()
                        .Add("ZelmoReport: ")
                        .AddDecimal(Count)
@@ -175,7 +176,7 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 
   CONST UINT64 Frequency = MeasureCounterFrequency();
   REPORT Report;
-  EFI_STATUS Status = ReportBuild(Report, mRecords, Count, mRegions, mModules, Frequency, Counts);
+  EFI_STATUS Status = ReportBuild(Report, mRecords, Count, mRegions, mModules, Frequency, Counts, mKinds);
   if (EFI_ERROR(Status)) {
     ConsoleWriteLine(REPORT_TEXT()
                          .Add("ZelmoReport: the time-stamp counter ran at ")

@@ -71,8 +71,12 @@ static BOOLEAN EndsLater(CONST SPAN &Left, CONST SPAN &Right) {
   return !Left.Open && Left.End > Right.End;
 }
 
-// The report's order: start, then the longer first, then key. A total order, since keys differ.
+// The report's order: kind, start, then the longer first, then key. A total order, since keys
+// differ. REPORT_KIND's values are the sections' order.
 static BOOLEAN Before(CONST REPORT_REGION &Left, CONST REPORT_REGION &Right) {
+  if (Left.Kind != Right.Kind) {
+    return Left.Kind < Right.Kind;
+  }
   CONST SPAN L = SpanOf(Left);
   CONST SPAN R = SpanOf(Right);
   if (L.Start != R.Start) {
@@ -145,13 +149,19 @@ static VOID AssignTracks(REPORT &Report) {
   REPORT_REGION *Regions = Report.Regions;
   UINT32 FirstTrack = kReportNoParent;  // each track is known by its first region
   UINT32 LastTrack = kReportNoParent;
+  UINT32 TracksOfKind = 0;
   for (UINTN Index = 0; Index < Report.Count; Index++) {
     REPORT_REGION &Region = Regions[Index];
     Region.Track = 0;
     Region.TrackParent = kReportNoParent;
     Region.TrackTop = kReportNoParent;
     Region.NextTrack = kReportNoParent;
-    if (Region.State == REGION_STATE::EndBeforeStart) {
+    if (Index != 0 && Regions[Index - 1].Kind != Region.Kind) {
+      FirstTrack = kReportNoParent;  // each kind on tracks of its own
+      LastTrack = kReportNoParent;
+      TracksOfKind = 0;
+    }
+    if (Region.State == REGION_STATE::EndBeforeStart || Region.Kind == REPORT_KIND::ImageLoaded) {
       continue;
     }
     UINT32 Track = FirstTrack;
@@ -171,7 +181,7 @@ static VOID AssignTracks(REPORT &Report) {
     if (Track == kReportNoParent) {
       Track = static_cast<UINT32>(Index);
       Region.Track = ++Report.TrackCount;
-      if (Report.TrackCount <= kReportTrackSearch) {
+      if (++TracksOfKind <= kReportTrackSearch) {
         (LastTrack == kReportNoParent ? FirstTrack : Regions[LastTrack].NextTrack) = Track;
         LastTrack = Track;
       }
@@ -183,7 +193,8 @@ static VOID AssignTracks(REPORT &Report) {
 }
 
 EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Count, REPORT_REGION *Regions,
-                       REPORT_MODULE *Modules, UINT64 FrequencyHz, CONST REPORT_COUNTS &Counts) {
+                       REPORT_MODULE *Modules, UINT64 FrequencyHz, CONST REPORT_COUNTS &Counts,
+                       CONST REPORT_KIND *Kinds) {
   if (FrequencyHz < kReportMinimumFrequencyHz || FrequencyHz > kReportMaximumFrequencyHz ||
       Count > kReportMaximumCount || (Count != 0 && (Records == NULL || Regions == NULL || Modules == NULL))) {
     return EFI_INVALID_PARAMETER;
@@ -205,13 +216,17 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
     Region.Key = static_cast<UINT32>(Index);
     Region.Parent = kReportNoParent;
     Region.State = StateOf(Record);
+    Region.Kind = Kinds != NULL && static_cast<UINTN>(Kinds[Index]) < kReportKinds ? Kinds[Index] : REPORT_KIND::Mark;
     Origin = Record.StartTimeStamp < Origin ? Record.StartTimeStamp : Origin;
     Latest = Record.StartTimeStamp > Latest ? Record.StartTimeStamp : Latest;
     if (Region.State == REGION_STATE::Ended) {
       Latest = Record.EndTimeStamp > Latest ? Record.EndTimeStamp : Latest;
     }
-    Report.NeverEnded += Region.State == REGION_STATE::NeverEnded;
-    Report.EndsBeforeStart += Region.State == REGION_STATE::EndBeforeStart;
+    CONST BOOLEAN Mark = Region.Kind == REPORT_KIND::Mark;
+    Report.NeverEnded += Mark && Region.State == REGION_STATE::NeverEnded;
+    Report.EndsBeforeStart += Mark && Region.State == REGION_STATE::EndBeforeStart;
+    Report.LeftOut += Region.State == REGION_STATE::EndBeforeStart;
+    Report.KindCount[static_cast<UINTN>(Region.Kind)]++;
     Modules[Index] = {};
     Modules[Index].Bucket = kReportNoParent;
   }
@@ -227,13 +242,25 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
   for (UINTN Index = 0; Index < Count; Index++) {
     REPORT_REGION &Region = Regions[Index];
     CONST SPAN Span = SpanOf(Region);
-    UINT32 Holder = Index != 0 ? static_cast<UINT32>(Index - 1) : kReportNoParent;
+    CONST UINTN Kind = static_cast<UINTN>(Region.Kind);
+    if (Index == 0 || Regions[Index - 1].Kind != Region.Kind) {
+      Report.KindFirst[Kind] = Index;
+    }
+    // A region's holders are of its own kind, and the previous region is of another kind only
+    // when this one is its kind's first.
+    UINT32 Holder =
+        Index != 0 && Regions[Index - 1].Kind == Region.Kind ? static_cast<UINT32>(Index - 1) : kReportNoParent;
+    if (Region.Kind == REPORT_KIND::ImageLoaded) {
+      Holder = kReportNoParent;  // points in time, in load order: no image holds another
+    }
     while (Holder != kReportNoParent && EndsLater(Span, SpanOf(Regions[Holder]))) {
       Holder = Regions[Holder].Parent;
     }
     Region.Parent = Holder;
     Region.Depth = Holder != kReportNoParent ? Regions[Holder].Depth + 1 : 0;
-    Report.MaximumDepth = Region.Depth > Report.MaximumDepth ? Region.Depth : Report.MaximumDepth;
+    if (Region.Kind == REPORT_KIND::Mark) {
+      Report.MaximumDepth = Region.Depth > Report.MaximumDepth ? Region.Depth : Report.MaximumDepth;
+    }
 
     CONST GAUGE_DATA_ENTRY &Record = *Region.Record;
     Region.StartUs = ReportTicksToMicroseconds(Record.StartTimeStamp - Origin, FrequencyHz);
@@ -245,6 +272,10 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
       Region.EndUs = Report.SpanUs;
     }
 
+    if (Region.Kind != REPORT_KIND::Mark) {
+      Region.Module = kReportNoParent;
+      continue;
+    }
     Region.Module = FindOrAddModule(Report, Record.Module, Count);
     REPORT_MODULE &Module = Modules[Region.Module];
     Module.Regions++;

@@ -13,18 +13,30 @@ enum class REGION_STATE : UINT8 {
   EndBeforeStart,  // EndTimeStamp below StartTimeStamp: shown as such, never as a duration
 };
 
+// What a record is. Values as the recorder's record kinds (ZELMO_RECORD_KIND), which the report's
+// UEFI side maps; the model itself knows no recorder.
+enum class REPORT_KIND : UINT8 {
+  Mark = 0,                 // a caller's region
+  ImageLoaded = 1,          // a point in time: an image appeared
+  ImageStarted = 2,         // a region around gBS->StartImage
+  ControllerConnected = 3,  // a region around gBS->ConnectController
+};
+inline constexpr UINTN kReportKinds = 4;
+
 // REPORT_REGION::Parent of a region at the top level.
 inline constexpr UINT32 kReportNoParent = 0xFFFFFFFF;
 
-// One region, in the report's order: by start, then the longer first (a region never ended is the
-// longest), then by key. Every region comes after its parent and before its parent's next sibling,
-// so the order is the tree's, read top to bottom.
+// One region, in the report's order: by kind (marks, then images loaded, starts and connects),
+// then by start, then the longer first (a region never ended is the longest), then by key. Each
+// kind is a tree of its own; every region comes after its parent and before its parent's next
+// sibling, so the order is the tree's, read top to bottom.
 struct REPORT_REGION {
   CONST GAUGE_DATA_ENTRY *Record;
   UINT32 Key;     // the record's place in the log handed to ReportBuild
   UINT32 Parent;  // index into REPORT::Regions, or kReportNoParent
   UINT32 Depth;   // 0 at the top level, else the parent's depth + 1
-  UINT32 Module;  // index into REPORT::Modules
+  UINT32 Module;  // index into REPORT::Modules for a mark, kReportNoParent for the other kinds
+  REPORT_KIND Kind;
   REGION_STATE State;
   UINT64 StartUs;     // from the earliest start in the log
   UINT64 DurationUs;  // Ended only
@@ -32,8 +44,8 @@ struct REPORT_REGION {
   // for an end before the start the start. Rounded from the same origin as StartUs, so that a
   // region inside another in the counter's ticks is inside it in microseconds too.
   UINT64 EndUs;
-  // The trace track (from 1) whose events nest exactly, or 0 for an end before the start, which
-  // no trace shows.
+  // The trace track (from 1) whose events nest exactly, or 0 for an image loaded (an instant) and
+  // for an end before the start, which no trace shows. Each kind has tracks of its own.
   UINT32 Track;
   // ReportBuild's own bookkeeping of the tracks.
   UINT32 TrackParent;
@@ -65,8 +77,10 @@ struct REPORT_COUNTS {
 struct REPORT {
   UINTN Count;
   REPORT_REGION *Regions;  // in the report's order
+  UINTN KindCount[kReportKinds];
+  UINTN KindFirst[kReportKinds];  // index of each kind's first region in Regions
   UINTN ModuleCount;
-  REPORT_MODULE *Modules;  // in the order each first appears among the regions
+  REPORT_MODULE *Modules;  // the marks' modules, in the order each first appears among them
   UINT64 FrequencyHz;
   UINT64 OriginTicks;  // the earliest start, as stamped
   UINT64 SpanUs;       // from the earliest start to the latest time stamp
@@ -74,10 +88,11 @@ struct REPORT {
   // and whether that is a boot's reset.
   UINT64 FirstSinceResetUs;
   BOOLEAN SinceReset;
-  UINT32 MaximumDepth;
+  UINT32 MaximumDepth;  // of the marks
   UINT32 TrackCount;
-  UINTN NeverEnded;
-  UINTN EndsBeforeStart;
+  UINTN NeverEnded;       // marks
+  UINTN EndsBeforeStart;  // marks
+  UINTN LeftOut;          // records of any kind with an end before the start
   REPORT_COUNTS Counts;
 };
 
@@ -92,11 +107,13 @@ inline constexpr UINT32 kReportTrackSearch = 256;
 // The most records one report takes: the indices are 32 bits wide.
 inline constexpr UINTN kReportMaximumCount = 0xFFFFFFFE;
 
-// Records[0..Count) in any order; a record's index is its key. Regions and Modules have room for
-// Count entries each. EFI_INVALID_PARAMETER for a frequency outside the range above, more than
-// kReportMaximumCount records, or missing storage. O(Count log Count) time.
+// Records[0..Count) in any order; a record's index is its key, and Kinds[key] its kind (every
+// record a mark when Kinds is NULL; a value past the last kind counts as a mark). Regions and
+// Modules have room for Count entries each. EFI_INVALID_PARAMETER for a frequency outside the
+// range above, more than kReportMaximumCount records, or missing storage. O(Count log Count) time.
 EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Count, REPORT_REGION *Regions,
-                       REPORT_MODULE *Modules, UINT64 FrequencyHz, CONST REPORT_COUNTS &Counts);
+                       REPORT_MODULE *Modules, UINT64 FrequencyHz, CONST REPORT_COUNTS &Counts,
+                       CONST REPORT_KIND *Kinds = NULL);
 
 // The time-stamp counter starts at 0 at reset, on QEMU and on real machines, but not every
 // counter that stamps a log did (a warm reset that keeps it, a hypervisor that offsets it, stamps

@@ -11,58 +11,146 @@ static VOID AddCountLine(REPORT_TEXT &Line, CONST CHAR8 *Name, UINT64 Value) {
   Line.Add(Name).Add(": ").AddDecimal(Value).AddChar('\n');
 }
 
-VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST REPORT_SINK &Sink) {
-  REPORT_TEXT Line;
-  Line.Add("Boot timeline: ").AddDecimal(Report.Count).Add(Report.Count == 1 ? " region" : " regions");
-  Line.Add(", counter at ").AddMilliseconds(Report.FrequencyHz / 1000).Add(" MHz (").Add(FrequencySource).Add(")\n");
-  ReportWrite(Sink, Line);
+static REPORT_TEXT DurationOf(CONST REPORT_REGION &Region) {
+  REPORT_TEXT Duration;
+  switch (Region.State) {
+    case REGION_STATE::Ended:
+      Duration.AddMilliseconds(Region.DurationUs);
+      break;
+    case REGION_STATE::NeverEnded:
+      Duration.Add("not ended");
+      break;
+    case REGION_STATE::EndBeforeStart:
+      Duration.Add("end < start");
+      break;
+  }
+  return Duration;
+}
 
-  CONST UINTN Indent = 2 * (Report.MaximumDepth < kTableIndentDepth ? Report.MaximumDepth : kTableIndentDepth);
-  UINTN ModuleWidth = 6;  // "module"
-  UINTN TokenWidth = 5;   // "token"
-  for (UINTN Index = 0; Index < Report.Count; Index++) {
-    ModuleWidth = Larger(ModuleWidth, ReportStoredLength(Report.Regions[Index].Record->Module));
+static VOID AddSinceReset(CONST REPORT &Report, CONST REPORT_REGION &Region, REPORT_TEXT &Line) {
+  if (Report.SinceReset) {
+    Line.AppendRight(REPORT_TEXT().AddMilliseconds(Report.FirstSinceResetUs + Region.StartUs), 16);
+  }
+}
+
+// The regions of one kind, in the report's order: [First, First + Count).
+struct KIND_RANGE {
+  UINTN First;
+  UINTN Count;
+};
+
+static KIND_RANGE RangeOf(CONST REPORT &Report, REPORT_KIND Kind) {
+  CONST UINTN Index = static_cast<UINTN>(Kind);
+  return {Report.KindCount[Index] != 0 ? Report.KindFirst[Index] : 0, Report.KindCount[Index]};
+}
+
+static UINT32 DeepestOf(CONST REPORT &Report, KIND_RANGE Range) {
+  UINT32 Deepest = 0;
+  for (UINTN Index = Range.First; Index < Range.First + Range.Count; Index++) {
+    Deepest = Report.Regions[Index].Depth > Deepest ? Report.Regions[Index].Depth : Deepest;
+  }
+  return Deepest;
+}
+
+// Rows of regions: start, duration, the name indented by depth, then the token when WithToken,
+// the handle and the time since reset.
+static VOID WriteRegionRows(CONST REPORT &Report, KIND_RANGE Range, CONST CHAR8 *NameHeader, BOOLEAN WithToken,
+                            CONST REPORT_SINK &Sink) {
+  CONST UINT32 Deepest = DeepestOf(Report, Range);
+  CONST UINTN Indent = 2 * (Deepest < kTableIndentDepth ? Deepest : kTableIndentDepth);
+  CONST UINTN HeaderWidth = REPORT_TEXT().Add(NameHeader).Length;
+  UINTN NameWidth = HeaderWidth;
+  UINTN TokenWidth = 5;  // "token"
+  for (UINTN Index = Range.First; Index < Range.First + Range.Count; Index++) {
+    NameWidth = Larger(NameWidth, ReportStoredLength(Report.Regions[Index].Record->Module));
     TokenWidth = Larger(TokenWidth, ReportStoredLength(Report.Regions[Index].Record->Token));
   }
-  ModuleWidth += Indent;
+  NameWidth += Indent;
 
-  if (Report.Count != 0) {
-    Line = {};
-    Line.Add("  start ms  duration ms  module").AddSpaces(ModuleWidth - 6).Add("  token").AddSpaces(TokenWidth - 5);
-    ReportWrite(Sink, Line.Add(Report.SinceReset ? "  handle              since reset ms\n" : "  handle\n"));
+  REPORT_TEXT Line;
+  Line.Add("  start ms  duration ms  ").Add(NameHeader).AddSpaces(NameWidth - HeaderWidth);
+  if (WithToken) {
+    Line.Add("  token").AddSpaces(TokenWidth - 5);
   }
-  for (UINTN Index = 0; Index < Report.Count; Index++) {
+  ReportWrite(Sink, Line.Add(Report.SinceReset ? "  handle              since reset ms\n" : "  handle\n"));
+  for (UINTN Index = Range.First; Index < Range.First + Range.Count; Index++) {
+    CONST REPORT_REGION &Region = Report.Regions[Index];
+    Line = {};
+    Line.AppendRight(REPORT_TEXT().AddMilliseconds(Region.StartUs), 10).AppendRight(DurationOf(Region), 13);
+    CONST UINTN Depth = 2 * (Region.Depth < kTableIndentDepth ? Region.Depth : kTableIndentDepth);
+    Line.AddSpaces(2 + Depth).AddPrintable(Region.Record->Module);
+    Line.AddSpaces(NameWidth - Depth - ReportStoredLength(Region.Record->Module) + 2);
+    if (WithToken) {
+      Line.AddPrintable(Region.Record->Token).AddSpaces(TokenWidth - ReportStoredLength(Region.Record->Token) + 2);
+    }
+    AddSinceReset(Report, Region, Line.AddHex(Region.Record->Handle, 16));
+    ReportWrite(Sink, Line.AddChar('\n'));
+  }
+}
+
+// The images in load order. The dispatcher starts its drivers without the boot-services table,
+// so what lies between two loads is only that: the time until the next image.
+static VOID WriteImageRows(CONST REPORT &Report, KIND_RANGE Range, CONST REPORT_SINK &Sink) {
+  UINTN NameWidth = 5;  // "image"
+  for (UINTN Index = Range.First; Index < Range.First + Range.Count; Index++) {
+    NameWidth = Larger(NameWidth, ReportStoredLength(Report.Regions[Index].Record->Module));
+  }
+  REPORT_TEXT Line;
+  Line.Add("  start ms  until the next image  image").AddSpaces(NameWidth - 5);
+  ReportWrite(Sink, Line.Add(Report.SinceReset ? "  handle              since reset ms\n" : "  handle\n"));
+  for (UINTN Index = Range.First; Index < Range.First + Range.Count; Index++) {
     CONST REPORT_REGION &Region = Report.Regions[Index];
     Line = {};
     Line.AppendRight(REPORT_TEXT().AddMilliseconds(Region.StartUs), 10);
-    REPORT_TEXT Duration;
-    switch (Region.State) {
-      case REGION_STATE::Ended:
-        Duration.AddMilliseconds(Region.DurationUs);
-        break;
-      case REGION_STATE::NeverEnded:
-        Duration.Add("not ended");
-        break;
-      case REGION_STATE::EndBeforeStart:
-        Duration.Add("end < start");
-        break;
+    REPORT_TEXT Until;
+    if (Index + 1 < Range.First + Range.Count) {
+      Until.AddMilliseconds(Report.Regions[Index + 1].StartUs - Region.StartUs).Add(" ms");
+    } else {
+      Until.Add("last");
     }
-    Line.AppendRight(Duration, 13);
-    CONST UINTN Depth = 2 * (Region.Depth < kTableIndentDepth ? Region.Depth : kTableIndentDepth);
-    Line.AddSpaces(2 + Depth).AddPrintable(Region.Record->Module);
-    Line.AddSpaces(ModuleWidth - Depth - ReportStoredLength(Region.Record->Module) + 2);
-    Line.AddPrintable(Region.Record->Token).AddSpaces(TokenWidth - ReportStoredLength(Region.Record->Token) + 2);
-    Line.AddHex(Region.Record->Handle, 16);
-    if (Report.SinceReset) {
-      Line.AppendRight(REPORT_TEXT().AddMilliseconds(Report.FirstSinceResetUs + Region.StartUs), 16);
-    }
+    Line.AppendRight(Until, 22).AddSpaces(2).AddPrintable(Region.Record->Module);
+    Line.AddSpaces(NameWidth - ReportStoredLength(Region.Record->Module) + 2);
+    AddSinceReset(Report, Region, Line.AddHex(Region.Record->Handle, 16));
     ReportWrite(Sink, Line.AddChar('\n'));
+  }
+}
+
+// What the recorder saw of the firmware's own boot, a section per kind after the marks.
+static VOID WriteBootRecordSections(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
+  CONST KIND_RANGE Images = RangeOf(Report, REPORT_KIND::ImageLoaded);
+  if (Images.Count != 0) {
+    REPORT_TEXT Line;
+    Line.Add("Images loaded: ").AddDecimal(Images.Count).Add(", in load order\n");
+    ReportWrite(Sink, Line);
+    WriteImageRows(Report, Images, Sink);
+  }
+  CONST KIND_RANGE Starts = RangeOf(Report, REPORT_KIND::ImageStarted);
+  if (Starts.Count != 0) {
+    ReportWrite(Sink, REPORT_TEXT().Add("Starts through gBS->StartImage: ").AddDecimal(Starts.Count).AddChar('\n'));
+    WriteRegionRows(Report, Starts, "image", FALSE, Sink);
+  }
+  CONST KIND_RANGE Connects = RangeOf(Report, REPORT_KIND::ControllerConnected);
+  if (Connects.Count != 0) {
+    ReportWrite(
+        Sink, REPORT_TEXT().Add("Connects through gBS->ConnectController: ").AddDecimal(Connects.Count).AddChar('\n'));
+    WriteRegionRows(Report, Connects, "controller", FALSE, Sink);
+  }
+}
+
+VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST REPORT_SINK &Sink) {
+  CONST KIND_RANGE Marks = RangeOf(Report, REPORT_KIND::Mark);
+  REPORT_TEXT Line;
+  Line.Add("Boot timeline: ").AddDecimal(Marks.Count).Add(Marks.Count == 1 ? " region" : " regions");
+  Line.Add(", counter at ").AddMilliseconds(Report.FrequencyHz / 1000).Add(" MHz (").Add(FrequencySource).Add(")\n");
+  ReportWrite(Sink, Line);
+  if (Marks.Count != 0) {
+    WriteRegionRows(Report, Marks, "module", TRUE, Sink);
   }
   Line = {};
   if (Report.SinceReset) {
-    Line.Add("First mark at ").AddMilliseconds(Report.FirstSinceResetUs).Add(" ms since reset\n");
+    Line.Add("First record at ").AddMilliseconds(Report.FirstSinceResetUs).Add(" ms since reset\n");
   } else if (Report.FirstSinceResetUs != 0) {
-    Line.Add("Times from the first mark: the counter read ").AddMilliseconds(Report.FirstSinceResetUs / 1000);
+    Line.Add("Times from the first record: the counter read ").AddMilliseconds(Report.FirstSinceResetUs / 1000);
     Line.Add(" s there, later than a boot from reset reaches its marks\n");
   }
   ReportWrite(Sink, Line);
@@ -91,17 +179,28 @@ VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST
     AddCountLine(Line, "Unmatched ends", Report.Counts.UnmatchedEnds);
     Line.Add("Dropped marks: ").AddDecimal(Report.Counts.DroppedMarks);
     Line.Add(" (log capacity ").AddDecimal(Report.Counts.Capacity).Add(")\n");
+    if (Report.Counts.Capacity != 0) {
+      // Tenths of a percent, rounded down, so that a log one short of full never reads 100.0 %.
+      CONST UINT64 Count = Report.Count < Report.Counts.Capacity ? Report.Count : Report.Counts.Capacity;
+      CONST UINT64 Permille = Count * 1000 / Report.Counts.Capacity;
+      Line.Add("Log filled: ").AddDecimal(Report.Count).Add(" of ").AddDecimal(Report.Counts.Capacity);
+      Line.Add(" records (").AddDecimal(Permille / 10).AddChar('.').AddDecimal(Permille % 10).Add(" %)\n");
+    }
   } else {
     Line.Add("Unmatched ends: not counted by this recorder\n");
     Line.Add("Dropped marks: not counted by this recorder\n");
   }
   ReportWrite(Sink, Line);
+  WriteBootRecordSections(Report, Sink);
 }
 
 // ---- marks.csv
 
+// The kind column's words, by REPORT_KIND.
+static constexpr CONST CHAR8 *kKindNames[kReportKinds] = {"mark", "image", "start", "connect"};
+
 VOID ReportRenderCsv(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
-  ReportWrite(Sink, "start_us,duration_us,depth,module,token,handle\r\n");
+  ReportWrite(Sink, "start_us,duration_us,depth,module,token,handle,kind\r\n");
   for (UINTN Index = 0; Index < Report.Count; Index++) {
     CONST REPORT_REGION &Region = Report.Regions[Index];
     REPORT_TEXT Row;
@@ -111,7 +210,8 @@ VOID ReportRenderCsv(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
     }
     Row.AddChar(',').AddDecimal(Region.Depth).AddChar(',');
     Row.AddCsv(Region.Record->Module).AddChar(',').AddCsv(Region.Record->Token).AddChar(',');
-    ReportWrite(Sink, Row.AddHex(Region.Record->Handle, 16).Add("\r\n"));
+    Row.AddHex(Region.Record->Handle, 16).AddChar(',').Add(kKindNames[static_cast<UINTN>(Region.Kind)]);
+    ReportWrite(Sink, Row.Add("\r\n"));
   }
 }
 
@@ -202,19 +302,63 @@ static UINT32 BarLabelCharacters(CONST REPORT_REGION &Region) {
   return static_cast<UINT32>(Characters);
 }
 
-static UINTN LegendItemWidth(CONST REPORT_MODULE &Module) {
-  return 16 +
-         kCharacterWidth * (ReportStoredLength(*Module.Name) + REPORT_TEXT().AddDecimal(Module.Regions).Length + 3) +
-         20;
+// The boot records' bars, apart from the marks' module colours.
+static constexpr UINT32 kStartColour = 0x707070;
+static constexpr UINT32 kConnectColour = 0xA07830;
+static constexpr UINT32 kImageTickColour = 0x303030;
+
+// The legend: each mark module with its colour, then the recorder's kinds of record that the
+// picture holds (a tick for the images loaded, a bar colour for the starts and the connects).
+struct LEGEND_ITEM {
+  CONST CHAR8 (*Stored)[PERFORMANCE_STRING_SIZE];  // a module's name, or NULL for Ascii
+  CONST CHAR8 *Ascii;
+  UINT64 Count;
+  UINT32 Colour;
+  BOOLEAN Tick;
+};
+
+static constexpr struct {
+  REPORT_KIND Kind;
+  CONST CHAR8 *Name;
+  UINT32 Colour;
+  BOOLEAN Tick;
+} kKindLegend[] = {
+    {REPORT_KIND::ImageLoaded, "images loaded", kImageTickColour, TRUE},
+    {REPORT_KIND::ImageStarted, "StartImage", kStartColour, FALSE},
+    {REPORT_KIND::ControllerConnected, "ConnectController", kConnectColour, FALSE},
+};
+
+// Item Index of the legend, FALSE past the last.
+static BOOLEAN LegendItem(CONST REPORT &Report, UINTN Index, LEGEND_ITEM &Item) {
+  if (Index < Report.ModuleCount) {
+    Item = {Report.Modules[Index].Name, NULL, Report.Modules[Index].Regions, ModuleColour(static_cast<UINT32>(Index)),
+            FALSE};
+    return TRUE;
+  }
+  Index -= Report.ModuleCount;
+  for (CONST auto &Kind : kKindLegend) {
+    CONST UINT64 Count = Report.KindCount[static_cast<UINTN>(Kind.Kind)];
+    if (Count != 0 && Index-- == 0) {
+      Item = {NULL, Kind.Name, Count, Kind.Colour, Kind.Tick};
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+static UINTN LegendItemWidth(CONST LEGEND_ITEM &Item) {
+  CONST UINTN Name = Item.Stored != NULL ? ReportStoredLength(*Item.Stored) : REPORT_TEXT().Add(Item.Ascii).Length;
+  return 16 + kCharacterWidth * (Name + REPORT_TEXT().AddDecimal(Item.Count).Length + 3) + 20;
 }
 
 // Legend rows needed, laying the items left to right and wrapping at the chart's width.
 static UINT32 LegendRows(CONST REPORT &Report) {
-  UINT32 Rows = Report.ModuleCount != 0 ? 1 : 0;
+  UINT32 Rows = 0;
   UINTN X = 0;
-  for (UINTN Index = 0; Index < Report.ModuleCount; Index++) {
-    CONST UINTN Width = LegendItemWidth(Report.Modules[Index]);
-    if (X != 0 && X + Width > kChartWidth) {
+  LEGEND_ITEM Item;
+  for (UINTN Index = 0; LegendItem(Report, Index, Item); Index++) {
+    CONST UINTN Width = LegendItemWidth(Item);
+    if (Rows == 0 || (X != 0 && X + Width > kChartWidth)) {
       Rows++;
       X = 0;
     }
@@ -232,14 +376,33 @@ struct SVG_LAYOUT {
   UINT32 Shift;   // both sides of a pixel computation are shifted down this far to stay in 64 bits
   BOOLEAN SinceReset;
   UINT64 FirstSinceResetUs;
+  UINTN Rows;
 };
+
+// A row per region, but one row for all the images loaded, their load points as ticks.
+static UINTN SvgRows(CONST REPORT &Report) {
+  CONST UINTN Images = Report.KindCount[static_cast<UINTN>(REPORT_KIND::ImageLoaded)];
+  return Report.Count - Images + (Images != 0 ? 1 : 0);
+}
+
+static UINT32 RegionColour(CONST REPORT_REGION &Region) {
+  switch (Region.Kind) {
+    case REPORT_KIND::ImageStarted:
+      return kStartColour;
+    case REPORT_KIND::ControllerConnected:
+      return kConnectColour;
+    default:
+      return ModuleColour(Region.Module);
+  }
+}
 
 static SVG_LAYOUT LayoutOf(CONST REPORT &Report) {
   SVG_LAYOUT Layout = {};
   Layout.AxisTop = kLegendTop + LegendRows(Report) * kLegendRowHeight + 22;
   Layout.RowsTop = Layout.AxisTop + 4;
-  Layout.RowsBottom = Layout.RowsTop + static_cast<UINT32>(Report.Count) * kRowHeight;
-  Layout.Height = Layout.RowsBottom + (Report.Count >= kRowsForBottomAxis ? 36 : 16);
+  Layout.Rows = SvgRows(Report);
+  Layout.RowsBottom = Layout.RowsTop + static_cast<UINT32>(Layout.Rows) * kRowHeight;
+  Layout.Height = Layout.RowsBottom + (Layout.Rows >= kRowsForBottomAxis ? 36 : 16);
   Layout.SpanUs = Report.SpanUs != 0 ? Report.SpanUs : 1;
   Layout.SinceReset = Report.SinceReset;
   Layout.FirstSinceResetUs = Report.FirstSinceResetUs;
@@ -312,20 +475,35 @@ static VOID WriteAxis(CONST REPORT_SINK &Sink, CONST SVG_LAYOUT &Layout) {
 static VOID WriteLegend(CONST REPORT_SINK &Sink, CONST REPORT &Report) {
   UINTN X = 0;
   UINT32 Y = kLegendTop;
-  for (UINTN Index = 0; Index < Report.ModuleCount; Index++) {
-    CONST REPORT_MODULE &Module = Report.Modules[Index];
-    CONST UINTN Width = LegendItemWidth(Module);
+  LEGEND_ITEM Item;
+  for (UINTN Index = 0; LegendItem(Report, Index, Item); Index++) {
+    CONST UINTN Width = LegendItemWidth(Item);
     if (X != 0 && X + Width > kChartWidth) {
       X = 0;
       Y += kLegendRowHeight;
     }
-    REPORT_TEXT Item;
-    Item.Add("<rect x=\"").AddDecimal(kSvgMargin + X).Add("\" y=\"").AddDecimal(Y).Add("\" width=\"12\" height=\"12\"");
-    AddColour(Item.Add(" fill=\""), ModuleColour(static_cast<UINT32>(Index))).Add("\"/>");
-    Item.Add("<text x=\"").AddDecimal(kSvgMargin + X + 16).Add("\" y=\"").AddDecimal(Y + 10).Add("\">");
-    ReportWrite(Sink, Item);
-    WriteXml(Sink, *Module.Name);
-    ReportWrite(Sink, REPORT_TEXT().Add(" (").AddDecimal(Module.Regions).Add(")</text>\n"));
+    REPORT_TEXT Text;
+    if (Item.Tick) {
+      Text.Add("<line x1=\"").AddDecimal(kSvgMargin + X + 6).Add("\" x2=\"").AddDecimal(kSvgMargin + X + 6);
+      Text.Add("\" y1=\"").AddDecimal(Y).Add("\" y2=\"").AddDecimal(Y + 12).Add("\" stroke-width=\"2\"");
+      AddColour(Text.Add(" stroke=\""), Item.Colour).Add("\"/>");
+    } else {
+      Text.Add("<rect x=\"")
+          .AddDecimal(kSvgMargin + X)
+          .Add("\" y=\"")
+          .AddDecimal(Y)
+          .Add("\" width=\"12\" height=\"12\"");
+      AddColour(Text.Add(" fill=\""), Item.Colour).Add("\"/>");
+    }
+    Text.Add("<text x=\"").AddDecimal(kSvgMargin + X + 16).Add("\" y=\"").AddDecimal(Y + 10).Add("\">");
+    if (Item.Stored != NULL) {
+      ReportWrite(Sink, Text);
+      Text = {};
+      WriteXml(Sink, *Item.Stored);
+    } else {
+      Text.Add(Item.Ascii);
+    }
+    ReportWrite(Sink, Text.Add(" (").AddDecimal(Item.Count).Add(")</text>\n"));
     X += Width;
   }
 }
@@ -350,11 +528,11 @@ static VOID WriteBar(CONST REPORT_SINK &Sink, CONST REPORT_REGION &Region, CONST
   Bar.Add("\" width=\"").AddDecimal(Width).Add("\" height=\"").AddDecimal(kBarHeight).Add("\"");
   switch (Region.State) {
     case REGION_STATE::Ended:
-      AddColour(Bar.Add(" fill=\""), ModuleColour(Region.Module)).Add("\"");
+      AddColour(Bar.Add(" fill=\""), RegionColour(Region)).Add("\"");
       break;
     case REGION_STATE::NeverEnded:
-      AddColour(Bar.Add(" fill=\""), ModuleColour(Region.Module)).Add("\" fill-opacity=\"0.35\"");
-      AddColour(Bar.Add(" stroke=\""), ModuleColour(Region.Module)).Add("\" stroke-dasharray=\"4 2\"");
+      AddColour(Bar.Add(" fill=\""), RegionColour(Region)).Add("\" fill-opacity=\"0.35\"");
+      AddColour(Bar.Add(" stroke=\""), RegionColour(Region)).Add("\" stroke-dasharray=\"4 2\"");
       break;
     case REGION_STATE::EndBeforeStart:
       Bar.Add(" fill=\"#d00000\"");
@@ -386,6 +564,33 @@ static VOID WriteBar(CONST REPORT_SINK &Sink, CONST REPORT_REGION &Region, CONST
   ReportWrite(Sink, "</text>\n");
 }
 
+// One row with a tick at each image's load, its name and time in the tick's tooltip; the legend
+// names the ticks.
+static VOID WriteImageTicks(CONST REPORT_SINK &Sink, CONST REPORT &Report, CONST SVG_LAYOUT &Layout, UINTN Row) {
+  CONST UINT32 Top = Layout.RowsTop + static_cast<UINT32>(Row) * kRowHeight;
+  if (Row % 2 == 1) {
+    REPORT_TEXT Band;
+    Band.Add("<rect x=\"0\" y=\"").AddDecimal(Top).Add("\" width=\"").AddDecimal(kSvgWidth);
+    ReportWrite(Sink, Band.Add("\" height=\"").AddDecimal(kRowHeight).Add("\" fill=\"#f4f4f4\"/>\n"));
+  }
+  CONST UINTN Kind = static_cast<UINTN>(REPORT_KIND::ImageLoaded);
+  for (UINTN Index = Report.KindFirst[Kind]; Index < Report.KindFirst[Kind] + Report.KindCount[Kind]; Index++) {
+    CONST REPORT_REGION &Region = Report.Regions[Index];
+    CONST UINT32 X = XOf(Layout, Region.StartUs);
+    REPORT_TEXT Tick;
+    Tick.Add("<line x1=\"").AddDecimal(X).Add("\" x2=\"").AddDecimal(X).Add("\" y1=\"").AddDecimal(Top + 2);
+    AddColour(Tick.Add("\" y2=\"").AddDecimal(Top + kRowHeight - 2).Add("\" stroke=\""), kImageTickColour);
+    ReportWrite(Sink, Tick.Add("\" stroke-width=\"2\"><title>"));
+    WriteXml(Sink, Region.Record->Module);
+    REPORT_TEXT Rest;
+    Rest.Add(" loaded at ").AddMilliseconds(Region.StartUs).Add(" ms");
+    if (Layout.SinceReset) {
+      Rest.Add(" (").AddMilliseconds(Layout.FirstSinceResetUs + Region.StartUs).Add(" ms since reset)");
+    }
+    ReportWrite(Sink, Rest.Add("</title></line>\n"));
+  }
+}
+
 VOID ReportRenderSvg(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
   CONST SVG_LAYOUT Layout = LayoutOf(Report);
   REPORT_TEXT Head;
@@ -397,16 +602,23 @@ VOID ReportRenderSvg(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
   Head.Add("<text x=\"")
       .AddDecimal(kSvgMargin)
       .Add("\" y=\"22\" font-size=\"15\" font-weight=\"bold\">Boot timeline: ");
-  Head.AddDecimal(Report.Count).Add(Report.Count == 1 ? " region over " : " regions over ");
+  CONST UINTN Marks = Report.KindCount[static_cast<UINTN>(REPORT_KIND::Mark)];
+  Head.AddDecimal(Marks).Add(Marks == 1 ? " region over " : " regions over ");
   Head.AddMilliseconds(Report.SpanUs).Add(" ms");
   if (Report.SinceReset) {
-    Head.Add(", the first at ").AddMilliseconds(Report.FirstSinceResetUs).Add(" ms since reset");
+    Head.Add(", from ").AddMilliseconds(Report.FirstSinceResetUs).Add(" ms after reset");
   }
   ReportWrite(Sink, Head.Add("</text>\n"));
   WriteLegend(Sink, Report);
   WriteAxis(Sink, Layout);
+  UINTN Row = 0;
   for (UINTN Index = 0; Index < Report.Count; Index++) {
-    WriteBar(Sink, Report.Regions[Index], Layout, Index);
+    CONST REPORT_REGION &Region = Report.Regions[Index];
+    if (Region.Kind != REPORT_KIND::ImageLoaded) {
+      WriteBar(Sink, Region, Layout, Row++);
+    } else if (Index + 1 == Report.Count || Report.Regions[Index + 1].Kind != REPORT_KIND::ImageLoaded) {
+      WriteImageTicks(Sink, Report, Layout, Row++);
+    }
   }
   ReportWrite(Sink, "</svg>\n");
 }
@@ -415,28 +627,50 @@ VOID ReportRenderSvg(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
 
 static constexpr UINT32 kTraceProcess = 1;
 
+// Track names by the kind on them: "Marks", "Marks 2", ..., "Starts", "Connects".
+static constexpr CONST CHAR8 *kTrackNames[kReportKinds] = {"Marks", "Images loaded", "Starts", "Connects"};
+
+static VOID WriteTrackName(CONST REPORT_SINK &Sink, UINT32 Track, REPORT_KIND Kind, UINT32 OfKind) {
+  REPORT_TEXT Event;
+  Event.Add(",\n{\"ph\":\"M\",\"pid\":").AddDecimal(kTraceProcess).Add(",\"tid\":").AddDecimal(Track);
+  Event.Add(",\"name\":\"thread_name\",\"args\":{\"name\":\"").Add(kTrackNames[static_cast<UINTN>(Kind)]);
+  if (OfKind > 1) {
+    Event.AddChar(' ').AddDecimal(OfKind);
+  }
+  Event.Add("\"}},\n{\"ph\":\"M\",\"pid\":").AddDecimal(kTraceProcess).Add(",\"tid\":").AddDecimal(Track);
+  ReportWrite(Sink, Event.Add(",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":").AddDecimal(Track).Add("}}"));
+}
+
+// Tracks are numbered in the order of their first region, so one pass in that order names them;
+// the images' instants take the track after the last.
 static VOID WriteTrackNames(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
-  for (UINT32 Track = 1; Track <= Report.TrackCount; Track++) {
-    REPORT_TEXT Event;
-    Event.Add(",\n{\"ph\":\"M\",\"pid\":").AddDecimal(kTraceProcess).Add(",\"tid\":").AddDecimal(Track);
-    Event.Add(",\"name\":\"thread_name\",\"args\":{\"name\":\"Track ").AddDecimal(Track).Add("\"}}");
-    Event.Add(",\n{\"ph\":\"M\",\"pid\":").AddDecimal(kTraceProcess).Add(",\"tid\":").AddDecimal(Track);
-    Event.Add(",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":").AddDecimal(Track).Add("}}");
-    ReportWrite(Sink, Event);
+  UINT32 Named = 0;
+  UINT32 OfKind = 0;
+  for (UINTN Index = 0; Index < Report.Count; Index++) {
+    CONST REPORT_REGION &Region = Report.Regions[Index];
+    if (Index != 0 && Report.Regions[Index - 1].Kind != Region.Kind) {
+      OfKind = 0;
+    }
+    if (Region.Track == Named + 1) {
+      WriteTrackName(Sink, ++Named, Region.Kind, ++OfKind);
+    }
+  }
+  if (Report.KindCount[static_cast<UINTN>(REPORT_KIND::ImageLoaded)] != 0) {
+    WriteTrackName(Sink, Report.TrackCount + 1, REPORT_KIND::ImageLoaded, 1);
   }
 }
 
 VOID ReportRenderTrace(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
-  CONST UINT64 Events = Report.Count - Report.EndsBeforeStart;
+  CONST UINT64 Instants = Report.KindCount[static_cast<UINTN>(REPORT_KIND::ImageLoaded)];
+  CONST UINT64 Events = Report.Count - Report.LeftOut - Instants;
   REPORT_TEXT Head;
   Head.Add("{\"traceEvents\":[\n{\"ph\":\"M\",\"pid\":").AddDecimal(kTraceProcess);
   Head.Add(",\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":\"Boot\"}},\n{\"ph\":\"M\",\"pid\":");
   Head.AddDecimal(kTraceProcess).Add(",\"tid\":0,\"name\":\"process_labels\",\"args\":{\"labels\":\"");
-  Head.AddDecimal(Report.Count).Add(Report.Count == 1 ? " region, " : " regions, ");
-  Head.AddDecimal(Report.NeverEnded).Add(" never ended, ").AddDecimal(Report.EndsBeforeStart);
-  Head.Add(" with an end before the start left out");
+  Head.AddDecimal(Report.Count).Add(Report.Count == 1 ? " record, " : " records, ");
+  Head.AddDecimal(Report.LeftOut).Add(" with an end before the start left out");
   if (Report.SinceReset) {
-    Head.Add(", the first at ").AddMilliseconds(Report.FirstSinceResetUs).Add(" ms since reset");
+    Head.Add(", the first at ").AddMilliseconds(Report.FirstSinceResetUs).Add(" ms after reset");
   }
   ReportWrite(Sink, Head.Add("\"}}"));
   WriteTrackNames(Report, Sink);
@@ -447,19 +681,31 @@ VOID ReportRenderTrace(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
       continue;
     }
     REPORT_TEXT Event;
+    // An image's load is a point in time: an instant on the images' own track.
+    if (Region.Kind == REPORT_KIND::ImageLoaded) {
+      Event.Add(",\n{\"ph\":\"i\",\"s\":\"t\",\"pid\":").AddDecimal(kTraceProcess);
+      Event.Add(",\"tid\":").AddDecimal(Report.TrackCount + 1);
+      Event.Add(",\"name\":\"").AddJson(Region.Record->Module).Add("\",\"cat\":\"image\"");
+      Event.Add(",\"ts\":").AddDecimal(Region.StartUs).Add(",\"args\":{\"module\":\"").AddJson(Region.Record->Module);
+      Event.Add("\",\"handle\":\"").AddHex(Region.Record->Handle, 16).Add("\",\"kind\":\"image\"}}");
+      ReportWrite(Sink, Event);
+      continue;
+    }
     Event.Add(",\n{\"ph\":\"X\",\"pid\":").AddDecimal(kTraceProcess).Add(",\"tid\":").AddDecimal(Region.Track);
     Event.Add(",\"name\":\"").AddJson(Region.Record->Token).Add("\",\"cat\":\"").AddJson(Region.Record->Module);
     Event.Add("\",\"ts\":").AddDecimal(Region.StartUs).Add(",\"dur\":").AddDecimal(Region.EndUs - Region.StartUs);
     Event.Add(",\"args\":{\"module\":\"").AddJson(Region.Record->Module).Add("\",\"handle\":\"");
     Event.AddHex(Region.Record->Handle, 16).Add("\",\"depth\":").AddDecimal(Region.Depth);
-    Event.Add(Region.State == REGION_STATE::Ended ? ",\"ended\":true}}" : ",\"ended\":false}}");
+    Event.Add(",\"kind\":\"").Add(kKindNames[static_cast<UINTN>(Region.Kind)]);
+    Event.Add(Region.State == REGION_STATE::Ended ? "\",\"ended\":true}}" : "\",\"ended\":false}}");
     ReportWrite(Sink, Event);
   }
 
   REPORT_TEXT Tail;
   Tail.Add("\n],\n\"displayTimeUnit\":\"ms\",\n\"otherData\":{\"regions\":").AddDecimal(Report.Count);
-  Tail.Add(",\"events\":").AddDecimal(Events).Add(",\"neverEnded\":").AddDecimal(Report.NeverEnded);
-  Tail.Add(",\"endsBeforeStartLeftOut\":").AddDecimal(Report.EndsBeforeStart);
+  Tail.Add(",\"events\":").AddDecimal(Events).Add(",\"instants\":").AddDecimal(Instants);
+  Tail.Add(",\"neverEnded\":").AddDecimal(Report.NeverEnded);
+  Tail.Add(",\"endsBeforeStartLeftOut\":").AddDecimal(Report.LeftOut);
   Tail.Add(",\"tracks\":").AddDecimal(Report.TrackCount).Add(",\"spanUs\":").AddDecimal(Report.SpanUs);
   Tail.Add(",\"counterHz\":").AddDecimal(Report.FrequencyHz);
   if (Report.SinceReset) {

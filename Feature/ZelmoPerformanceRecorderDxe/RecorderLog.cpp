@@ -12,9 +12,13 @@ static GAUGE_DATA_ENTRY_EX mLog[kBuiltCapacity];
 // Kept apart from the records: an EndTimeStamp of 0 is what readers take as "never ended", but a
 // counter may read 0, and the matching rule must not depend on that.
 static BOOLEAN mEnded[kBuiltCapacity];
+// ZELMO_RECORD_KIND of each record: a mark's end matches marks only.
+static UINT8 mKind[kBuiltCapacity];
 static UINTN mCount;
 static UINT64 mDroppedMarks;
 static UINT64 mUnmatchedEnds;
+static UINT64 mBootRecords;
+static UINT64 mBootDropped;
 
 // Cut at PERFORMANCE_STRING_SIZE - 1 characters, NUL-filled to the end, NULL stored as empty. The
 // caller's text is read no further than it has to be: never past its 31st character.
@@ -76,6 +80,9 @@ class HELD_NOTIFICATIONS {
 
 EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
                             UINT32 Identifier) {
+  if ((Identifier & ZELMO_RECORD_IDENTIFIER_MASK) == ZELMO_RECORD_IDENTIFIER_BASE) {
+    return EFI_INVALID_PARAMETER;
+  }
   HELD_NOTIFICATIONS Held;
   if (mCount >= RecorderLogCapacity()) {
     mDroppedMarks++;
@@ -93,6 +100,7 @@ EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 
   Entry.EndTimeStamp = 0;
   Entry.Identifier = Identifier;
   mEnded[Slot] = FALSE;
+  mKind[Slot] = ZelmoRecordMark;
   mCount = Slot + 1;
   return EFI_SUCCESS;
 }
@@ -111,8 +119,8 @@ EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *M
   HELD_NOTIFICATIONS Held;
   for (UINTN Index = mCount; Index-- > 0;) {
     GAUGE_DATA_ENTRY_EX &Entry = mLog[Index];
-    if (!mEnded[Index] && Entry.Handle == HandleValue && Entry.Identifier == Identifier &&
-        SameText(Entry.Token, StoredToken) && SameText(Entry.Module, StoredModule)) {
+    if (!mEnded[Index] && mKind[Index] == ZelmoRecordMark && Entry.Handle == HandleValue &&
+        Entry.Identifier == Identifier && SameText(Entry.Token, StoredToken) && SameText(Entry.Module, StoredModule)) {
       Entry.EndTimeStamp = End;
       mEnded[Index] = TRUE;
       return EFI_SUCCESS;
@@ -121,6 +129,97 @@ EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *M
   mUnmatchedEnds++;
   return EFI_NOT_FOUND;
 }
+
+// The boot records' tokens, stored as the log stores text.
+struct TOKEN_TEXT {
+  RECORDER_TEXT Text;
+};
+static constexpr TOKEN_TEXT TokenText(CONST CHAR8 *Token) {
+  TOKEN_TEXT Stored = {};
+  for (UINTN Index = 0; Index < PERFORMANCE_STRING_SIZE - 1 && Token[Index] != '\0'; Index++) {
+    Stored.Text[Index] = Token[Index];
+  }
+  return Stored;
+}
+static constexpr TOKEN_TEXT kBootTokens[] = {
+    TokenText(""),
+    TokenText(ZELMO_RECORD_TOKEN_IMAGE_LOADED),
+    TokenText(ZELMO_RECORD_TOKEN_IMAGE_STARTED),
+    TokenText(ZELMO_RECORD_TOKEN_CONTROLLER_CONNECTED),
+};
+static_assert(sizeof(kBootTokens) / sizeof(kBootTokens[0]) == ZelmoRecordControllerConnected + 1,
+              "a token for every kind of boot record");
+
+UINT64 RecorderLogBootLimit(VOID) {
+  return static_cast<UINT64>(RecorderLogCapacity()) * PcdGet(PcdPerformanceRecorderBootRecordShare) / 100;
+}
+
+// A TimeStamp of 0 takes the counter once the slot is claimed, as a mark's start does.
+static UINTN BootRecord(ZELMO_RECORD_KIND Kind, UINTN Handle, CONST RECORDER_TEXT &Name, UINT64 TimeStamp) {
+  HELD_NOTIFICATIONS Held;
+  if (mBootRecords >= RecorderLogBootLimit() || mCount >= RecorderLogCapacity()) {
+    mBootDropped++;
+    return kNoBootRecord;
+  }
+  CONST UINTN Slot = mCount;
+  CONST UINT64 Start = TimeOf(TimeStamp);
+  GAUGE_DATA_ENTRY_EX &Entry = mLog[Slot];
+  Entry.Handle = Handle;
+  __builtin_memcpy(Entry.Token, kBootTokens[Kind].Text, sizeof(Entry.Token));
+  __builtin_memcpy(Entry.Module, Name, sizeof(Entry.Module));
+  Entry.StartTimeStamp = Start;
+  CONST BOOLEAN Point = Kind == ZelmoRecordImageLoaded;
+  Entry.EndTimeStamp = Point ? (Start != 0 ? Start : 1) : 0;
+  Entry.Identifier = ZELMO_RECORD_IDENTIFIER(Kind);
+  mEnded[Slot] = Point;
+  mKind[Slot] = static_cast<UINT8>(Kind);
+  mBootRecords++;
+  mCount = Slot + 1;
+  return Slot;
+}
+
+UINTN RecorderLogBootStart(ZELMO_RECORD_KIND Kind, UINTN Handle, CONST RECORDER_TEXT &Name) {
+  if (Kind != ZelmoRecordImageStarted && Kind != ZelmoRecordControllerConnected) {
+    return kNoBootRecord;
+  }
+  return BootRecord(Kind, Handle, Name, 0);
+}
+
+VOID RecorderLogBootPoint(UINTN Handle, CONST RECORDER_TEXT &Name, UINT64 TimeStamp) {
+  BootRecord(ZelmoRecordImageLoaded, Handle, Name, TimeStamp);
+}
+
+VOID RecorderLogBootEnd(UINTN Key) {
+  // The slot is published and only its opener ends it, so the two stores need no guard.
+  CONST UINT64 End = EndStampOf(0);
+  if (Key < mCount && mKind[Key] != ZelmoRecordMark && !mEnded[Key]) {
+    mLog[Key].EndTimeStamp = End;
+    mEnded[Key] = TRUE;
+  }
+}
+
+BOOLEAN RecorderLogImageName(UINTN Handle, RECORDER_TEXT &Name) {
+  for (UINTN Index = mCount; Index-- > 0;) {
+    if (mKind[Index] == ZelmoRecordImageLoaded && mLog[Index].Handle == Handle) {
+      __builtin_memcpy(Name, mLog[Index].Module, sizeof(Name));
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+ZELMO_RECORD_KIND RecorderLogKind(UINTN Key) {
+  return Key < mCount ? static_cast<ZELMO_RECORD_KIND>(mKind[Key]) : ZelmoRecordMark;
+}
+
+VOID RecorderLogRename(UINTN Key, CONST RECORDER_TEXT &Name) {
+  if (Key < mCount) {
+    __builtin_memcpy(mLog[Key].Module, Name, sizeof(Name));
+  }
+}
+
+UINT64 RecorderLogBootCount(VOID) { return mBootRecords; }
+UINT64 RecorderLogBootDropped(VOID) { return mBootDropped; }
 
 EFI_STATUS RecorderLogGet(UINTN Key, GAUGE_DATA_ENTRY_EX **Entry) {
   if (Entry == NULL) {
@@ -139,6 +238,8 @@ UINT64 RecorderLogUnmatchedEnds(VOID) { return mUnmatchedEnds; }
 
 VOID RecorderLogForget(VOID) {
   mCount = 0;
+  mBootRecords = 0;
+  mBootDropped = 0;
   mDroppedMarks = 0;
   mUnmatchedEnds = 0;
 }

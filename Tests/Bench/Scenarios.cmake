@@ -227,3 +227,24 @@ zelmo_bench_scenario(secure-boot-unsigned-program BOARD Shipped SECURE_BOOT UNSI
 zelmo_bench_scenario(secure-boot-enrolled-key BOARD Shipped SECURE_BOOT
   VOLUME ZelmoPerformanceMeasurementDxe:other-key @other-key/db.auth
   SECURE_BOOT_OFF_FAILS refused-before-enrolment)
+
+# The recorder's wrappers pass through what the firmware answers. A StartImage that the firmware
+# refuses (a handle that is no image, an image started twice) gives the caller the firmware's own
+# status, and its region is recorded as ended; the exit-data size comes back as the firmware set
+# it; the boot-services table's CRC32 is valid before and after the recorder.
+zelmo_bench_scenario(boot-records-refused-start BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoEmptyImage)
+
+# A second wrapper of StartImage and ConnectController, the bench's, installed after the
+# recorder's: both see every call, the recorder records both regions as ended, the connect
+# answers as the recorder's wrapper alone does, and the table's CRC32 is valid after every change.
+zelmo_bench_scenario(boot-records-second-wrapper BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoEmptyImage)
+
+# Through the boot manager's driver options (the session of shell-persistent-install): in boot 2
+# the recorder, loaded as Driver0000, recorded the load and start of Driver0001 (the measurement
+# driver), the boot manager's connects, the shell's load and its start (still open when the
+# report runs), and the sample client's and the report's.
+zelmo_bench_scenario(boot-records-driver-option BOARD Shipped SHELL persistent-install ALONE
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
+  CHECKS boot-records-in-boot-2)

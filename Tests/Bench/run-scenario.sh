@@ -92,6 +92,8 @@ in_boot() {
   boot_text=$(awk -v n="$1" '/^UEFI Interactive Shell v/ { seen++ } seen == n; END { exit (seen < n) }' \
     "$work/console.txt") || { fail "boot $1: not in console.txt"; return 1; }
 }
+# The console of boot N on standard output, for checks that read it whole.
+shell_boot() { awk -v n="$1" '/^UEFI Interactive Shell v/ { seen++ } seen == n' "$work/console.txt"; }
 expect_in_boot() { in_boot "$1" || return 0; grep -q -E -e "$2" <<<"$boot_text" || fail "boot $1: $3"; }
 # grep's status 2 (a bad pattern) must not count as "not there".
 refuse_in_boot() {
@@ -221,7 +223,7 @@ check_report_table() {
     *) fail "no table header between the report markers: $(shown "$got")" ;; esac
   case "$got" in *$'\e'*) fail "the report's console output holds a terminal escape" ;; esac
   # The bench runs seconds after reset, and OVMF's counter starts at 0 there.
-  grep -q -E $'^First mark at [0-9]+\\.[0-9]{3} ms since reset\r?$' <<<"$got" ||
+  grep -q -E $'^First record at [0-9]+\\.[0-9]{3} ms since reset\r?$' <<<"$got" ||
     fail "the report did not show the time since reset: $(shown "$got")"
 }
 
@@ -262,12 +264,14 @@ expect_report_files() {
     return
   fi
   header=$(head -n 1 "$work/marks.csv" | tr -d '\r')
-  [ "$header" = start_us,duration_us,depth,module,token,handle ] || fail "marks.csv header is $(shown "$header")"
+  [ "$header" = start_us,duration_us,depth,module,token,handle,kind ] || fail "marks.csv header is $(shown "$header")"
   # The check prints its problems, then "checked N rows" as its last line: a check that failed or
   # stopped early leaves no such line and fails too.
   checked=$(tr -d '\r' <"$work/marks.csv" | awk -F, -v timed="$timed" -v samples="$samples" '
     NR == 1 { next }
-    NR == 2 { first = $4 ":" $5 }
+    # The recorder'"'"'s own records of the boot (images, starts, connects) follow the marks.
+    $7 != "mark" { next }
+    !marks++ { first = $4 ":" $5 }
     { rows++; key = $4 SUBSEP $5; depth[key] = $3; duration[key] = $2 }
     END {
       count = split(samples, sample, " ")
@@ -306,18 +310,23 @@ expect_report_files() {
 check_report_files() { expect_report_files 1; }
 check_report_files_untimed() { expect_report_files 0; }
 
-# boot.json: JSON to a real parser, the 4 regions of each sample (SAMPLES, default 1) as duration
-# events on one track that nests exactly (the stages inside the outer region, the samples one after
-# the other), by the report's own track checker.
+# boot.json: JSON to a real parser, every track nesting exactly by the report's own track checker,
+# and the 4 regions of each sample (SAMPLES, default 1) as mark events on one track of their own
+# (the recorder's records of the boot have tracks of their own).
 expect_report_trace() {
-  local parsed checked events=$((4 * ${1:-1}))
+  local parsed checked marks wanted="$((4 * ${1:-1})) marks on 1 track"
   [ -f "$work/boot.json" ] || { fail "the report left no boot.json on its volume"; return; }
   "$(dirname "$0")/install-packages.sh" python3
   parsed=$(python3 -m json.tool "$work/boot.json" 2>&1 >/dev/null) || { fail "boot.json is no JSON: $(shown "$parsed")"; return; }
-  checked=$(python3 "$source/Tests/Report/check-trace-tracks.py" "$work/boot.json" --tracks 1 2>&1) ||
+  checked=$(python3 "$source/Tests/Report/check-trace-tracks.py" "$work/boot.json" 2>&1) ||
     { fail "boot.json: $(shown "$checked")"; return; }
-  case "$checked" in *": $events events on 1 tracks, each nesting exactly") ;;
-    *) fail "boot.json: the checker said $(shown "$checked"), not $events events on 1 track" ;; esac
+  case "$checked" in *" each nesting exactly") ;; *) fail "boot.json: the checker said $(shown "$checked")" ;; esac
+  marks=$(python3 -c '
+import json, sys
+events = [e for e in json.load(open(sys.argv[1]))["traceEvents"] if e.get("ph") == "X" and e["args"].get("kind") == "mark"]
+print(len(events), "marks on", len({e["tid"] for e in events}), "track")' "$work/boot.json" 2>&1) ||
+    { fail "boot.json: the marks could not be counted: $(shown "$marks")"; return; }
+  [ "$marks" = "$wanted" ] || fail "boot.json holds $marks, not $wanted"
 }
 check_report_trace() { expect_report_trace 1; }
 check_demo_report_trace() { expect_report_trace 2; }
@@ -326,7 +335,7 @@ check_demo_report_trace() { expect_report_trace 2; }
 # the old file.
 check_report_delete_warning() {
   [ -f "$work/kept.csv" ] || { fail "no kept.csv on the volume"; return; }
-  printf 'start_us,duration_us,depth,module,token,handle\r\n0,10,0,BenchModule,O,0x0000000000000000\r\n2,5,1,BenchModule,I,0x0000000000000000\r\n' \
+  printf 'start_us,duration_us,depth,module,token,handle,kind\r\n0,10,0,BenchModule,O,0x0000000000000000,mark\r\n2,5,1,BenchModule,I,0x0000000000000000,mark\r\n' \
     >"$work/kept.expected.csv"
   cmp -s "$work/kept.csv" "$work/kept.expected.csv" ||
     fail "kept.csv holds $(shown "$(cat -v "$work/kept.csv")") instead of the two new rows alone"
@@ -385,6 +394,46 @@ check_boot_program_refused() {
 }
 check_nothing_of_ours_ran() {
   ! grep -a -q 'ZELMO-BENCH:' <<<"$text" || fail "the bench ran: $(shown "$(grep -a 'ZELMO-BENCH:' <<<"$text" | head -3)")"
+}
+
+# The recorder's own records in boot 2 of the driver-option session, as the report's sections
+# list them: these images in load order and these starts in order (others between them), at least
+# 10 connects, and in each section the count its header gives. The awk prints its verdict and a
+# closing line, both required.
+check_boot_records_in_boot_2() {
+  local verdict line
+  verdict=$(shell_boot 2 | tr -d '\r' | awk '
+    function expect(list, count, wanted, what,    n, i, next_want) {
+      n = split(wanted, want, "|"); next_want = 1
+      for (i = 1; i <= count && next_want <= n; i++) if (list[i] == want[next_want]) next_want++
+      if (next_want <= n) print "no " what " \"" want[next_want] "\" where expected"
+    }
+    /^Images loaded: [0-9]+, in load order$/ { section = "image"; header[section] = $3 + 0; next }
+    /^Starts through gBS->StartImage: [0-9]+$/ { section = "start"; header[section] = $NF + 0; next }
+    /^Connects through gBS->ConnectController: [0-9]+$/ { section = "connect"; header[section] = $NF + 0; next }
+    section != "" && /^  start ms/ { next }
+    section != "" && /^ +[0-9]+\.[0-9][0-9][0-9] / {
+      name = ""
+      for (i = 2; i <= NF; i++) if ($i ~ /^0x[0-9A-F]+$/) { name = $(i - 1); break }
+      listed[section]++; total++
+      if (section == "image") images[++image_count] = name
+      if (section == "start") starts[++start_count] = name ($0 ~ / not ended / ? " (open)" : "")
+      next
+    }
+    { section = "" }
+    END {
+      if (!("image" in header)) print "no section of the images loaded"
+      if (!("start" in header)) print "no section of the starts"
+      for (kind in header) if (listed[kind] + 0 != header[kind]) print "the " kind " section lists " listed[kind] + 0 ", its header says " header[kind]
+      expect(images, image_count, "ZelmoPerformanceMeasurementDxe|Shell|ZelmoSampleClient|ZelmoReport", "image")
+      expect(starts, start_count, "ZelmoPerformanceMeasurementDxe|Shell (open)|ZelmoSampleClient|ZelmoReport (open)", "start")
+      if (listed["connect"] < 10) print listed["connect"] + 0 " connects, not at least 10"
+      print "checked " total + 0 " boot records"
+    }') || { fail "boot 2: the check of the boot records did not run"; return; }
+  grep -q -E '^checked [0-9]+ boot records$' <<<"$verdict" || fail "boot 2: the check of the boot records ended early"
+  while IFS= read -r line; do
+    case "$line" in checked*) ;; *) fail "boot 2: $line" ;; esac
+  done <<<"$verdict"
 }
 
 # The bench application's report: one PASS or FAIL line per check, then the end line with the

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -60,7 +62,7 @@ TEST_P(ReportLog, TakesEveryRecordUpToItsRoomAndSaysWhenCut) {
   std::vector<GAUGE_DATA_ENTRY> Records(Case.Capacity);
   BOOLEAN Cut = TRUE;
   const UINTN Count = ReportReadLog(Case.Extended ? &Extended : nullptr, Case.Extended ? nullptr : &Basic,
-                                    Records.data(), Case.Capacity, &Cut);
+                                    Records.data(), nullptr, Case.Capacity, &Cut);
   EXPECT_EQ(Count, Case.Expected);
   EXPECT_EQ(Cut != FALSE, Case.Cut);
   for (UINTN Key = 0; Key < Count; Key++) {
@@ -70,5 +72,45 @@ TEST_P(ReportLog, TakesEveryRecordUpToItsRoomAndSaysWhenCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReportLog, ::testing::ValuesIn(kLogCases), RowName());
+
+// Each record's kind from its identifier, through the extended protocol only: the basic one has
+// none, and a token alone does not tell the recorder's records from a caller's.
+TEST(ReportLog, TakesEachKindFromTheIdentifier) {
+  const struct {
+    UINT32 Identifier;
+    const char *Token;
+    REPORT_KIND Extended;
+  } kRecords[] = {
+      {0, "Work", REPORT_KIND::Mark},
+      {ZELMO_RECORD_IDENTIFIER(ZelmoRecordImageLoaded), ZELMO_RECORD_TOKEN_IMAGE_LOADED, REPORT_KIND::ImageLoaded},
+      {ZELMO_RECORD_IDENTIFIER(ZelmoRecordImageStarted), ZELMO_RECORD_TOKEN_IMAGE_STARTED, REPORT_KIND::ImageStarted},
+      {ZELMO_RECORD_IDENTIFIER(ZelmoRecordControllerConnected), ZELMO_RECORD_TOKEN_CONTROLLER_CONNECTED,
+       REPORT_KIND::ControllerConnected},
+      {ZELMO_RECORD_IDENTIFIER(99), "Unknown", REPORT_KIND::Mark},
+      {7, ZELMO_RECORD_TOKEN_IMAGE_LOADED, REPORT_KIND::Mark},  // a caller's mark of the same name
+  };
+  gLog.assign(std::size(kRecords), GAUGE_DATA_ENTRY_EX{});
+  for (std::size_t Key = 0; Key < std::size(kRecords); Key++) {
+    gLog[Key].Identifier = kRecords[Key].Identifier;
+    std::strncpy(gLog[Key].Token, kRecords[Key].Token, sizeof(gLog[Key].Token) - 1);
+  }
+  PERFORMANCE_EX_PROTOCOL Extended{};
+  Extended.GetGaugeEx = GetGaugeEx;
+  PERFORMANCE_PROTOCOL Basic{};
+  Basic.GetGauge = GetGauge;
+  for (const bool ThroughExtended : {true, false}) {
+    std::vector<GAUGE_DATA_ENTRY> Records(8);
+    std::vector<REPORT_KIND> Kinds(8, REPORT_KIND::ControllerConnected);
+    BOOLEAN Cut = TRUE;
+    ASSERT_EQ(ReportReadLog(ThroughExtended ? &Extended : nullptr, ThroughExtended ? nullptr : &Basic, Records.data(),
+                            Kinds.data(), Records.size(), &Cut),
+              std::size(kRecords));
+    for (std::size_t Key = 0; Key < std::size(kRecords); Key++) {
+      EXPECT_EQ(Kinds[Key], ThroughExtended ? kRecords[Key].Extended : REPORT_KIND::Mark)
+          << kRecords[Key].Token << (ThroughExtended ? " through GetGaugeEx" : " through GetGauge");
+    }
+  }
+  gLog.clear();
+}
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,13 +68,13 @@ struct BUILT {
 constexpr REPORT_COUNTS kCounts = {TRUE, 512, 3, 2};
 
 std::unique_ptr<BUILT> Build(std::vector<GAUGE_DATA_ENTRY> Records, const REPORT_COUNTS &Counts = kCounts,
-                             UINT64 Frequency = kFrequency) {
+                             UINT64 Frequency = kFrequency, const std::vector<REPORT_KIND> &Kinds = {}) {
   auto Built = std::make_unique<BUILT>();
   Built->Records = std::move(Records);
   Built->Regions.resize(Built->Records.size());
   Built->Modules.resize(Built->Records.size());
   EXPECT_EQ(ReportBuild(Built->Report, Built->Records.data(), Built->Records.size(), Built->Regions.data(),
-                        Built->Modules.data(), Frequency, Counts),
+                        Built->Modules.data(), Frequency, Counts, Kinds.empty() ? nullptr : Kinds.data()),
             EFI_SUCCESS);
   return Built;
 }
@@ -206,6 +209,24 @@ TEST_P(ReportTraceChecker, FailsEveryTraceAViewerWouldRepair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReportTraceChecker, ::testing::ValuesIn(kTraceCases), RowName());
+
+TEST(Report, TableSaysHowFullTheLogWas) {
+  const struct {
+    UINTN Records;
+    UINT64 Capacity;
+    const char *Line;
+  } kCases[] = {
+      {1, 512, "Log filled: 1 of 512 records (0.1 %)\n"},
+      {511, 512, "Log filled: 511 of 512 records (99.8 %)\n"},
+      {512, 512, "Log filled: 512 of 512 records (100.0 %)\n"},
+      {3, 65536, "Log filled: 3 of 65536 records (0.0 %)\n"},
+  };
+  for (const auto &Case : kCases) {
+    std::vector<GAUGE_DATA_ENTRY> Records(Case.Records, Region(1, "T", "M", 0, 1));
+    auto Built = Build(Records, REPORT_COUNTS{TRUE, Case.Capacity, 0, 0});
+    EXPECT_NE(Table(Built->Report).find(Case.Line), std::string::npos) << Case.Line;
+  }
+}
 
 TEST(Report, TableShowsWhatTheRecorderDoesNotCount) {
   auto Built = Build({Region(1, "T", "M", 0, 1000)}, REPORT_COUNTS{});
@@ -378,7 +399,6 @@ TEST_P(ReportNesting, IsATreeInOneOrderWithTotalsOfEndedRegions) {
   // The table, marks.csv and the picture list the regions in that one order, at those depths.
   std::vector<std::string> TableRows;
   std::vector<std::string> SvgBars;
-  std::string CsvRows = "start_us,duration_us,depth,module,token,handle\r\n";
   for (std::size_t Row = 0; Row < Case.Order.size(); Row++) {
     TableRows.push_back("  " + Case.Order[Row] + " ");
     SvgBars.push_back("<title>" + Case.Order[Row] + " (");
@@ -397,13 +417,103 @@ TEST_P(ReportNesting, IsATreeInOneOrderWithTotalsOfEndedRegions) {
     for (std::string Cell; std::getline(Cells, Cell, ',');) {
       Fields.push_back(Cell);
     }
-    ASSERT_EQ(Fields.size(), 6u) << Line;
+    ASSERT_EQ(Fields.size(), 7u) << Line;
+    EXPECT_EQ(Fields[6], "mark\r") << Line;
     EXPECT_EQ(Fields[2], std::to_string(Case.Depths[Row])) << Line;
     EXPECT_EQ(Fields[4], Case.Order[Row]) << Line;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReportNesting, ::testing::ValuesIn(kNestingCases), RowName());
+
+// Seeded random logs against plain definitions: the order, the innermost holder as parent, each
+// module's union of ended regions, and tracks on which the events nest exactly in microseconds.
+TEST(Report, RandomLogsKeepTheTreeTheTotalsAndTheTracks) {
+  std::mt19937_64 Random(20261224);
+  for (int Round = 0; Round < 300; Round++) {
+    std::vector<GAUGE_DATA_ENTRY> Records;
+    const int Count = 1 + static_cast<int>(Random() % 40);
+    for (int Index = 0; Index < Count; Index++) {
+      const UINT64 Start = 1 + Random() % 200;
+      const int Kind = static_cast<int>(Random() % 10);
+      const UINT64 End = Kind == 0 ? 0 : Kind == 1 ? Start - 1 : Start + Random() % 120;
+      Records.push_back(Ticks(("R" + std::to_string(Index)).c_str(), Random() % 2 ? "DrvA" : "DrvB", Start,
+                              End == 0 && Kind != 0 ? Start : End));
+    }
+    auto Built = Build(Records);
+    const REPORT &Report = Built->Report;
+    auto Span = [](const REPORT_REGION &Region) {
+      const UINT64 Start = Region.Record->StartTimeStamp;
+      switch (Region.State) {
+        case REGION_STATE::Ended:
+          return std::make_tuple(Start, Region.Record->EndTimeStamp, false);
+        case REGION_STATE::NeverEnded:
+          return std::make_tuple(Start, ~0ULL, true);
+        default:
+          return std::make_tuple(Start, Start, false);
+      }
+    };
+    auto Holds = [&](const REPORT_REGION &Outer, const REPORT_REGION &Inner) {
+      const auto [OuterStart, OuterEnd, OuterOpen] = Span(Outer);
+      const auto [InnerStart, InnerEnd, InnerOpen] = Span(Inner);
+      return OuterStart <= InnerStart && (OuterOpen || (!InnerOpen && OuterEnd >= InnerEnd));
+    };
+    for (std::size_t Row = 0; Row < Report.Count; Row++) {
+      const REPORT_REGION &Region = Report.Regions[Row];
+      if (Row != 0) {
+        const auto [PreviousStart, PreviousEnd, PreviousOpen] = Span(Report.Regions[Row - 1]);
+        const auto [Start, End, Open] = Span(Region);
+        const bool Longer = PreviousOpen != Open ? PreviousOpen : !Open && PreviousEnd > End;
+        const bool SameLength = PreviousOpen == Open && (Open || PreviousEnd == End);
+        ASSERT_TRUE(PreviousStart < Start ||
+                    (PreviousStart == Start && (Longer || (SameLength && Report.Regions[Row - 1].Key < Region.Key))))
+            << "round " << Round << " row " << Row;
+      }
+      UINT32 Innermost = kReportNoParent;
+      for (std::size_t Earlier = 0; Earlier < Row; Earlier++) {
+        if (Holds(Report.Regions[Earlier], Region)) {
+          Innermost = static_cast<UINT32>(Earlier);
+        }
+      }
+      ASSERT_EQ(Region.Parent, Innermost) << "round " << Round << " row " << Row;
+      ASSERT_EQ(Region.Depth, Innermost == kReportNoParent ? 0 : Report.Regions[Innermost].Depth + 1);
+    }
+    for (std::size_t Module = 0; Module < Report.ModuleCount; Module++) {
+      std::vector<std::pair<UINT64, UINT64>> Ended;
+      for (const GAUGE_DATA_ENTRY &Record : Records) {
+        if (std::strcmp(Record.Module, *Report.Modules[Module].Name) == 0 && Record.EndTimeStamp != 0 &&
+            Record.EndTimeStamp >= Record.StartTimeStamp) {
+          Ended.emplace_back(Record.StartTimeStamp, Record.EndTimeStamp);
+        }
+      }
+      std::sort(Ended.begin(), Ended.end());
+      UINT64 Covered = 0;
+      UINT64 Until = 0;
+      for (const auto &[Start, End] : Ended) {
+        Covered += End > std::max(Start, Until) ? End - std::max(Start, Until) : 0;
+        Until = std::max(Until, End);
+      }
+      ASSERT_EQ(Report.Modules[Module].TotalUs, ReportTicksToMicroseconds(Covered, kFrequency)) << "round " << Round;
+    }
+    std::map<UINT32, std::vector<std::pair<UINT64, UINT64>>> Open;
+    for (std::size_t Row = 0; Row < Report.Count; Row++) {
+      const REPORT_REGION &Region = Report.Regions[Row];
+      ASSERT_EQ(Region.Track == 0, Region.State == REGION_STATE::EndBeforeStart);
+      if (Region.Track == 0) {
+        continue;
+      }
+      auto &Stack = Open[Region.Track];
+      while (!Stack.empty() && Stack.back().second <= Region.StartUs && Stack.back().first < Region.StartUs) {
+        Stack.pop_back();
+      }
+      if (!Stack.empty()) {
+        ASSERT_LE(Stack.back().first, Region.StartUs) << "round " << Round << " row " << Row;
+        ASSERT_GE(Stack.back().second, Region.EndUs) << "round " << Round << " row " << Row;
+      }
+      Stack.emplace_back(Region.StartUs, Region.EndUs);
+    }
+  }
+}
 
 // Times since reset, shown only where the counter can have started at reset: a first mark at
 // most ten minutes after the counter's 0, in a log stamped by the counter.
@@ -423,32 +533,32 @@ const RESET_CASE kResetCases[] = {
      {Ticks("Dxe", "M", 5 * kTicksPerSecond, 6 * kTicksPerSecond), Ticks("Shell", "M", 7 * kTicksPerSecond, 0)},
      true,
      true,
-     "First mark at 5000.000 ms since reset\n",
+     "First record at 5000.000 ms since reset\n",
      "7000.000"},
     {"the counter at 0",
      {Ticks("Dxe", "M", 0, 20), Ticks("Shell", "M", 2000, 3000)},
      true,
      true,
-     "First mark at 0.000 ms since reset\n",
+     "First record at 0.000 ms since reset\n",
      "1.000"},
     {"ten minutes after reset",
      {Ticks("Late", "M", 600 * kTicksPerSecond, 601 * kTicksPerSecond),
       Ticks("Later", "M", 602 * kTicksPerSecond, 603 * kTicksPerSecond)},
      true,
      true,
-     "First mark at 600000.000 ms since reset\n",
+     "First record at 600000.000 ms since reset\n",
      "602000.000"},
     {"a microsecond more",
      {Ticks("Late", "M", 600 * kTicksPerSecond + 2, 601 * kTicksPerSecond)},
      true,
      false,
-     "Times from the first mark: the counter read 600.000 s there, later than a boot from reset reaches its marks\n",
+     "Times from the first record: the counter read 600.000 s there, later than a boot from reset reaches its marks\n",
      ""},
     {"stamps a caller gave",
      {Ticks("Given", "M", 0x1122334455667788ULL, 0x1122334455667799ULL)},
      true,
      false,
-     "Times from the first mark: the counter read 617302808218.254 s there, later than a boot from reset reaches its "
+     "Times from the first record: the counter read 617302808218.254 s there, later than a boot from reset reaches its "
      "marks\n",
      ""},
     {"times from another report", {Ticks("Dxe", "M", 5, 6)}, false, false, "", ""},
@@ -553,9 +663,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReportCsvField, ::testing::ValuesIn(kCsvFieldCase
 TEST(Report, ACsvRowEndsInCrLfWithTheDurationEmptyWhenNotEnded) {
   auto Built = Build({Region(1, "a,b", "M", 0, 1), Region(0x2A, "T", "N", 2, kNever)});
   EXPECT_EQ(Csv(Built->Report),
-            "start_us,duration_us,depth,module,token,handle\r\n"
-            "0,1,0,M,\"a,b\",0x0000000000000001\r\n"
-            "2,,0,N,T,0x000000000000002A\r\n");
+            "start_us,duration_us,depth,module,token,handle,kind\r\n"
+            "0,1,0,M,\"a,b\",0x0000000000000001,mark\r\n"
+            "2,,0,N,T,0x000000000000002A,mark\r\n");
 }
 
 // ---- The picture through real tools: xmllint (libxml2-utils) and rsvg-convert (librsvg2-bin).
@@ -589,7 +699,7 @@ TEST(Report, TheFixedLogsPictureParsesAndDraws) { ExpectParsedAndDrawn(Build(Fix
 TEST(Report, AnEmptyLogStillGivesATableAFileAndAPicture) {
   auto Built = Build({});
   EXPECT_EQ(Table(Built->Report).rfind("Boot timeline: 0 regions, counter at 2.000 MHz", 0), 0u);
-  EXPECT_EQ(Csv(Built->Report), "start_us,duration_us,depth,module,token,handle\r\n");
+  EXPECT_EQ(Csv(Built->Report), "start_us,duration_us,depth,module,token,handle,kind\r\n");
   ExpectParsedAndDrawn(Built->Report, "empty");
 }
 
@@ -630,6 +740,107 @@ TEST(Report, AFullLogOf512RegionsStillDraws) {
     EXPECT_EQ(Built->Regions[Index].Depth, Index % 64 == 0 ? 0u : 1u) << Index;
   }
   ExpectParsedAndDrawn(Built->Report, "full-512");
+}
+
+// What the recorder sees of the firmware's own boot beside the marks: images loaded, starts and
+// connects, each kind a section and a tree of its own, marks first.
+struct KIND_RECORD {
+  REPORT_KIND Kind;
+  GAUGE_DATA_ENTRY Record;
+};
+
+std::vector<KIND_RECORD> BootWithRecords() {
+  auto Point = [](const char *Image, UINT64 Us) { return Region(0x10, "LoadImage", Image, Us, Us); };
+  return {
+      {REPORT_KIND::ImageLoaded, Point("ZelmoPerformanceMeasurementDxe", 1000)},
+      {REPORT_KIND::ImageStarted, Region(0x11, "StartImage", "ZelmoPerformanceMeasurementDxe", 1100, 1500)},
+      {REPORT_KIND::ImageLoaded, Point("Shell", 3000)},
+      {REPORT_KIND::ImageStarted, Region(0x12, "StartImage", "Shell", 3100, kNever)},
+      {REPORT_KIND::ControllerConnected, Region(0x13, "ConnectController", "PciRoot(0x0)/Pci(0x1F,0x2)", 3200, 4000)},
+      {REPORT_KIND::ControllerConnected, Region(0x14, "ConnectController", "...x2)/Sata(0x0,0xFFFF,0x0)", 3300, 3900)},
+      {REPORT_KIND::ImageLoaded, Point("ZelmoSampleClient", 5000)},
+      {REPORT_KIND::ImageStarted, Region(0x15, "StartImage", "ZelmoSampleClient", 5100, 6000)},
+      {REPORT_KIND::Mark, Region(0x15, "SampleWork", "ZelmoSampleClient", 5200, 5900)},
+      {REPORT_KIND::Mark, Region(0x15, "Stage5ms", "ZelmoSampleClient", 5300, 5400)},
+  };
+}
+
+TEST(Report, BootRecordsAreSectionsOfTheirOwnAfterTheMarks) {
+  std::vector<GAUGE_DATA_ENTRY> Records;
+  std::vector<REPORT_KIND> Kinds;
+  for (const KIND_RECORD &Entry : BootWithRecords()) {
+    Records.push_back(Entry.Record);
+    Kinds.push_back(Entry.Kind);
+  }
+  auto Built = Build(Records, kCounts, kFrequency, Kinds);
+  ReportJudgeResetOrigin(Built->Report);
+  const REPORT &Report = Built->Report;
+
+  // Marks first, each kind in its own order and tree: the stage under the client's outer region,
+  // which no StartImage takes as its child; the client's start under the shell's, still open.
+  const struct {
+    const char *Token;
+    const char *Module;
+    REPORT_KIND Kind;
+    UINT32 Depth;
+  } kRows[] = {
+      {"SampleWork", "ZelmoSampleClient", REPORT_KIND::Mark, 0},
+      {"Stage5ms", "ZelmoSampleClient", REPORT_KIND::Mark, 1},
+      {"LoadImage", "ZelmoPerformanceMeasurementDxe", REPORT_KIND::ImageLoaded, 0},
+      {"LoadImage", "Shell", REPORT_KIND::ImageLoaded, 0},
+      {"LoadImage", "ZelmoSampleClient", REPORT_KIND::ImageLoaded, 0},
+      {"StartImage", "ZelmoPerformanceMeasurementDxe", REPORT_KIND::ImageStarted, 0},
+      {"StartImage", "Shell", REPORT_KIND::ImageStarted, 0},
+      {"StartImage", "ZelmoSampleClient", REPORT_KIND::ImageStarted, 1},
+      {"ConnectController", "PciRoot(0x0)/Pci(0x1F,0x2)", REPORT_KIND::ControllerConnected, 0},
+      {"ConnectController", "...x2)/Sata(0x0,0xFFFF,0x0)", REPORT_KIND::ControllerConnected, 1},
+  };
+  ASSERT_EQ(Report.Count, std::size(kRows));
+  for (std::size_t Row = 0; Row < Report.Count; Row++) {
+    EXPECT_STREQ(Report.Regions[Row].Record->Token, kRows[Row].Token) << Row;
+    EXPECT_STREQ(Report.Regions[Row].Record->Module, kRows[Row].Module) << Row;
+    EXPECT_EQ(Report.Regions[Row].Kind, kRows[Row].Kind) << Row;
+    EXPECT_EQ(Report.Regions[Row].Depth, kRows[Row].Depth) << Row;
+  }
+  // Only the marks make modules and their totals.
+  ASSERT_EQ(Report.ModuleCount, 1u);
+  EXPECT_EQ(Report.Modules[0].TotalUs, 700u);
+
+  const std::string Text = Table(Report);
+  EXPECT_EQ(Text.rfind("Boot timeline: 2 regions, ", 0), 0u) << Text;
+  EXPECT_TRUE(InOrder(Text, {"  SampleWork ", "  Stage5ms ", "Images loaded: 3, in load order\n",
+                             "until the next image", "2.000 ms  ZelmoPerformanceMeasurementDxe", "2.000 ms  Shell",
+                             "last  ZelmoSampleClient", "Starts through gBS->StartImage: 3\n", "not ended",
+                             "Connects through gBS->ConnectController: 2\n", "controller", "    ...x2)/Sata"}))
+      << Text;
+  const std::string Marks = Csv(Report);
+  EXPECT_TRUE(InOrder(Marks, {",kind\r\n", ",mark\r\n", ",mark\r\n", ",image\r\n", ",image\r\n", ",image\r\n",
+                              ",start\r\n", ",start\r\n", ",start\r\n", ",connect\r\n", ",connect\r\n"}))
+      << Marks;
+  const std::string Picture = Svg(Report);
+  EXPECT_TRUE(InOrder(Picture, {">ZelmoSampleClient (2)</text>", ">images loaded (3)</text>", ">StartImage (3)</text>",
+                                ">ConnectController (2)</text>", "<title>SampleWork (", "<title>Stage5ms (",
+                                "<title>ZelmoPerformanceMeasurementDxe loaded", "<title>Shell loaded",
+                                "<title>ZelmoSampleClient loaded", "<title>StartImage (ZelmoPerformanceMeasurementDxe)",
+                                "<title>ConnectController ("}))
+      << Picture;
+  EXPECT_EQ(ReportSvgSize(Report).Height, ReportSvgSize(Build({Region(1, "T", "M", 0, 1)})->Report).Height + 7 * 16);
+  ExpectParsedAndDrawn(Report, "boot-records");
+
+  // boot.json: the marks, the starts and the connects each on tracks of their own, the loads as
+  // instants on the last.
+  const std::string Json = Trace(Report);
+  EXPECT_EQ(CheckTraceTracks(Json, "boot-records", "--tracks 3"), 0);
+  EXPECT_TRUE(InOrder(Json, {"{\"name\":\"Marks\"}", "{\"name\":\"Starts\"}", "{\"name\":\"Connects\"}",
+                             "{\"name\":\"Images loaded\"}"}))
+      << Json;
+  EXPECT_NE(
+      Json.find("{\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":4,\"name\":\"Shell\",\"cat\":\"image\",\"ts\":2000,"),
+      std::string::npos)
+      << Json;
+  ExpectSameAsCommitted(Text, "boot-records-table.txt");
+  ExpectSameAsCommitted(Marks, "boot-records-marks.csv");
+  ExpectSameAsCommitted(Json, "boot-records-boot.json");
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 
     check-trace-tracks.py FILE [--tracks N]
 
-A viewer nests the duration events of one track (pid, tid) by their times alone; events that
+A viewer nests the duration events ("X") of one track (pid, tid) by their times alone; events that
 overlap there without nesting are moved or dropped, and of two events that start together the
 first in the file becomes the parent. So on every track, in file order:
   - events start in order;
   - each event lies inside the open event before it, or after it has ended (nesting exactly);
   - of two events with the same start, the longer (the parent) comes first.
-Besides: the process and every track are named by "M" events, tracks are numbered from 1 in the
+Instants ("i", an image's load) have tracks of their own. Besides: the process and every track
+are named by "M" events, tracks are numbered from 1 in the
 order their first event appears, ts and dur are integers, a region never ended reaches the end of
 the boot, and the counts in "otherData" agree with the events. With --tracks N, exactly N tracks.
 
@@ -50,6 +51,8 @@ def main(argv):
     stacks = {}  # tid -> open events as (ts, end)
     last_start = {}
     count = 0
+    instants = 0
+    instant_tracks = set()
     for number, event in enumerate(events):
         where = f"event {number}"
         phase = event.get("ph")
@@ -59,8 +62,20 @@ def main(argv):
             if event.get("name") == "thread_name" and event.get("args", {}).get("name"):
                 named_tracks.add(event.get("tid"))
             continue
+        if phase == "i":
+            instants += 1
+            ts, tid = event.get("ts"), event.get("tid")
+            if not all(isinstance(value, int) and not isinstance(value, bool) for value in (ts, tid)):
+                fault(f"{where}: an instant's ts and tid must be integers")
+            elif tid in stacks:
+                fault(f"{where}: an instant on track {tid}, which holds duration events")
+            else:
+                instant_tracks.add(tid)
+            if event.get("s") not in ("t", "p", "g"):
+                fault(f"{where}: an instant of scope {event.get('s')!r}")
+            continue
         if phase != "X":
-            fault(f"{where}: phase {phase!r}, not a duration event")
+            fault(f"{where}: phase {phase!r}, neither a duration event nor an instant")
             continue
         count += 1
         ts, dur, tid = event.get("ts"), event.get("dur"), event.get("tid")
@@ -77,6 +92,8 @@ def main(argv):
         if args.get("ended") is False and "spanUs" in other and ts + dur != other["spanUs"]:
             fault(f"{where}: never ended, but ends at {ts + dur}, not at the end of the boot {other['spanUs']}")
         end = ts + dur
+        if tid in instant_tracks:
+            fault(f"{where}: a duration event on track {tid}, which holds instants")
         if tid not in stacks:
             if tid != len(order) + 1:
                 fault(f"{where}: track {tid} appears before track {len(order) + 1}")
@@ -101,7 +118,7 @@ def main(argv):
 
     if not named_process:
         fault("no process_name metadata event")
-    for tid in order:
+    for tid in order + sorted(instant_tracks):
         if tid not in named_tracks:
             fault(f"track {tid} has no thread_name metadata event")
     if want_tracks is not None and len(order) != want_tracks:
@@ -111,15 +128,18 @@ def main(argv):
             fault(f"otherData says {other.get('events')} events, the file has {count}")
         if other.get("tracks") != len(order):
             fault(f"otherData says {other.get('tracks')} tracks, the file has {len(order)}")
-        if other.get("regions") != count + other.get("endsBeforeStartLeftOut", 0):
-            fault("otherData's regions are not the events and those left out")
+        if other.get("instants", 0) != instants:
+            fault(f"otherData says {other.get('instants', 0)} instants, the file has {instants}")
+        if other.get("regions") != count + instants + other.get("endsBeforeStartLeftOut", 0):
+            fault("otherData's regions are not the events, the instants and those left out")
     else:
         fault("no otherData")
 
     if faults:
         print("\n".join(faults), file=sys.stderr)
         return 1
-    print(f"check-trace-tracks: {path}: {count} events on {len(order)} tracks, each nesting exactly")
+    tracks = f"{len(order)} track" + ("" if len(order) == 1 else "s")
+    print(f"check-trace-tracks: {path}: {count} events on {tracks}, each nesting exactly")
     return 0
 
 
