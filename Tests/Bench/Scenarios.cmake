@@ -159,21 +159,23 @@ zelmo_bench_scenario(firmware-shell-no-recorder BOARD Shipped SHELL firmware-no-
 zelmo_bench_scenario(firmware-same-boot BOARD Shipped SHELL firmware-same-boot FIRMWARE zelmo COMPARE_FIRMWARE debian
   CHECKS same-boot-but-ours)
 
-# Figures for run-benchmarks.sh, under -icount shift=0 (one time-stamp tick per instruction; over
-# a minute of CPU a boot). The probe image: a probe before the recorder, one after the driver and
-# one with the sample's depex before the sample write where they were dispatched (images loaded,
-# the counter, the architectural protocols present); the bench checks what firmware-dispatch does
-# and counts the instructions from reset to its entry.
+# Figures for run-benchmarks.sh, under -icount shift=0,sleep=off (one time-stamp tick per
+# instruction; over a minute of CPU a boot). Without sleep=off the counter also runs on in real
+# time while the firmware waits halted, and boots of one image differed by about a million.
+# The probe image: a probe before the recorder, one after the driver and one with the sample's
+# depex before the sample write where they were dispatched (images loaded, the counter, the
+# architectural protocols present); the bench checks what firmware-dispatch does and counts the
+# instructions from reset to its entry.
 zelmo_bench_scenario(firmware-dispatch-probe BOARD Shipped FIRMWARE zelmo-probe
   CHECKS probe-lines
-  QEMU_OPTIONS -icount shift=0
+  QEMU_OPTIONS -icount shift=0,sleep=off
   TIMEOUT 540)
 
 # The instructions from reset to the boot program on Debian's image and on the image with the
 # recorder and the driver alone (without the sample's stalls): what the two drivers cost a boot.
 zelmo_bench_scenario(boot-cost-debian BOARD Shipped
-  QEMU_OPTIONS -icount shift=0
+  QEMU_OPTIONS -icount shift=0,sleep=off
   TIMEOUT 540)
 zelmo_bench_scenario(boot-cost-drivers BOARD Shipped FIRMWARE zelmo-drivers
-  QEMU_OPTIONS -icount shift=0
+  QEMU_OPTIONS -icount shift=0,sleep=off
   TIMEOUT 540)
