@@ -60,6 +60,7 @@ EFI_STATUS EFIAPI CalculateCrc32Entry(VOID *Data, UINTN DataSize, UINT32 *Crc) {
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI FreePoolEntry(VOID *Buffer) { return Firmware::Active().DoFreePool(Buffer); }
+EFI_STATUS EFIAPI StallEntry(UINTN Microseconds) { return Firmware::Active().DoStall(Microseconds); }
 
 const EFI_GUID kNoGuid{};
 const EFI_GUID kLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
@@ -112,6 +113,7 @@ Firmware::Firmware() : Previous_(gActiveFirmware) {
   BootServices_.ConnectController = ConnectControllerEntry;
   BootServices_.CalculateCrc32 = CalculateCrc32Entry;
   BootServices_.FreePool = FreePoolEntry;
+  BootServices_.Stall = StallEntry;
   RuntimeServices_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
   RuntimeServices_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
   RuntimeServices_.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
@@ -121,6 +123,13 @@ Firmware::Firmware() : Previous_(gActiveFirmware) {
 Firmware::~Firmware() { gActiveFirmware = Previous_; }
 
 Firmware &Firmware::Active() { return *gActiveFirmware; }
+
+EFI_STATUS Firmware::DoStall(UINTN Microseconds) {
+  if (StallObserver_) {
+    StallObserver_(Microseconds);
+  }
+  return EFI_SUCCESS;
+}
 
 EFI_HANDLE Firmware::NewHandle() { return &Handles_.emplace_back(); }
 

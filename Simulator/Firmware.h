@@ -81,6 +81,9 @@ class Firmware {
   std::size_t HeldNotifications() const { return HeldNotifications_; }
   std::size_t TplFaults() const { return TplFaults_; }
   EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event);
+  // Stall returns at once; each call reaches the observer, so that a test can place it among
+  // other events.
+  void OnStall(std::function<void(UINTN Microseconds)> Observer) { StallObserver_ = std::move(Observer); }
 
   // The next call of Which returns Status without doing anything.
   void FailNext(Service Which, EFI_STATUS Status);
@@ -109,6 +112,7 @@ class Firmware {
   EFI_STATUS DoConnectController(EFI_HANDLE Controller, EFI_HANDLE *Drivers, EFI_DEVICE_PATH_PROTOCOL *Remaining,
                                  BOOLEAN Recursive);
   EFI_STATUS DoFreePool(VOID *Buffer);
+  EFI_STATUS DoStall(UINTN Microseconds);
 
   static Firmware &Active();
 
@@ -159,6 +163,7 @@ class Firmware {
   std::size_t TplFaults_ = 0;
   std::vector<std::pair<Service, EFI_STATUS>> Failures_;
   std::vector<Call> Calls_;
+  std::function<void(UINTN)> StallObserver_;
 };
 
 }  // namespace Sim

@@ -5,6 +5,7 @@
 #ifndef ZELMO_MODULE_CONFIGURATION_H_
 #define ZELMO_MODULE_CONFIGURATION_H_
 
+#include "../Common/FirmwareFileConfiguration.h"
 #include "../Common/PlatformConfiguration.h"
 
 struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
@@ -21,6 +22,15 @@ struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
 // A boot of Debian's OVMF to its shell makes about 230 boot records with the recorder dispatched
 // first (docs/boot-records.md); half of 2048 holds four such boots, and leaves the marks 1024.
 inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration, 2048, TRUE, 50};
+
+// The file that wraps the image in a firmware volume. The recorder asks for nothing: it goes first among the files, so
+// that it is installed before any mark is made.
+inline constexpr FIRMWARE_FILE_CONFIG kFirmwareFile = {
+    .FileGuid = "3F508355-CB2A-4596-989A-5CD0C7783F5A",
+    .UiName = "ZelmoPerformanceRecorderDxe",
+    .Version = "1.0",
+    .Depex = "TRUE",
+};
 
 // The board's file, Boards/<board>/BoardConfiguration.h, defines
 // constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd).

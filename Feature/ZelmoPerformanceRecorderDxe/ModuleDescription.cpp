@@ -34,6 +34,7 @@ constinit PCD_VARIABLES gPcdVariables = {
 #endif
 
 static_assert(ConfigurationIsUsable(BuildConfiguration()));
+static_assert(FirmwareFileIsUsable(kFirmwareFile));
 
 // The serial port comes first so that the table constructors' own assertions can be seen.
 VOID EFIAPI ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
