@@ -20,7 +20,7 @@ EFI_GUID gZelmoPerformanceRecorderProtocolGuid = ZELMO_PERFORMANCE_RECORDER_PROT
 static EFI_SYSTEM_TABLE *mSystemTable;
 static EFI_BOOT_SERVICES *mBootServices;
 
-// Records the report takes; a log beyond that is reported as cut. Eight times what the recorder
+// Records the report takes; a log beyond that is reported as cut. Twice what the recorder
 // ships with, for firmware recorders of another kind.
 static constexpr UINTN kMaximumRecords = 4096;
 static GAUGE_DATA_ENTRY mRecords[kMaximumRecords];
