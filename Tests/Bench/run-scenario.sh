@@ -319,6 +319,7 @@ check_boot_records_of_the_volume() {
   local tool volume verdict line
   tool=$(dirname "$firmware")/../HostTools/zelmo-fwimage
   [ -x "$tool" ] || { fail "no zelmo-fwimage at $tool"; return; }
+  "$(dirname "$0")/install-packages.sh" jq
   # name<TAB>GUID for each DRIVER file of the DXE core's volume, then apriori<TAB>NAME lines.
   volume=$("$tool" list "$firmware" --json | jq -r '
     .volumes[] | select(any(.files[]; .type == "DXE_CORE")) |
