@@ -228,18 +228,26 @@ zelmo_bench_scenario(secure-boot-enrolled-key BOARD Shipped SECURE_BOOT
   VOLUME ZelmoPerformanceMeasurementDxe:other-key @other-key/db.auth
   SECURE_BOOT_OFF_FAILS refused-before-enrolment)
 
-# The recorder's wrappers pass through what the firmware answers. A StartImage that the firmware
-# refuses (a handle that is no image, an image started twice) gives the caller the firmware's own
-# status, and its region is recorded as ended; the exit-data size comes back as the firmware set
-# it; the boot-services table's CRC32 is valid before and after the recorder.
-zelmo_bench_scenario(boot-records-refused-start BOARD Shipped
-  VOLUME ZelmoPerformanceRecorderDxe ZelmoEmptyImage)
+# Figures for run-benchmarks.sh, under -icount shift=0,sleep=off (one time-stamp tick per
+# instruction; over a minute of CPU a boot). Without sleep=off the counter also runs on in real
+# time while the firmware waits halted, and boots of one image differed by about a million.
+# The probe image: a probe before the recorder, one after the driver and one with the sample's
+# depex before the sample write where they were dispatched (images loaded, the counter, the
+# architectural protocols present); the bench checks what firmware-dispatch does and counts the
+# instructions from reset to its entry.
+zelmo_bench_scenario(firmware-dispatch-probe BOARD Shipped FIRMWARE zelmo-probe
+  CHECKS probe-lines
+  QEMU_OPTIONS -icount shift=0,sleep=off
+  TIMEOUT 540)
 
-# A second wrapper of StartImage and ConnectController, the bench's, installed after the
-# recorder's: both see every call, the recorder records both regions as ended, the connect
-# answers as the recorder's wrapper alone does, and the table's CRC32 is valid after every change.
-zelmo_bench_scenario(boot-records-second-wrapper BOARD Shipped
-  VOLUME ZelmoPerformanceRecorderDxe ZelmoEmptyImage)
+# The instructions from reset to the boot program on Debian's image and on the image with the
+# recorder and the driver alone (without the sample's stalls): what the two drivers cost a boot.
+zelmo_bench_scenario(boot-cost-debian BOARD Shipped
+  QEMU_OPTIONS -icount shift=0,sleep=off
+  TIMEOUT 540)
+zelmo_bench_scenario(boot-cost-drivers BOARD Shipped FIRMWARE zelmo-drivers
+  QEMU_OPTIONS -icount shift=0,sleep=off
+  TIMEOUT 540)
 
 # Through the boot manager's driver options (the session of shell-persistent-install): in boot 2
 # the recorder, loaded as Driver0000, recorded the load and start of Driver0001 (the measurement
@@ -248,3 +256,12 @@ zelmo_bench_scenario(boot-records-second-wrapper BOARD Shipped
 zelmo_bench_scenario(boot-records-driver-option BOARD Shipped SHELL persistent-install ALONE
   VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
   CHECKS boot-records-in-boot-2)
+
+# The firmware image with the recorder dispatched first, booted into its shell: the DXE drivers of
+# the image's DXE volume that the shell's `dh` lists as loaded (the volume's a priori drivers,
+# which run first, and the recorder aside) are in the recorder's image records exactly once each,
+# by their user-interface names (from the volume, read by zelmo-fwimage), in the order `dh` lists
+# them; the recorder also holds the boot manager's connects and the shell's start, still open.
+zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-records FIRMWARE zelmo ALONE
+  VOLUME ZelmoReport
+  CHECKS boot-records-of-the-volume)
