@@ -456,6 +456,25 @@ check_same_boot_but_ours() {
     fail "Debian's image has one of our protocols"
 }
 
+# The probe image's three probes, each once (three different files), each with every
+# architectural protocol named, and more images loaded at each than at the one before: they ran
+# in the volume's order.
+check_probe_lines() {
+  local lines files images previous=0 line index=0
+  lines=$(grep -a -E '^ZELMO-PROBE: ' <<<"$text" | tr -d '\r' || true)
+  [ "$(grep -c . <<<"$lines")" -eq 3 ] || { fail "$(grep -c . <<<"$lines") probe lines instead of 3: $(shown "$lines")"; return; }
+  files=$(awk '{ print $3 }' <<<"$lines" | sort -u | wc -l)
+  [ "$files" -eq 3 ] || fail "the probe lines name $files files instead of 3"
+  while IFS= read -r line; do
+    index=$((index + 1))
+    [[ "$line" =~ ^ZELMO-PROBE:\ file\ [0-9A-F]{8}\ images\ ([0-9]+)\ counter\ [0-9]+\ arch(\ [A-Za-z]+[+-]){11}$ ]] ||
+      { fail "probe line $index is $(shown "$line")"; continue; }
+    images=${BASH_REMATCH[1]}
+    [ "$images" -gt "$previous" ] || fail "probe $index saw $images images, no more than the one before it"
+    previous=$images
+  done <<<"$lines"
+}
+
 # Under Secure Boot: the boot manager refused the boot program on the disk, and nothing of ours
 # printed a line.
 check_boot_program_refused() {
