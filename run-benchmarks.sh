@@ -10,10 +10,12 @@
 #    library call with the same recorder behind both (valgrind's callgrind at -Os);
 #  - port and configuration-space accesses per transmitted byte for a 40-byte line, on the fixed
 #    UART and through one bridge (the board simulator's trace);
+#  - zelmo-fwimage's insert into Debian's OVMF image against one decompression and one
+#    recompression of its DXE volume;
 #  - the instructions from reset to the boot program on Debian's OVMF image and on the one with
 #    the recorder and the driver in its DXE volume, and where the dispatcher started each driver
 #    (bench scenarios boot-cost-debian, boot-cost-drivers and firmware-dispatch-probe, all under
-#    -icount shift=0);
+#    -icount shift=0,sleep=off);
 #  - the wall time of each bench scenario in OVMF under QEMU, one at a time.
 # With --baseline REV the report sets the exact counts and the image size of the tree at REV
 # (built in build/baseline/, counted by this tree's bench) beside this tree's. With --update-copy
@@ -121,6 +123,13 @@ firmware_image_section() {
       printf "| %s | %s | %s | %s |\n", place[n], $5, $7, present == "" ? "none" : present }'
   echo
 }
+
+echo "== firmware image: insert against one decompression and one recompression"
+ovmf=/usr/share/OVMF/OVMF_CODE_4M.fd
+"$out/Tests/Benchmark/ZelmoFirmwareImageCost" "$ovmf" \
+  build/firmware/Feature/ZelmoPerformanceRecorderDxe/ZelmoPerformanceRecorderDxe.efi \
+  "build/firmware/$driver_path" >"$out/fwimage.txt"
+fwimage() { awk -v Name="$1" '$1 == Name { print $2 }' "$out/fwimage.txt"; }
 
 echo "== bench: each scenario alone"
 ctest --preset firmware -j 1 >"$out/bench-times.txt" 2>&1 || true
@@ -258,6 +267,21 @@ size_row() {
   echo "Per line on either UART: one data write per byte, and per 16-byte chunk one FIFO check and"
   echo "one wait for the transmitter. The PCI UART adds its whole bridge walk each time the register"
   echo "base is looked up: once for the call and once more for each chunk."
+  echo
+  echo "## Firmware image tool"
+  echo
+  echo "\`zelmo-fwimage insert\` of the recorder and the driver (\`--first\`) into Debian's"
+  echo "\`OVMF_CODE_4M.fd\`, the whole command (read, insert, repack, verify, write), against one"
+  echo "decompression and one recompression of the LZMA section that holds the DXE volume with the"
+  echo "image's own properties (host build at -Os with Debian's liblzma; wall time, best of 3, 2 and 2"
+  echo "runs; the machine's other load shows in these)."
+  echo
+  echo "| step | milliseconds |"
+  echo "|---|---|"
+  echo "| decompression ($(fwimage packed-bytes) bytes to $(fwimage unpacked-bytes)) | $(fwimage decompress-ms) |"
+  echo "| recompression (to $(fwimage repacked-bytes) bytes) | $(fwimage recompress-ms) |"
+  echo "| **insert** | $(fwimage insert-ms) |"
+  echo "| insert / (decompression + recompression); goal at most 1.10 | $(fwimage insert-over-both) |"
   echo
   firmware_image_section
   echo "## Bench scenarios"

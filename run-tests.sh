@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 jobs=$(nproc)
-# The firmware build puts the drivers into Debian's OVMF image with a tool that links liblzma.
-Tests/Bench/install-packages.sh ovmf liblzma-dev
+# The firmware-image tool links Debian's liblzma; its tests read Debian's OVMF image and run a
+# second reader in Python.
+Tests/Bench/install-packages.sh liblzma-dev python3 ovmf
 for preset in firmware host host-gcc host-sanitize; do
   echo "== build: $preset"
   cmake --preset "$preset" >/dev/null

@@ -130,18 +130,17 @@ std::vector<std::string> AprioriNames(const Volume &V) {
   return Names;
 }
 
-const char *Encapsulation(const Image &Target, const Volume &V) {
-  // The kind of the innermost encapsulation between the parent file and the volume.
-  for (const Volume *Parent : AllVolumes(Target)) {
-    if (!V.ParentVolume || Parent->Index != *V.ParentVolume) {
-      continue;
-    }
-    for (const File &F : Parent->Files) {
-      if (F.Name == *V.ParentFile) {
-        for (const Section &S : F.Sections) {
-          if (S.IsLzma) {
-            return "LZMA";
-          }
+// The kind of encapsulation between a nested volume and the file that holds it. Volumes are
+// indexed in reading order, which is the order AllVolumes gives.
+const char *Encapsulation(const std::vector<const Volume *> &Volumes, const Volume &V) {
+  if (!V.ParentVolume || *V.ParentVolume >= Volumes.size()) {
+    return "FV_IMAGE";
+  }
+  for (const File &F : Volumes[*V.ParentVolume]->Files) {
+    if (F.Name == *V.ParentFile) {
+      for (const Section &S : F.Sections) {
+        if (S.IsLzma) {
+          return "LZMA";
         }
       }
     }
@@ -458,13 +457,14 @@ void RemoveFiles(Image &Target, const std::vector<Guid> &Names) {
 
 std::string ListTable(const Image &Target) {
   std::ostringstream Out;
-  for (const Volume *V : AllVolumes(Target)) {
+  const std::vector<const Volume *> Volumes = AllVolumes(Target);
+  for (const Volume *V : Volumes) {
     Out << "volume " << V->Index << ": ";
     if (V->Depth == 0) {
       Out << "offset " << Hex(V->Offset);
     } else {
       Out << "in file " << FormatGuid(*V->ParentFile) << " of volume " << *V->ParentVolume << " ("
-          << Encapsulation(Target, *V) << ")";
+          << Encapsulation(Volumes, *V) << ")";
     }
     Out << ", size " << Hex(V->Length) << ", file system " << FormatGuid(V->FileSystem);
     if (V->KnownFileSystem) {
@@ -509,14 +509,13 @@ std::string ListJson(const Image &Target, const std::string &Path) {
   bool FirstVolume = true;
   for (const Volume *V : AllVolumes(Target)) {
     Out << (FirstVolume ? "" : ",") << "\n  {\"index\": " << V->Index << ", \"offset\": " << V->Offset
-        << ", \"depth\": " << V->Depth << ", \"parentVolume\": "
-        << (V->ParentVolume ? std::to_string(*V->ParentVolume) : "null") << ", \"parentFile\": "
-        << (V->ParentFile ? JsonString(FormatGuid(*V->ParentFile)) : "null") << ", \"size\": " << V->Length
-        << ", \"fileSystem\": " << JsonString(FormatGuid(V->FileSystem))
+        << ", \"parentVolume\": " << (V->ParentVolume ? std::to_string(*V->ParentVolume) : "null")
+        << ", \"parentFile\": " << (V->ParentFile ? JsonString(FormatGuid(*V->ParentFile)) : "null")
+        << ", \"size\": " << V->Length << ", \"fileSystem\": " << JsonString(FormatGuid(V->FileSystem))
         << ", \"ffs\": " << (V->KnownFileSystem ? (V->Ffs3 ? "3" : "2") : "null")
-        << ", \"erasePolarity\": " << (V->EraseByte() != 0 ? 1 : 0) << ", \"name\": "
-        << (V->Name ? JsonString(FormatGuid(*V->Name)) : "null") << ", \"freeSpace\": " << V->FreeSpace()
-        << ", \"apriori\": [";
+        << ", \"erasePolarity\": " << (V->EraseByte() != 0 ? 1 : 0)
+        << ", \"name\": " << (V->Name ? JsonString(FormatGuid(*V->Name)) : "null")
+        << ", \"freeSpace\": " << V->FreeSpace() << ", \"apriori\": [";
     const std::vector<std::string> Apriori = AprioriNames(*V);
     for (std::size_t Index = 0; Index < Apriori.size(); Index++) {
       Out << (Index == 0 ? "" : ", ") << JsonString(Apriori[Index]);
@@ -542,7 +541,8 @@ std::string ListJson(const Image &Target, const std::string &Path) {
 }
 
 void WriteOutput(const std::string &Input, const std::string &Path, const Bytes &Data) {
-  struct stat InputStat {}, OutputStat {};
+  struct stat InputStat {
+  }, OutputStat{};
   if (::stat(Input.c_str(), &InputStat) == 0 && ::stat(Path.c_str(), &OutputStat) == 0 &&
       InputStat.st_dev == OutputStat.st_dev && InputStat.st_ino == OutputStat.st_ino) {
     throw Failure{Path + ": the output is the input image " + Input + " (the same file); nothing written"};
@@ -551,8 +551,8 @@ void WriteOutput(const std::string &Input, const std::string &Path, const Bytes 
     return;  // the check alone
   }
   const std::filesystem::path Final(Path);
-  std::string Template =
-      (Final.parent_path().empty() ? std::filesystem::path(".") : Final.parent_path()) / ("." + Final.filename().string() + ".XXXXXX");
+  std::string Template = (Final.parent_path().empty() ? std::filesystem::path(".") : Final.parent_path()) /
+                         ("." + Final.filename().string() + ".XXXXXX");
   const int Descriptor = ::mkstemp(Template.data());
   if (Descriptor < 0) {
     throw Failure{Path + ": cannot create a temporary file beside it (" + std::strerror(errno) + "); nothing written"};

@@ -141,8 +141,7 @@ void CheckDriverImage(const Bytes &Image) {
     throw Error("not a PE image: no MZ header");
   }
   const std::size_t Pe = Le(Image, 0x3C, 4);
-  if (Pe > Image.size() || Image.size() - Pe < 24 + kSubsystemOffset + 2 ||
-      Le(Image, Pe, 4) != 0x00004550) {
+  if (Pe > Image.size() || Image.size() - Pe < 24 + kSubsystemOffset + 2 || Le(Image, Pe, 4) != 0x00004550) {
     throw Error("not a PE image: no PE signature at the offset the MZ header gives (" + Hex(Pe) + ")");
   }
   const std::uint32_t Machine = Le(Image, Pe + 4, 2);

@@ -150,7 +150,7 @@ struct File {
 };
 
 struct Volume {
-  unsigned Index = 0;  // in reading order, outer volumes before the volumes they hold
+  unsigned Index = 0;      // in reading order, outer volumes before the volumes they hold
   std::size_t Offset = 0;  // in the data that holds it: the image, or an FV_IMAGE section's data
   Bytes Raw;
   Guid FileSystem{};

@@ -1,5 +1,7 @@
 #include "Lzma.h"
 
+#include "ByteOrder.h"
+
 #include <lzma.h>
 
 #include <algorithm>
@@ -10,14 +12,6 @@ namespace {
 
 // Decoders beyond this are refused before they are set up: a header may name any dictionary.
 constexpr std::uint64_t kDecoderMemoryLimit = std::uint64_t{512} << 20;
-
-std::uint64_t ReadLe(const std::uint8_t *Data, unsigned Count) {
-  std::uint64_t Value = 0;
-  for (unsigned Index = 0; Index < Count; Index++) {
-    Value |= static_cast<std::uint64_t>(Data[Index]) << (8 * Index);
-  }
-  return Value;
-}
 
 bool OptionsFor(const LzmaProperties &Properties, lzma_options_lzma &Options) {
   if (Properties.Properties >= 9 * 5 * 5) {

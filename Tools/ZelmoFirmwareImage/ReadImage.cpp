@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ByteOrder.h"
 #include "FirmwareImage.h"
 #include "Lzma.h"
 
@@ -21,27 +22,6 @@ constexpr std::uint16_t kGuidProcessingRequired = 0x01;
 constexpr std::uint8_t kFixedDataChecksum = 0xAA;
 constexpr std::uint8_t kStateDeleted = 0x10;
 constexpr std::uint8_t kStateHeaderInvalid = 0x20;
-
-std::uint64_t Le(const std::uint8_t *Data, unsigned Count) {
-  std::uint64_t Value = 0;
-  for (unsigned Index = 0; Index < Count; Index++) {
-    Value |= static_cast<std::uint64_t>(Data[Index]) << (8 * Index);
-  }
-  return Value;
-}
-
-std::size_t Align(std::size_t Value, std::size_t To) { return (Value + To - 1) / To * To; }
-
-std::uint32_t Crc32(const std::uint8_t *Data, std::size_t Size) {
-  std::uint32_t Crc = 0xFFFFFFFF;
-  for (std::size_t Index = 0; Index < Size; Index++) {
-    Crc ^= Data[Index];
-    for (int Bit = 0; Bit < 8; Bit++) {
-      Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
-    }
-  }
-  return ~Crc;
-}
 
 // Where something is, in the words of the diagnostics: image offsets for outer volumes, volume
 // offsets for nested ones, and the offset in the unpacked data below an encapsulation.
@@ -67,6 +47,31 @@ std::string Where(const Place &At, std::optional<std::size_t> InnerOffset = std:
     Text += Hex(*InnerOffset);
   }
   return Text + ")";
+}
+
+// The first user-interface name of a section list, encapsulations searched in order (a
+// compressed driver carries its name inside), volumes inside it not.
+std::string UiNameOf(const std::vector<Section> &List) {
+  for (const Section &S : List) {
+    if (S.Type == static_cast<std::uint8_t>(SectionType::UserInterface)) {
+      std::string Name;
+      for (std::size_t Index = S.HeaderSize; Index + 1 < S.Raw.size(); Index += 2) {
+        const unsigned Code = S.Raw[Index] | S.Raw[Index + 1] << 8;
+        if (Code == 0) {
+          break;
+        }
+        Name.push_back(Code >= 0x20 && Code < 0x7F ? static_cast<char>(Code) : '?');
+      }
+      if (!Name.empty()) {
+        return Name;
+      }
+    }
+    std::string Inner = UiNameOf(S.Children);
+    if (!Inner.empty()) {
+      return Inner;
+    }
+  }
+  return {};
 }
 
 class Reader {
@@ -112,15 +117,15 @@ std::optional<Volume> Reader::ReadVolume(const std::uint8_t *Data, std::size_t A
   auto Outer = [&](std::size_t At) {
     return Parent != nullptr ? Where(*Parent, At) : std::string("(offset ") + Hex(At) + ")";
   };
-  if (Available < kVolumeHeaderSize + kBlockMapEntrySize || Le(Data + 40, 4) != kVolumeSignature) {
+  if (Available < kVolumeHeaderSize + kBlockMapEntrySize || ReadLe(Data + 40, 4) != kVolumeSignature) {
     Fault("no volume header where a volume should be " + Outer(Offset));
     return std::nullopt;
   }
   V.FileSystem = ReadGuid(Data + 16);
-  V.Length = Le(Data + 32, 8);
-  V.Attributes = static_cast<std::uint32_t>(Le(Data + 44, 4));
-  V.HeaderLength = static_cast<std::uint16_t>(Le(Data + 48, 2));
-  V.ExtHeaderOffset = static_cast<std::uint16_t>(Le(Data + 52, 2));
+  V.Length = ReadLe(Data + 32, 8);
+  V.Attributes = static_cast<std::uint32_t>(ReadLe(Data + 44, 4));
+  V.HeaderLength = static_cast<std::uint16_t>(ReadLe(Data + 48, 2));
+  V.ExtHeaderOffset = static_cast<std::uint16_t>(ReadLe(Data + 52, 2));
   V.Revision = Data[55];
   if (V.Length > Available) {
     const std::string Message = "truncated volume: its header gives " + Hex(V.Length) + " bytes, " + Hex(Available) +
@@ -131,8 +136,7 @@ std::optional<Volume> Reader::ReadVolume(const std::uint8_t *Data, std::size_t A
     Fault(Message);
     return std::nullopt;
   }
-  if (V.HeaderLength < kVolumeHeaderSize + kBlockMapEntrySize || V.HeaderLength > V.Length ||
-      V.HeaderLength % 2 != 0) {
+  if (V.HeaderLength < kVolumeHeaderSize + kBlockMapEntrySize || V.HeaderLength > V.Length || V.HeaderLength % 2 != 0) {
     Fault("volume header length " + Hex(V.HeaderLength) + " is impossible " + Outer(Offset));
     return std::nullopt;
   }
@@ -142,7 +146,7 @@ std::optional<Volume> Reader::ReadVolume(const std::uint8_t *Data, std::size_t A
 
   std::uint16_t Sum = 0;
   for (std::size_t Index = 0; Index < V.HeaderLength; Index += 2) {
-    Sum = static_cast<std::uint16_t>(Sum + Le(Data + Index, 2));
+    Sum = static_cast<std::uint16_t>(Sum + ReadLe(Data + Index, 2));
   }
   if (Sum != 0) {
     Fault("volume header checksum does not hold " + Where(Self));
@@ -157,8 +161,8 @@ std::optional<Volume> Reader::ReadVolume(const std::uint8_t *Data, std::size_t A
       Fault("volume block map has no terminating entry " + Where(Self));
       break;
     }
-    const std::uint64_t Blocks = Le(Data + Entry, 4);
-    const std::uint64_t Length = Le(Data + Entry + 4, 4);
+    const std::uint64_t Blocks = ReadLe(Data + Entry, 4);
+    const std::uint64_t Length = ReadLe(Data + Entry + 4, 4);
     if (Blocks == 0 && Length == 0) {
       Entry += kBlockMapEntrySize;
       if (Entry != V.HeaderLength) {
@@ -175,10 +179,9 @@ std::optional<Volume> Reader::ReadVolume(const std::uint8_t *Data, std::size_t A
   }
   if (V.ExtHeaderOffset != 0) {
     if (V.ExtHeaderOffset < V.HeaderLength || V.ExtHeaderOffset + std::size_t{20} > V.Length) {
-      Fault("volume extended header offset " + Hex(V.ExtHeaderOffset) + " is outside the volume's data " +
-            Where(Self));
+      Fault("volume extended header offset " + Hex(V.ExtHeaderOffset) + " is outside the volume's data " + Where(Self));
     } else {
-      const std::uint64_t Size = Le(Data + V.ExtHeaderOffset + 16, 4);
+      const std::uint64_t Size = ReadLe(Data + V.ExtHeaderOffset + 16, 4);
       if (Size < 20 || V.ExtHeaderOffset + Size > V.Length) {
         Fault("volume extended header size " + Hex(Size) + " is impossible " + Where(Self));
       } else {
@@ -198,7 +201,7 @@ std::optional<Volume> Reader::ReadVolume(const std::uint8_t *Data, std::size_t A
 void Reader::ReadFiles(Volume &V) {
   const std::uint8_t *Data = V.Raw.data();
   const std::uint8_t Erase = V.EraseByte();
-  std::size_t Offset = Align(V.HeaderLength, 8);
+  std::size_t Offset = AlignUp(V.HeaderLength, 8);
   while (Offset + kFileHeaderSize <= V.Length) {
     const std::uint8_t *Header = Data + Offset;
     if (std::all_of(Header, Header + kFileHeaderSize, [&](std::uint8_t Byte) { return Byte == Erase; })) {
@@ -221,9 +224,9 @@ void Reader::ReadFiles(Volume &V) {
         Fault("file header runs past the volume end " + Where(At));
         return;
       }
-      F.Size = static_cast<std::size_t>(std::min<std::uint64_t>(Le(Header + 24, 8), V.Length + 1));
+      F.Size = static_cast<std::size_t>(std::min<std::uint64_t>(ReadLe(Header + 24, 8), V.Length + 1));
     } else {
-      F.Size = static_cast<std::size_t>(Le(Header + 20, 3));
+      F.Size = static_cast<std::size_t>(ReadLe(Header + 20, 3));
     }
     if (F.Size < F.HeaderSize || F.Size > V.Length - Offset) {
       Fault("file size " + Hex(F.Size) + " runs past the volume end at " + Hex(V.Length) + " " + Where(At));
@@ -239,7 +242,8 @@ void Reader::ReadFiles(Volume &V) {
       Fault("file header checksum does not hold " + Where(At));
     }
     const std::uint8_t State = Erase != 0 ? static_cast<std::uint8_t>(~F.State) : F.State;
-    const bool Gone = (State & (kStateDeleted | kStateHeaderInvalid)) != 0 && (State & kFileStateValid) == kFileStateValid;
+    const bool Gone =
+        (State & (kStateDeleted | kStateHeaderInvalid)) != 0 && (State & kFileStateValid) == kFileStateValid;
     if (!Gone && State != kFileStateValid) {
       Fault("file state " + Hex(F.State) + " is not a valid file's under erase polarity " +
             std::to_string(Erase != 0 ? 1 : 0) + " " + Where(At));
@@ -270,20 +274,10 @@ void Reader::ReadFiles(Volume &V) {
     F.Sectioned = !Gone && F.Type != 0 && F.Type < 0xC0 && Kind != FileType::Raw;
     if (F.Sectioned) {
       ReadSections(Body, BodySize, At, V.Depth, F.Sections);
-      for (const Section &S : F.Sections) {
-        if (S.Type == static_cast<std::uint8_t>(SectionType::UserInterface) && F.UiName.empty()) {
-          for (std::size_t Index = S.HeaderSize; Index + 1 < S.Raw.size(); Index += 2) {
-            const unsigned Code = S.Raw[Index] | S.Raw[Index + 1] << 8;
-            if (Code == 0) {
-              break;
-            }
-            F.UiName.push_back(Code >= 0x20 && Code < 0x7F ? static_cast<char>(Code) : '?');
-          }
-        }
-      }
+      F.UiName = UiNameOf(F.Sections);
     }
     V.Files.push_back(std::move(F));
-    Offset = Align(Offset + V.Files.back().Size, 8);
+    Offset = AlignUp(Offset + V.Files.back().Size, 8);
   }
   V.FreeOffset = std::min<std::size_t>(Offset, V.Length);
   for (std::size_t Index = V.FreeOffset; Index < V.Length; Index++) {
@@ -299,7 +293,7 @@ void Reader::ReadSections(const std::uint8_t *Data, std::size_t Size, const Plac
                           std::vector<Section> &Out) {
   std::size_t Offset = 0;
   while (true) {
-    Offset = Align(Offset, 4);
+    Offset = AlignUp(Offset, 4);
     if (Offset >= Size) {
       return;
     }
@@ -310,14 +304,14 @@ void Reader::ReadSections(const std::uint8_t *Data, std::size_t Size, const Plac
     Section S;
     S.Offset = Offset;
     S.Type = Data[Offset + 3];
-    std::size_t Length = static_cast<std::size_t>(Le(Data + Offset, 3));
+    std::size_t Length = static_cast<std::size_t>(ReadLe(Data + Offset, 3));
     S.HeaderSize = 4;
     if (Length == 0xFFFFFF) {
       if (Size - Offset < 8) {
         Fault("section header cut short by the end of its data " + Where(At, Offset));
         return;
       }
-      Length = static_cast<std::size_t>(Le(Data + Offset + 4, 4));
+      Length = static_cast<std::size_t>(ReadLe(Data + Offset + 4, 4));
       S.HeaderSize = 8;
     }
     if (Length < S.HeaderSize || Length > Size - Offset) {
@@ -337,7 +331,7 @@ void Reader::ReadSections(const std::uint8_t *Data, std::size_t Size, const Plac
           Fault("compression section shorter than its header " + Where(At, Offset));
           break;
         }
-        const std::uint64_t Unpacked = Le(Body, 4);
+        const std::uint64_t Unpacked = ReadLe(Body, 4);
         const std::uint8_t Kind = Body[4];
         if (Kind == 1) {
           throw Error("unsupported compression: EFI standard compression in a compression section " +
@@ -398,8 +392,8 @@ void Reader::ReadGuidDefined(Section &S, const std::uint8_t *Data, const Place &
     return;
   }
   S.Definition = ReadGuid(Data + S.HeaderSize);
-  S.DataOffset = static_cast<std::uint16_t>(Le(Data + S.HeaderSize + 16, 2));
-  S.GuidAttributes = static_cast<std::uint16_t>(Le(Data + S.HeaderSize + 18, 2));
+  S.DataOffset = static_cast<std::uint16_t>(ReadLe(Data + S.HeaderSize + 16, 2));
+  S.GuidAttributes = static_cast<std::uint16_t>(ReadLe(Data + S.HeaderSize + 18, 2));
   if (S.DataOffset < S.HeaderSize + kGuidSectionFixedSize || S.DataOffset > Length) {
     Fault("GUID-defined section data offset " + Hex(S.DataOffset) + " is outside the section " + Where(At, Offset));
     return;
@@ -447,7 +441,7 @@ void Reader::ReadGuidDefined(Section &S, const std::uint8_t *Data, const Place &
       Fault("CRC32 section has no room for its CRC " + Where(At, Offset));
       return;
     }
-    if (Le(Data + Fixed, 4) != Crc32(Payload, PayloadSize)) {
+    if (ReadLe(Data + Fixed, 4) != Crc32(Payload, PayloadSize)) {
       Fault("CRC32 section's CRC does not hold " + Where(At, Offset));
     }
     S.Encapsulates = true;
@@ -629,7 +623,7 @@ Image ReadImage(Bytes Data, const Limits &Bounds) {
     }
   };
   for (std::size_t Offset = 0; Offset + kVolumeHeaderSize + kBlockMapEntrySize <= Size;) {
-    if (Le(Bytes_ + Offset + 40, 4) != kVolumeSignature) {
+    if (ReadLe(Bytes_ + Offset + 40, 4) != kVolumeSignature) {
       Offset += 16;
       continue;
     }
@@ -691,44 +685,77 @@ std::vector<const Volume *> AllVolumes(const Image &Target) {
 
 const char *FileTypeName(std::uint8_t Type) {
   switch (Type) {
-    case 0x01: return "RAW";
-    case 0x02: return "FREEFORM";
-    case 0x03: return "SECURITY_CORE";
-    case 0x04: return "PEI_CORE";
-    case 0x05: return "DXE_CORE";
-    case 0x06: return "PEIM";
-    case 0x07: return "DRIVER";
-    case 0x08: return "COMBINED_PEIM_DRIVER";
-    case 0x09: return "APPLICATION";
-    case 0x0A: return "MM";
-    case 0x0B: return "FIRMWARE_VOLUME_IMAGE";
-    case 0x0C: return "COMBINED_MM_DXE";
-    case 0x0D: return "MM_CORE";
-    case 0x0E: return "MM_STANDALONE";
-    case 0x0F: return "MM_CORE_STANDALONE";
-    case 0xF0: return "PAD";
-    default: return Type >= 0xC0 && Type <= 0xDF ? "OEM" : Type >= 0xE0 && Type <= 0xEF ? "DEBUG" : "UNKNOWN";
+    case 0x01:
+      return "RAW";
+    case 0x02:
+      return "FREEFORM";
+    case 0x03:
+      return "SECURITY_CORE";
+    case 0x04:
+      return "PEI_CORE";
+    case 0x05:
+      return "DXE_CORE";
+    case 0x06:
+      return "PEIM";
+    case 0x07:
+      return "DRIVER";
+    case 0x08:
+      return "COMBINED_PEIM_DRIVER";
+    case 0x09:
+      return "APPLICATION";
+    case 0x0A:
+      return "MM";
+    case 0x0B:
+      return "FIRMWARE_VOLUME_IMAGE";
+    case 0x0C:
+      return "COMBINED_MM_DXE";
+    case 0x0D:
+      return "MM_CORE";
+    case 0x0E:
+      return "MM_STANDALONE";
+    case 0x0F:
+      return "MM_CORE_STANDALONE";
+    case 0xF0:
+      return "PAD";
+    default:
+      return Type >= 0xC0 && Type <= 0xDF ? "OEM" : Type >= 0xE0 && Type <= 0xEF ? "DEBUG" : "UNKNOWN";
   }
 }
 
 const char *SectionTypeName(std::uint8_t Type) {
   switch (Type) {
-    case 0x01: return "COMPRESSION";
-    case 0x02: return "GUID_DEFINED";
-    case 0x03: return "DISPOSABLE";
-    case 0x10: return "PE32";
-    case 0x11: return "PIC";
-    case 0x12: return "TE";
-    case 0x13: return "DXE_DEPEX";
-    case 0x14: return "VERSION";
-    case 0x15: return "USER_INTERFACE";
-    case 0x16: return "COMPATIBILITY16";
-    case 0x17: return "FIRMWARE_VOLUME_IMAGE";
-    case 0x18: return "FREEFORM_SUBTYPE_GUID";
-    case 0x19: return "RAW";
-    case 0x1B: return "PEI_DEPEX";
-    case 0x1C: return "MM_DEPEX";
-    default: return "UNKNOWN";
+    case 0x01:
+      return "COMPRESSION";
+    case 0x02:
+      return "GUID_DEFINED";
+    case 0x03:
+      return "DISPOSABLE";
+    case 0x10:
+      return "PE32";
+    case 0x11:
+      return "PIC";
+    case 0x12:
+      return "TE";
+    case 0x13:
+      return "DXE_DEPEX";
+    case 0x14:
+      return "VERSION";
+    case 0x15:
+      return "USER_INTERFACE";
+    case 0x16:
+      return "COMPATIBILITY16";
+    case 0x17:
+      return "FIRMWARE_VOLUME_IMAGE";
+    case 0x18:
+      return "FREEFORM_SUBTYPE_GUID";
+    case 0x19:
+      return "RAW";
+    case 0x1B:
+      return "PEI_DEPEX";
+    case 0x1C:
+      return "MM_DEPEX";
+    default:
+      return "UNKNOWN";
   }
 }
 

@@ -1,9 +1,11 @@
 // Writing: only what an edit touched is built again. A dirty volume is laid out file by file,
 // each existing file at the first offset past its predecessor that keeps its offset modulo its
 // alignment, with a pad file in any gap; the pad that holds the volume's extended header stays
-// where the header points; the volume top file ends where the volume ends; other pad files only ever served alignment and are made anew.
+// where the header points; the volume top file ends where the volume ends; other pad files only ever served alignment
+// and are made anew.
 #include <algorithm>
 
+#include "ByteOrder.h"
 #include "FirmwareImage.h"
 #include "Lzma.h"
 
@@ -15,27 +17,8 @@ constexpr std::size_t kFileHeaderSize = 24;
 constexpr std::size_t kLargeFileHeaderSize = 32;
 constexpr std::size_t kMaxSmallSize = 0xFFFFFF;
 constexpr std::uint8_t kFixedDataChecksum = 0xAA;
-constexpr Guid kPadName = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                            0xFF}};
-
-std::size_t Align(std::size_t Value, std::size_t To) { return (Value + To - 1) / To * To; }
-
-void PutLe(Bytes &Out, std::size_t At, std::uint64_t Value, unsigned Count) {
-  for (unsigned Index = 0; Index < Count; Index++) {
-    Out[At + Index] = static_cast<std::uint8_t>(Value >> (8 * Index));
-  }
-}
-
-std::uint32_t Crc32(const std::uint8_t *Data, std::size_t Size) {
-  std::uint32_t Crc = 0xFFFFFFFF;
-  for (std::size_t Index = 0; Index < Size; Index++) {
-    Crc ^= Data[Index];
-    for (int Bit = 0; Bit < 8; Bit++) {
-      Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
-    }
-  }
-  return ~Crc;
-}
+constexpr Guid kPadName = {
+    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
 // A common section header for a section of Total bytes (header included) whose header is
 // otherwise Fixed bytes long; the extended size when four bytes cannot hold the length.
@@ -74,14 +57,14 @@ Bytes Writer::VolumeBytes(Volume &V) {
   const std::uint8_t Erase = V.EraseByte();
   Bytes Out(V.Raw.begin(), V.Raw.begin() + V.HeaderLength);
   Out.resize(V.Length, Erase);
-  std::size_t Cursor = Align(V.HeaderLength, 8);
+  std::size_t Cursor = AlignUp(V.HeaderLength, 8);
   auto Place = [&](const Bytes &Data, std::size_t At) {
     if (At + Data.size() > V.Length) {
       throw Error("the files do not fit in volume " + std::to_string(V.Index) + " by " +
                   Hex(At + Data.size() - V.Length) + " bytes (its length is " + Hex(V.Length) + ")");
     }
     std::copy(Data.begin(), Data.end(), Out.begin() + static_cast<std::ptrdiff_t>(At));
-    Cursor = Align(At + Data.size(), 8);
+    Cursor = AlignUp(At + Data.size(), 8);
   };
   for (File &F : V.Files) {
     const bool HoldsExtHeader =
@@ -141,14 +124,14 @@ Bytes Writer::FileBytes(File &F, const Volume &In) {
     return F.Raw;
   }
   const Bytes Data = SectionsBytes(F.Sections, In, F);
-  return BuildFile(F.Name, F.Type, static_cast<std::uint8_t>(F.Attributes & ~kFileAttributeLarge), Data,
-                   In.EraseByte(), In.Ffs3);
+  return BuildFile(F.Name, F.Type, static_cast<std::uint8_t>(F.Attributes & ~kFileAttributeLarge), Data, In.EraseByte(),
+                   In.Ffs3);
 }
 
 Bytes Writer::SectionsBytes(std::vector<Section> &List, const Volume &In, const File &Owner) {
   Bytes Out;
   for (Section &S : List) {
-    const std::size_t At = Align(Out.size(), 4);
+    const std::size_t At = AlignUp(Out.size(), 4);
     // Sections carry no alignment of their own to keep; one that has not changed must stay
     // where it was, for any image inside it may depend on its offset.
     if (At != S.Offset) {
