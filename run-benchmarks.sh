@@ -98,7 +98,7 @@ firmware_image_section() {
   echo "Instructions from reset to the entry of the boot program (where the shell would start), under"
   echo "QEMU's \`-icount shift=0,sleep=off\` (RTC on the guest's clock): Debian's \`OVMF_CODE_4M.fd\` (\`bench.boot-cost-debian\`) and the"
   echo "image with the recorder and the driver first in its DXE volume (\`OVMF_CODE_4M.zelmo-drivers.fd\`,"
-  echo "\`bench.boot-cost-drivers\`). Two boots of one image differed by at most about 100000."
+  echo "\`bench.boot-cost-drivers\`). Boots of one image differed by up to 500000 (disk reads finish in host time)."
   echo
   echo "| image | instructions to the boot program |"
   echo "|---|---|"

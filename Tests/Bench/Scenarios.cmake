@@ -163,7 +163,8 @@ zelmo_bench_scenario(firmware-same-boot BOARD Shipped SHELL firmware-same-boot F
 # instruction; over a minute of CPU a boot), with the real-time clock on the guest's clock from a
 # fixed date. Without sleep=off the counter also runs on in real time while the firmware waits
 # halted, and with the host's clock behind the RTC the firmware's waits on it vary: boots of one
-# image differed by about a million instructions, and now by at most about 100000.
+# image differed by about a million instructions, and now by about 100000 on a quiet machine and
+# up to 500000 on a loaded one (disk reads still finish in host time).
 # The probe image: a probe before the recorder, one after the driver and one with the sample's
 # depex before the sample write where they were dispatched (images loaded, the counter, the
 # architectural protocols present); the bench checks what firmware-dispatch does and counts the
