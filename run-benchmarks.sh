@@ -18,7 +18,7 @@
 #  - the instructions from reset to the boot program on Debian's OVMF image and on the one with
 #    the recorder and the driver in its DXE volume, and where the dispatcher started each driver
 #    (bench scenarios boot-cost-debian, boot-cost-drivers and firmware-dispatch-probe, all under
-#    -icount shift=0);
+#    -icount shift=0,sleep=off);
 #  - the wall time of each bench scenario in OVMF under QEMU, one at a time.
 # With --baseline REV the report sets the exact counts and the image size of the tree at REV
 # (built in build/baseline/, counted by this tree's bench) beside this tree's. With --update-copy
@@ -112,9 +112,9 @@ firmware_image_section() {
   echo "## The drivers in the firmware image"
   echo
   echo "Instructions from reset to the entry of the boot program (where the shell would start), under"
-  echo "QEMU's \`-icount shift=0,sleep=off\`: Debian's \`OVMF_CODE_4M.fd\` (\`bench.boot-cost-debian\`) and the"
+  echo "QEMU's \`-icount shift=0,sleep=off\` (RTC on the guest's clock): Debian's \`OVMF_CODE_4M.fd\` (\`bench.boot-cost-debian\`) and the"
   echo "image with the recorder and the driver first in its DXE volume (\`OVMF_CODE_4M.zelmo-drivers.fd\`,"
-  echo "\`bench.boot-cost-drivers\`). Two boots of one image differed by at most 100020."
+  echo "\`bench.boot-cost-drivers\`). Boots of one image differed by up to 500000 (disk reads finish in host time)."
   echo
   echo "| image | instructions to the boot program |"
   echo "|---|---|"
