@@ -151,3 +151,73 @@ TEST_P(BootShowUsage, ExitsWithTwo) {
 INSTANTIATE_TEST_SUITE_P(Rows, BootShowUsage, ::testing::ValuesIn(kUsage), RowName());
 
 }  // namespace
+
+namespace {
+
+int Shell(const std::string &Command) { return std::system((Command + " >/dev/null 2>&1").c_str()); }
+
+const std::string kTrackChecker = std::string(ZELMO_SOURCE_DIR) + "/Tests/Report/check-trace-tracks.py";
+
+// The report's own trace of its fixed log, and the tool's from that log's marks.csv: the same
+// events, up to the region that ended before its start, which marks.csv cannot tell from a
+// region never ended (and which the tool therefore runs to the end, with what it holds).
+TEST(BootTrace, TheReportsFileGivesTheReportsEvents) {
+  BootFolder Folder;
+  const std::string Expected = std::string(ZELMO_SOURCE_DIR) + "/Tests/Report/Expected/";
+  const std::string Trace = Folder.Path("boot.json");
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"trace", Expected + "marks.csv", "-o", Trace}, Io), 0) << Io.Err;
+  EXPECT_TRUE(Io.Out.empty());
+  EXPECT_EQ(Shell("python3 '" + kTrackChecker + "' '" + Trace + "' --tracks 1"), 0);
+  const std::string Events = "[.traceEvents[] | select(.ph == \"X\" and (.ts < 45000 or .name == \"Shell\"))]";
+  EXPECT_EQ(Shell("test \"$(jq -cS '" + Events + "' '" + Trace + "')\" = \"$(jq -cS '" + Events + "' '" + Expected +
+                  "boot.json')\""),
+            0);
+  EXPECT_EQ(Shell("jq -e '.otherData | .regions == 10 and .neverEnded == 2 and .counterHz == 1000000' '" + Trace + "'"),
+            0);
+}
+
+struct TRACE_ROW {
+  const char *Name;
+  std::vector<CSV_REGION> Regions;
+  int Tracks;
+};
+
+const std::vector<TRACE_ROW> kTraces = {
+    {"overlap without nesting", {{"A", "First", 0, 100}, {"B", "Second", 50, 100}, {"C", "Inside", 60, 10}}, 2},
+    {"equal starts", {{"A", "Outer", 0, 100}, {"A", "Inner", 0, 40}, {"A", "Same", 0, 100}, {"B", "Late", 40, 60}}, 1},
+    {"never ended",
+     {{"A", "Boot", 0, -1}, {"B", "Stage", 10, 20}, {"C", "Open", 20, -1}, {"D", "Crossing", 25, 100}},
+     2},
+    {"no region", {}, 0},
+};
+
+class BootTraceTracks : public ::testing::TestWithParam<TRACE_ROW> {};
+
+TEST_P(BootTraceTracks, NestExactlyOnEachTrack) {
+  BootFolder Folder;
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"trace", Folder.Write("marks.csv", CsvOf(GetParam().Regions))}, Io), 0) << Io.Err;
+  const std::string Trace = Folder.Write("boot.json", Io.Out);
+  EXPECT_EQ(Shell("python3 '" + kTrackChecker + "' '" + Trace + "' --tracks " + std::to_string(GetParam().Tracks)), 0)
+      << Io.Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BootTraceTracks, ::testing::ValuesIn(kTraces), RowName());
+
+TEST(BootTrace, BadInputWritesNothing) {
+  BootFolder Folder;
+  const std::string Trace = Folder.Path("boot.json");
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  EXPECT_EQ(RunTool({"trace", Folder.Write("bad.csv", CsvOf({}) + "1,2,3\r\n"), "-o", Trace}, Io), 2);
+  EXPECT_NE(Io.Err.find("bad.csv:2:1: a row of 3 fields, the header has 6"), std::string::npos) << Io.Err;
+  EXPECT_FALSE(std::filesystem::exists(Trace));
+  for (const std::vector<std::string> &Arguments :
+       std::vector<std::vector<std::string>>{{"trace"}, {"trace", "a.csv", "b.csv"}, {"trace", "a.csv", "-o"}}) {
+    Io = {};
+    EXPECT_EQ(RunTool(Arguments, Io), 2) << Arguments.size();
+    EXPECT_NE(Io.Err.find("zelmo-boot: trace: "), std::string::npos) << Io.Err;
+  }
+}
+
+}  // namespace

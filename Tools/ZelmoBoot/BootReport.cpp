@@ -76,16 +76,20 @@ void Collect(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
   static_cast<std::string *>(Context)->append(Text, Length);
 }
 
-}  // namespace
-
-BOOT_VIEW RenderBootView(const BOOT &Boot, const BOOT_FILTER &Filter, bool Svg) {
+std::vector<GAUGE_DATA_ENTRY> RecordsOf(const BOOT &Boot) {
   std::vector<GAUGE_DATA_ENTRY> Records;
   Records.reserve(Boot.Regions.size());
   for (const BOOT_REGION &Region : Boot.Regions) {
     Records.push_back(RecordOf(Region));
   }
+  return Records;
+}
+
+}  // namespace
+
+BOOT_VIEW RenderBootView(const BOOT &Boot, const BOOT_FILTER &Filter, bool Svg) {
   BUILT Whole;
-  Build(Whole, std::move(Records));
+  Build(Whole, RecordsOf(Boot));
 
   // The regions shown make a boot of their own: the model places them among themselves.
   std::vector<GAUGE_DATA_ENTRY> Kept;
@@ -101,6 +105,7 @@ BOOT_VIEW RenderBootView(const BOOT &Boot, const BOOT_FILTER &Filter, bool Svg) 
     const UINT64 Offset = EarliestStart(Shown.Records) - EarliestStart(Whole.Records);
     for (REPORT_REGION &Region : Shown.Regions) {
       Region.StartUs += Offset;
+      Region.EndUs += Offset;
     }
     Shown.Report.SpanUs += Offset;
   }
@@ -114,6 +119,14 @@ BOOT_VIEW RenderBootView(const BOOT &Boot, const BOOT_FILTER &Filter, bool Svg) 
     ReportRenderSvg(Shown.Report, Picture);
   }
   return View;
+}
+
+std::string RenderBootTrace(const BOOT &Boot) {
+  BUILT Whole;
+  Build(Whole, RecordsOf(Boot));
+  std::string Trace;
+  ReportRenderTrace(Whole.Report, REPORT_SINK{Collect, &Trace});
+  return Trace;
 }
 
 }  // namespace ZelmoBoot

@@ -33,6 +33,10 @@ struct BOOT_VIEW {
 // The table, and the picture when Svg is set, of the regions that pass Filter.
 BOOT_VIEW RenderBootView(const BOOT &Boot, const BOOT_FILTER &Filter, bool Svg);
 
+// The report's boot.json of the whole boot. marks.csv leaves the duration of a region never ended
+// and of one that ended before its start alike empty, so both run to the end of the boot here.
+std::string RenderBootTrace(const BOOT &Boot);
+
 }  // namespace ZelmoBoot
 
 #endif  // ZELMO_BOOT_REPORT_H_
