@@ -39,15 +39,22 @@ TEST(BootCsv, ReadsTheReportsSampleFile) {
   BOOT Boot;
   BOOT_CSV_ERROR Error;
   ASSERT_TRUE(ReadBootCsvFile(Sample.string(), Boot, Error)) << Error.Message();
+  // The sample is refreshed from the bench now and then: its shape holds, its times vary.
   ASSERT_EQ(Boot.Regions.size(), 4u);
-  const BOOT_REGION &Stage = Boot.Regions[3];
-  EXPECT_EQ(Stage.StartUs, 15511u);
-  EXPECT_EQ(Stage.DurationUs, 19993u);
-  EXPECT_EQ(Stage.Depth, 1u);
-  EXPECT_EQ(Stage.Module, "ZelmoSampleClient");
-  EXPECT_EQ(Stage.Token, "Stage20ms");
-  EXPECT_EQ(Stage.Handle, 0xE5E9A18u);
-  EXPECT_EQ(Stage.Line, 5u);
+  const char *const Tokens[] = {"SampleWork", "Stage5ms", "Stage10ms", "Stage20ms"};
+  const std::uint64_t StallUs[] = {35000, 5000, 10000, 20000};
+  for (std::size_t Index = 0; Index < 4; Index++) {
+    SCOPED_TRACE(Index);
+    const BOOT_REGION &Region = Boot.Regions[Index];
+    EXPECT_EQ(Region.Module, "ZelmoSampleClient");
+    EXPECT_EQ(Region.Token, Tokens[Index]);
+    EXPECT_EQ(Region.Depth, Index == 0 ? 0u : 1u);
+    ASSERT_TRUE(Region.DurationUs.has_value());
+    EXPECT_NEAR(static_cast<double>(*Region.DurationUs), static_cast<double>(StallUs[Index]), StallUs[Index] / 4.0);
+    EXPECT_EQ(Region.Handle, Boot.Regions[0].Handle);
+    EXPECT_EQ(Region.Line, Index + 2);
+  }
+  EXPECT_EQ(Boot.Regions[0].StartUs, 0u);
   EXPECT_FALSE(Boot.HasKind);
 }
 
