@@ -183,6 +183,8 @@ const ERROR_ROW kErrors[] = {
      "does not fit in 64 bits"},
     {"depth past 32 bits", kHeader + std::string("0,1,4294967296,M,T,0x1\r\n"), "2:5",
      "depth \"4294967296\" does not fit in 32 bits"},
+    {"start at the largest time", kHeader + std::string("18446744073709551615,,0,M,T,0x1\r\n"), "2:1",
+     "start_us is past the largest time"},
     {"end past the largest time", kHeader + std::string("18446744073709551000,1000,0,M,T,0x1\r\n"), "2:22",
      "start_us + duration_us is past the largest time"},
     {"quoted field never closed", kHeader + kRow + "0,10,0,\"M,T,0x1\r\n" + kRow, "3:8", "never closed"},
