@@ -55,10 +55,9 @@ UINT64 EarliestStart(const std::vector<GAUGE_DATA_ENTRY> &Records) {
   return Earliest;
 }
 
-bool Passes(const REPORT &Report, const REPORT_REGION &Region, const BOOT_FILTER &Filter) {
-  const std::uint64_t End = Region.State == REGION_STATE::Ended        ? Region.StartUs + Region.DurationUs
-                            : Region.State == REGION_STATE::NeverEnded ? Report.SpanUs
-                                                                       : Region.StartUs;
+// The model's end: a region never ended lasts to the end of the boot.
+bool Passes(const REPORT_REGION &Region, const BOOT_FILTER &Filter) {
+  const std::uint64_t End = Region.EndUs;
   if (End - Region.StartUs < Filter.MinimumDurationUs || Region.Depth > Filter.MaximumDepth || End < Filter.FromUs ||
       Region.StartUs > Filter.ToUs) {
     return false;
@@ -94,7 +93,7 @@ BOOT_VIEW RenderBootView(const BOOT &Boot, const BOOT_FILTER &Filter, bool Svg) 
   // The regions shown make a boot of their own: the model places them among themselves.
   std::vector<GAUGE_DATA_ENTRY> Kept;
   for (const REPORT_REGION &Region : Whole.Regions) {
-    if (Passes(Whole.Report, Region, Filter)) {
+    if (Passes(Region, Filter)) {
       Kept.push_back(*Region.Record);
     }
   }
