@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -69,13 +68,6 @@ constexpr const char *kCompareUsage =
     "  --drop-first   leave out the first boot of each side (a cold boot, say)\n"
     "  --json         the comparison as JSON, in place of the table\n"
     "Exit status: 0 within budget (or none given), 1 over budget, 2 bad input or usage.\n";
-
-struct ARGUMENTS {
-  const std::vector<std::string> &List;
-  std::size_t Next;
-  BOOT_TOOL_IO &Io;
-  const char *Command;
-};
 
 int Usage(BOOT_TOOL_IO &Io, const char *Command, const std::string &What) {
   Io.Err += "zelmo-boot: " + std::string(Command) + ": " + What + "\n";
