@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,9 +159,31 @@ int Shell(const std::string &Command) { return std::system((Command + " >/dev/nu
 
 const std::string kTrackChecker = std::string(ZELMO_SOURCE_DIR) + "/Tests/Report/check-trace-tracks.py";
 
-// The report's own trace of its fixed log, and the tool's from that log's marks.csv: the same
-// events, up to the region that ended before its start, which marks.csv cannot tell from a
-// region never ended (and which the tool therefore runs to the end, with what it holds).
+// The report's own table and trace of its fixed log, and the tool's from that log's marks.csv:
+// the same regions in the same tree, a region never ended and one that ended before its start
+// told apart.
+TEST(BootShowTable, TheReportsFileGivesTheReportsRegionLines) {
+  const std::string Expected = std::string(ZELMO_SOURCE_DIR) + "/Tests/Report/Expected/";
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"show", Expected + "marks.csv"}, Io), 0) << Io.Err;
+  // The report's lines without its column of times since reset, which marks.csv does not carry.
+  std::istringstream Report(BootFolder::Read(Expected + "table.txt"));
+  std::istringstream Tool(Io.Out);
+  std::string Wanted;
+  std::string Got;
+  std::size_t Regions = 0;
+  while (std::getline(Report, Wanted) && std::getline(Tool, Got)) {
+    const std::size_t Handle = Wanted.find("  0x");
+    if (Handle == std::string::npos || Wanted.find(" ms  duration") != std::string::npos) {
+      continue;
+    }
+    EXPECT_EQ(Got, Wanted.substr(0, Handle + 20));
+    Regions++;
+  }
+  EXPECT_EQ(Regions, 10u);
+  EXPECT_NE(Io.Out.find("Regions never ended: 1\nEnds before their start: 1\n"), std::string::npos) << Io.Out;
+}
+
 TEST(BootTrace, TheReportsFileGivesTheReportsEvents) {
   BootFolder Folder;
   const std::string Expected = std::string(ZELMO_SOURCE_DIR) + "/Tests/Report/Expected/";
@@ -169,13 +192,52 @@ TEST(BootTrace, TheReportsFileGivesTheReportsEvents) {
   ASSERT_EQ(RunTool({"trace", Expected + "marks.csv", "-o", Trace}, Io), 0) << Io.Err;
   EXPECT_TRUE(Io.Out.empty());
   EXPECT_EQ(Shell("python3 '" + kTrackChecker + "' '" + Trace + "' --tracks 1"), 0);
-  const std::string Events = "[.traceEvents[] | select(.ph == \"X\" and (.ts < 45000 or .name == \"Shell\"))]";
+  const std::string Events = "[.traceEvents[] | select(.ph == \"X\")]";
   EXPECT_EQ(Shell("test \"$(jq -cS '" + Events + "' '" + Trace + "')\" = \"$(jq -cS '" + Events + "' '" + Expected +
                   "boot.json')\""),
             0);
-  EXPECT_EQ(Shell("jq -e '.otherData | .regions == 10 and .neverEnded == 2 and .counterHz == 1000000' '" + Trace + "'"),
+  EXPECT_EQ(Shell("jq -e '.otherData | .regions == 10 and .neverEnded == 1 and .endsBeforeStartLeftOut == 1 and "
+                  ".counterHz == 1000000' '" +
+                  Trace + "'"),
             0);
 }
+
+struct END_ROW {
+  const char *Name;
+  std::vector<CSV_REGION> Regions;  // the one named Open has no duration
+  const char *Shown;
+};
+
+const std::vector<END_ROW> kEnds = {
+    {"the last row", {{"A", "Boot", 0, 100, 0}, {"A", "Open", 50, -1, 0}}, "not ended"},
+    {"followed by its children only",
+     {{"A", "Open", 0, -1, 0}, {"A", "Later", 10, 5, 1}, {"A", "Deeper", 11, 1, 2}},
+     "not ended"},
+    {"followed by a sibling",
+     {{"A", "Boot", 0, 100, 0}, {"A", "Open", 10, -1, 1}, {"A", "Next", 20, 5, 1}},
+     "end < start"},
+    {"followed by its parent's sibling",
+     {{"A", "Boot", 0, 100, 0}, {"A", "Stage", 10, 50, 1}, {"A", "Open", 20, -1, 2}, {"A", "Next", 70, 5, 1}},
+     "end < start"},
+};
+
+class BootShowEnd : public ::testing::TestWithParam<END_ROW> {};
+
+// marks.csv leaves both durations empty; the report's order and depths tell them apart.
+TEST_P(BootShowEnd, NeverEndedOrEndedBeforeItsStart) {
+  BootFolder Folder;
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"show", Folder.Write("marks.csv", CsvOf(GetParam().Regions))}, Io), 0) << Io.Err;
+  std::istringstream Lines(Io.Out);
+  std::string Line;
+  std::string Shown;
+  while (std::getline(Lines, Line)) {
+    Shown = Line.find(" Open ") != std::string::npos ? Line : Shown;
+  }
+  EXPECT_NE(Shown.find(std::string(GetParam().Shown) + "  "), std::string::npos) << Io.Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BootShowEnd, ::testing::ValuesIn(kEnds), RowName());
 
 struct TRACE_ROW {
   const char *Name;
