@@ -4,6 +4,7 @@
 #define SIMULATOR_BOARD_H_
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -100,6 +101,9 @@ class Board {
     TimeStampStep_ = Step;
   }
   std::size_t TimeStampReads() const { return TimeStampReads_; }
+  // Runs after each counter read, once the value is taken: the instruction boundary where a test
+  // lets a simulated interrupt land (Firmware::Interrupt). An empty function removes it.
+  void OnTimeStampRead(std::function<void()> Hook) { TimeStampHook_ = std::move(Hook); }
 
   const std::vector<Access> &Trace() const { return Trace_; }
   void ClearTrace() { Trace_.clear(); }
@@ -111,6 +115,7 @@ class Board {
   std::uint64_t TimeStampCounter_ = 0x100000;
   std::uint64_t TimeStampStep_ = 1;
   std::size_t TimeStampReads_ = 0;
+  std::function<void()> TimeStampHook_;
 };
 
 }  // namespace Sim

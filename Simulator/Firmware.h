@@ -7,6 +7,8 @@
 #include <Protocol/LoadedImage.h>
 
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,7 +16,21 @@ namespace Sim {
 
 bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right);
 
-enum class Service { LocateProtocol, InstallMultipleProtocolInterfaces, HandleProtocol };
+enum class Service {
+  LocateProtocol,
+  InstallMultipleProtocolInterfaces,
+  HandleProtocol,
+  CreateEvent,
+  RegisterProtocolNotify,
+  StartImage,
+  ConnectController,
+};
+
+// CRC-32 of the IEEE 802.3 polynomial, reflected, as UEFI's CalculateCrc32 computes it; the
+// model's own, not the firmware code's.
+UINT32 Crc32(const void *Data, std::size_t Size);
+// Whether Table's header CRC32 is that of its HeaderSize bytes with the CRC field as 0.
+bool TableCrcValid(const EFI_TABLE_HEADER &Table);
 
 class Firmware {
  public:
@@ -28,8 +44,20 @@ class Firmware {
   EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
   EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
 
-  // A new image handle carrying a loaded-image record, as the loader makes for each image.
+  // A new image handle carrying a loaded-image record, as the loader makes for each image; its
+  // fields from Fields (Revision and SystemTable the firmware's own) before the protocol appears.
   EFI_HANDLE LoadImage();
+  EFI_HANDLE LoadImage(const EFI_LOADED_IMAGE_PROTOCOL &Fields);
+  // What StartImage of Image runs in place of its entry point; an image without one returns
+  // EFI_SUCCESS, and a handle that is no image answers EFI_INVALID_PARAMETER.
+  void SetImageEntry(EFI_HANDLE Image, std::function<EFI_STATUS(UINTN *ExitDataSize, CHAR16 **ExitData)> Entry);
+  // What ConnectController runs and answers; EFI_SUCCESS without one.
+  void SetConnect(std::function<EFI_STATUS(EFI_HANDLE Controller, EFI_HANDLE *Drivers,
+                                           EFI_DEVICE_PATH_PROTOCOL *Remaining, BOOLEAN Recursive)>
+                      Connect);
+  // Pool memory: blocks handed out and not yet freed.
+  VOID *AllocateFromPool(std::size_t Size);
+  std::size_t PoolBlocksInUse() const { return Pool_.size(); }
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE Image);
 
   // Protocol database.
@@ -37,6 +65,22 @@ class Firmware {
   EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Protocol, VOID *Interface);
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const;
   VOID *InterfaceOn(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
+
+  // Task priority and events, as the UEFI specification has them: RaiseTPL never lowers the TPL,
+  // RestoreTPL never raises it (a caller that tries is counted in TplFaults and changes nothing),
+  // and an event signalled while the TPL is at or above its own waits until RestoreTPL drops below
+  // it, then runs at its TPL. Timers never fire by themselves: a test makes the tick with Interrupt.
+  EFI_TPL CurrentTpl() const { return CurrentTpl_; }
+  // What a timer interrupt does at the instruction it lands on: signals Event, whose notification
+  // runs at once when the TPL is below the event's, and otherwise once RestoreTPL drops below it.
+  void Interrupt(EFI_EVENT Event);
+  // With false, a firmware whose TPL holds nothing back: an interrupt runs its notification at
+  // once, whatever the TPL. What code without a TPL guard meets.
+  void HoldNotificationsByTpl(bool Hold) { HoldByTpl_ = Hold; }
+  // Notifications that waited for a RestoreTPL.
+  std::size_t HeldNotifications() const { return HeldNotifications_; }
+  std::size_t TplFaults() const { return TplFaults_; }
+  EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event);
 
   // The next call of Which returns Status without doing anything.
   void FailNext(Service Which, EFI_STATUS Status);
@@ -53,6 +97,18 @@ class Firmware {
   EFI_STATUS DoLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
   EFI_STATUS DoHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS DoInstallMultiple(EFI_HANDLE *Handle, VA_LIST Pairs);
+  EFI_TPL DoRaiseTpl(EFI_TPL NewTpl);
+  VOID DoRestoreTpl(EFI_TPL OldTpl);
+  EFI_STATUS DoSignalEvent(EFI_EVENT Event);
+  EFI_STATUS DoCloseEvent(EFI_EVENT Event);
+  EFI_STATUS DoSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
+  EFI_STATUS DoRegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration);
+  EFI_STATUS DoLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey, UINTN *BufferSize,
+                            EFI_HANDLE *Buffer);
+  EFI_STATUS DoStartImage(EFI_HANDLE Image, UINTN *ExitDataSize, CHAR16 **ExitData);
+  EFI_STATUS DoConnectController(EFI_HANDLE Controller, EFI_HANDLE *Drivers, EFI_DEVICE_PATH_PROTOCOL *Remaining,
+                                 BOOLEAN Recursive);
+  EFI_STATUS DoFreePool(VOID *Buffer);
 
   static Firmware &Active();
 
@@ -64,6 +120,24 @@ class Firmware {
     };
     std::vector<ENTRY> Protocols;
   };
+  struct EVENT_RECORD {
+    UINT32 Type;
+    EFI_TPL NotifyTpl;
+    EFI_EVENT_NOTIFY Notify;
+    VOID *Context;
+    bool Pending;
+    bool Closed;
+  };
+  struct NOTIFY_RECORD {
+    EFI_GUID Protocol;
+    EFI_EVENT Event;
+    std::deque<EFI_HANDLE> Pending;  // handles that got the protocol, not yet located
+  };
+  // Queues Handle for every registration on Protocol and signals its event.
+  void NotifyInstalled(EFI_HANDLE Handle, const EFI_GUID &Protocol);
+  EVENT_RECORD *FindEvent(EFI_EVENT Event);
+  // Runs every pending notification above Level, highest TPL first, each at its own TPL.
+  void DispatchAbove(EFI_TPL Level);
   HANDLE_RECORD *Find(EFI_HANDLE Handle) const;
   std::optional<EFI_STATUS> TakeFailure(Service Which);
   EFI_STATUS Record(Service Which, const EFI_GUID *Protocol, EFI_STATUS Result);
@@ -74,6 +148,15 @@ class Firmware {
   EFI_RUNTIME_SERVICES RuntimeServices_{};
   std::deque<HANDLE_RECORD> Handles_;  // deque: records never move, so their addresses are handles
   std::deque<EFI_LOADED_IMAGE_PROTOCOL> LoadedImages_;
+  std::deque<EVENT_RECORD> Events_;     // deque: records never move, so their addresses are events
+  std::deque<NOTIFY_RECORD> Notifies_;  // and their addresses are registrations
+  std::vector<std::pair<EFI_HANDLE, std::function<EFI_STATUS(UINTN *, CHAR16 **)>>> ImageEntries_;
+  std::function<EFI_STATUS(EFI_HANDLE, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> Connect_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> Pool_;
+  EFI_TPL CurrentTpl_ = TPL_APPLICATION;
+  bool HoldByTpl_ = true;
+  std::size_t HeldNotifications_ = 0;
+  std::size_t TplFaults_ = 0;
   std::vector<std::pair<Service, EFI_STATUS>> Failures_;
   std::vector<Call> Calls_;
 };

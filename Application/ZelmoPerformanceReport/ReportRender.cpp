@@ -91,6 +91,13 @@ VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST
     AddCountLine(Line, "Unmatched ends", Report.Counts.UnmatchedEnds);
     Line.Add("Dropped marks: ").AddDecimal(Report.Counts.DroppedMarks);
     Line.Add(" (log capacity ").AddDecimal(Report.Counts.Capacity).Add(")\n");
+    if (Report.Counts.Capacity != 0) {
+      // Tenths of a percent, rounded down, so that a log one short of full never reads 100.0 %.
+      CONST UINT64 Count = Report.Count < Report.Counts.Capacity ? Report.Count : Report.Counts.Capacity;
+      CONST UINT64 Permille = Count * 1000 / Report.Counts.Capacity;
+      Line.Add("Log filled: ").AddDecimal(Report.Count).Add(" of ").AddDecimal(Report.Counts.Capacity);
+      Line.Add(" records (").AddDecimal(Permille / 10).AddChar('.').AddDecimal(Permille % 10).Add(" %)\n");
+    }
   } else {
     Line.Add("Unmatched ends: not counted by this recorder\n");
     Line.Add("Dropped marks: not counted by this recorder\n");

@@ -9,6 +9,7 @@
 // Declared, never defined: calling one in a constant expression is the build error.
 void PcdPerformanceRecorderLogCapacity_is_zero();
 void PcdPerformanceRecorderLogCapacity_is_above_65536();
+void PcdPerformanceRecorderBootRecordShare_is_not_1_to_100();
 
 // The log is a static array of 96-byte records: a log past 65536 of them (6 MiB) is a typing
 // mistake, not a choice. The report takes this many, so it reads any log the rule lets through.
@@ -21,6 +22,9 @@ consteval bool ConfigurationIsUsable(const PCD_CONFIG &Pcd) {
   }
   if (Pcd.PcdPerformanceRecorderLogCapacity > kRecorderLogCapacityLimit) {
     PcdPerformanceRecorderLogCapacity_is_above_65536();
+  }
+  if (Pcd.PcdPerformanceRecorderBootRecordShare == 0 || Pcd.PcdPerformanceRecorderBootRecordShare > 100) {
+    PcdPerformanceRecorderBootRecordShare_is_not_1_to_100();
   }
   return true;
 }

@@ -9,9 +9,18 @@
 
 struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
   UINT32 PcdPerformanceRecorderLogCapacity;  // records the static log holds; more starts are dropped
+  // TRUE: where the recorder installed the performance protocols itself, it also records every
+  // image loaded, every StartImage and every ConnectController made through the boot services
+  // (docs/boot-records.md). FALSE leaves the firmware's tables and events untouched.
+  BOOLEAN PcdPerformanceRecorderBootRecords;
+  // Percent of the log those records may take, 1 to 100; past it they are dropped and counted,
+  // and the rest of the log stays the marks' own.
+  UINT8 PcdPerformanceRecorderBootRecordShare;
 };
 
-inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration, 512};
+// A boot of Debian's OVMF to its shell makes about 230 boot records with the recorder dispatched
+// first (docs/boot-records.md); half of 2048 holds four such boots, and leaves the marks 1024.
+inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration, 2048, TRUE, 50};
 
 // The board's file, Boards/<board>/BoardConfiguration.h, defines
 // constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd).

@@ -3,6 +3,7 @@
 
 #include <Library/UefiBootServicesTableLib.h>
 
+#include "BootRecords.h"
 #include "RecorderLog.h"
 
 // The basic protocol has no identifier; its marks are kept under 0, as the extended protocol's
@@ -19,7 +20,8 @@ static PERFORMANCE_PROTOCOL mPerformance = {
     PerformanceRecorderEndGauge,
     PerformanceRecorderGetGauge,
 };
-static ZELMO_PERFORMANCE_RECORDER_PROTOCOL mRecorder = {PerformanceRecorderGetStatistics};
+static ZELMO_PERFORMANCE_RECORDER_PROTOCOL mRecorder = {PerformanceRecorderGetStatistics,
+                                                        PerformanceRecorderGetBootRecordStatistics};
 static EFI_HANDLE mRecorderHandle;
 
 EFI_STATUS EFIAPI PerformanceRecorderStartGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
@@ -33,6 +35,7 @@ EFI_STATUS EFIAPI PerformanceRecorderEndGaugeEx(CONST VOID *Handle, CONST CHAR8 
 }
 
 EFI_STATUS EFIAPI PerformanceRecorderGetGaugeEx(UINTN LogEntryKey, VOID **GaugeDataEntryEx) {
+  BootRecordsNameOnRead(LogEntryKey);
   return RecorderLogGet(LogEntryKey, reinterpret_cast<GAUGE_DATA_ENTRY_EX **>(GaugeDataEntryEx));
 }
 
@@ -48,6 +51,7 @@ EFI_STATUS EFIAPI PerformanceRecorderEndGauge(CONST VOID *Handle, CONST CHAR8 *T
 
 // The extended record begins with the basic one, field for field, so the same address serves.
 EFI_STATUS EFIAPI PerformanceRecorderGetGauge(UINTN LogEntryKey, VOID **GaugeDataEntry) {
+  BootRecordsNameOnRead(LogEntryKey);
   return RecorderLogGet(LogEntryKey, reinterpret_cast<GAUGE_DATA_ENTRY_EX **>(GaugeDataEntry));
 }
 
@@ -60,6 +64,18 @@ EFI_STATUS EFIAPI PerformanceRecorderGetStatistics(ZELMO_PERFORMANCE_RECORDER_PR
   Statistics->Count = RecorderLogCount();
   Statistics->DroppedMarks = RecorderLogDroppedMarks();
   Statistics->UnmatchedEnds = RecorderLogUnmatchedEnds();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PerformanceRecorderGetBootRecordStatistics(ZELMO_PERFORMANCE_RECORDER_PROTOCOL *,
+                                                             ZELMO_BOOT_RECORD_STATISTICS *Statistics) {
+  if (Statistics == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Statistics->Enabled = BootRecordsEnabled() ? 1 : 0;
+  Statistics->Limit = RecorderLogBootLimit();
+  Statistics->Count = RecorderLogBootCount();
+  Statistics->Dropped = RecorderLogBootDropped();
   return EFI_SUCCESS;
 }
 
@@ -76,7 +92,14 @@ EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
   // One handle, all or nothing: a caller finding one protocol finds the same log behind the other.
   mRecorderHandle = NULL;
-  return gBS->InstallMultipleProtocolInterfaces(&mRecorderHandle, &gPerformanceExProtocolGuid, &mPerformanceEx,
-                                                &gPerformanceProtocolGuid, &mPerformance,
-                                                &gZelmoPerformanceRecorderProtocolGuid, &mRecorder, NULL);
+  CONST EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
+      &mRecorderHandle, &gPerformanceExProtocolGuid, &mPerformanceEx, &gPerformanceProtocolGuid, &mPerformance,
+      &gZelmoPerformanceRecorderProtocolGuid, &mRecorder, NULL);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // Only the recorder that keeps the marks records the boot: it stays loaded, so its wrappers stay
+  // valid. Without them the marks are kept all the same, so their failure fails nothing.
+  BootRecordsStart();
+  return EFI_SUCCESS;
 }

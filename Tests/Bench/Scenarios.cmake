@@ -124,3 +124,35 @@ zelmo_bench_scenario(shell-persistent-install BOARD Shipped SHELL persistent-ins
 zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_DUMP
   VOLUME ZelmoPerformanceRecorderDxe
   CHECKS assertion-on-console-in-shell dump-names-image dump-names-pdb)
+
+# The recorder driver while marks land on top of marks. First a periodic timer event at
+# TPL_NOTIFY (tick period 30 us, restored afterwards) marks on top of the bench's tight loop of
+# marks, wherever the host's load lets its ticks fall; then the bench single-steps starts (trap
+# flag, its own handler on vector 1) and signals a TPL_NOTIFY event that marks at one instruction
+# after another of them, as a timer interrupt landing there would. Every start that answered
+# success is in the log exactly once, no record mixes two marks (each carries its serial number
+# in token, handle, identifier and both time stamps), every end closed its own start, and every
+# stepped start was interrupted.
+zelmo_bench_scenario(timer-marks BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe)
+
+# The recorder's wrappers pass through what the firmware answers. A StartImage that the firmware
+# refuses (a handle that is no image, an image started twice) gives the caller the firmware's own
+# status, and its region is recorded as ended; the exit-data size comes back as the firmware set
+# it; the boot-services table's CRC32 is valid before and after the recorder.
+zelmo_bench_scenario(boot-records-refused-start BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoEmptyImage)
+
+# A second wrapper of StartImage and ConnectController, the bench's, installed after the
+# recorder's: both see every call, the recorder records both regions as ended, the connect
+# answers as the recorder's wrapper alone does, and the table's CRC32 is valid after every change.
+zelmo_bench_scenario(boot-records-second-wrapper BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoEmptyImage)
+
+# Through the boot manager's driver options (the session of shell-persistent-install): in boot 2
+# the recorder, loaded as Driver0000, recorded the load and start of Driver0001 (the measurement
+# driver), the boot manager's connects, the shell's load and its start (still open when the
+# report runs), and the sample client's and the report's.
+zelmo_bench_scenario(boot-records-driver-option BOARD Shipped SHELL persistent-install ALONE
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
+  CHECKS boot-records-in-boot-2)

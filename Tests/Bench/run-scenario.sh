@@ -260,7 +260,7 @@ check_report_trace() {
   parsed=$(python3 -m json.tool "$work/boot.json" 2>&1 >/dev/null) || { fail "boot.json is no JSON: $(shown "$parsed")"; return; }
   checked=$(python3 "$source/Tests/Report/check-trace-tracks.py" "$work/boot.json" --tracks 1 2>&1) ||
     { fail "boot.json: $(shown "$checked")"; return; }
-  case "$checked" in *": 4 events on 1 tracks, each nesting exactly") ;;
+  case "$checked" in *": 4 events on 1 track, each nesting exactly") ;;
     *) fail "boot.json: the checker said $(shown "$checked"), not 4 events on 1 track" ;; esac
 }
 
@@ -272,6 +272,39 @@ check_report_delete_warning() {
     >"$work/kept.expected.csv"
   cmp -s "$work/kept.csv" "$work/kept.expected.csv" ||
     fail "kept.csv holds $(shown "$(cat -v "$work/kept.csv")") instead of the two new rows alone"
+}
+
+# The recorder's own records in boot 2 of the driver-option session, as the report lists them
+# after its table: these entries in this order (others between them), at least 10 connects, and
+# the count the list's header gives. The awk prints its verdict and a closing line, both required.
+check_boot_records_in_boot_2() {
+  local verdict line
+  verdict=$(shell_boot 2 | tr -d '\r' | awk '
+    BEGIN {
+      n = split("LoadImage ZelmoPerformanceMeasurementDxe|StartImage ZelmoPerformanceMeasurementDxe|" \
+                "LoadImage Shell|StartImage Shell (open)|LoadImage ZelmoSampleClient|StartImage ZelmoSampleClient|" \
+                "LoadImage ZelmoReport|StartImage ZelmoReport (open)", want, "|")
+      next_want = 1
+    }
+    /^Boot records: [0-9]+ / { header = $3; listing = 1; next }
+    listing && /^  / {
+      line = substr($0, 3); listed++
+      if (line ~ /^ConnectController /) connects++
+      if (next_want <= n && line == want[next_want]) next_want++
+      next
+    }
+    listing { listing = 0 }
+    END {
+      if (header == "") print "no list of boot records"
+      else if (listed != header) print "the list has " listed " entries, its header says " header
+      if (next_want <= n) print "no \"" want[next_want] "\" where expected"
+      if (connects < 10) print connects + 0 " connects, not at least 10"
+      print "checked " listed + 0 " boot records"
+    }') || { fail "boot 2: the check of the boot records did not run"; return; }
+  grep -q -E '^checked [0-9]+ boot records$' <<<"$verdict" || fail "boot 2: the check of the boot records ended early"
+  while IFS= read -r line; do
+    case "$line" in checked*) ;; *) fail "boot 2: $line" ;; esac
+  done <<<"$verdict"
 }
 
 # The bench application's report: one PASS or FAIL line per check, then the end line with the

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,6 +209,24 @@ TEST_P(ReportTraceChecker, FailsEveryTraceAViewerWouldRepair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReportTraceChecker, ::testing::ValuesIn(kTraceCases), RowName());
+
+TEST(Report, TableSaysHowFullTheLogWas) {
+  const struct {
+    UINTN Records;
+    UINT64 Capacity;
+    const char *Line;
+  } kCases[] = {
+      {1, 512, "Log filled: 1 of 512 records (0.1 %)\n"},
+      {511, 512, "Log filled: 511 of 512 records (99.8 %)\n"},
+      {512, 512, "Log filled: 512 of 512 records (100.0 %)\n"},
+      {3, 65536, "Log filled: 3 of 65536 records (0.0 %)\n"},
+  };
+  for (const auto &Case : kCases) {
+    std::vector<GAUGE_DATA_ENTRY> Records(Case.Records, Region(1, "T", "M", 0, 1));
+    auto Built = Build(Records, REPORT_COUNTS{TRUE, Case.Capacity, 0, 0});
+    EXPECT_NE(Table(Built->Report).find(Case.Line), std::string::npos) << Case.Line;
+  }
+}
 
 TEST(Report, TableShowsWhatTheRecorderDoesNotCount) {
   auto Built = Build({Region(1, "T", "M", 0, 1000)}, REPORT_COUNTS{});
@@ -404,6 +425,95 @@ TEST_P(ReportNesting, IsATreeInOneOrderWithTotalsOfEndedRegions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReportNesting, ::testing::ValuesIn(kNestingCases), RowName());
+
+// Seeded random logs against plain definitions: the order, the innermost holder as parent, each
+// module's union of ended regions, and tracks on which the events nest exactly in microseconds.
+TEST(Report, RandomLogsKeepTheTreeTheTotalsAndTheTracks) {
+  std::mt19937_64 Random(20261224);
+  for (int Round = 0; Round < 300; Round++) {
+    std::vector<GAUGE_DATA_ENTRY> Records;
+    const int Count = 1 + static_cast<int>(Random() % 40);
+    for (int Index = 0; Index < Count; Index++) {
+      const UINT64 Start = 1 + Random() % 200;
+      const int Kind = static_cast<int>(Random() % 10);
+      const UINT64 End = Kind == 0 ? 0 : Kind == 1 ? Start - 1 : Start + Random() % 120;
+      Records.push_back(Ticks(("R" + std::to_string(Index)).c_str(), Random() % 2 ? "DrvA" : "DrvB", Start,
+                              End == 0 && Kind != 0 ? Start : End));
+    }
+    auto Built = Build(Records);
+    const REPORT &Report = Built->Report;
+    auto Span = [](const REPORT_REGION &Region) {
+      const UINT64 Start = Region.Record->StartTimeStamp;
+      switch (Region.State) {
+        case REGION_STATE::Ended:
+          return std::make_tuple(Start, Region.Record->EndTimeStamp, false);
+        case REGION_STATE::NeverEnded:
+          return std::make_tuple(Start, ~0ULL, true);
+        default:
+          return std::make_tuple(Start, Start, false);
+      }
+    };
+    auto Holds = [&](const REPORT_REGION &Outer, const REPORT_REGION &Inner) {
+      const auto [OuterStart, OuterEnd, OuterOpen] = Span(Outer);
+      const auto [InnerStart, InnerEnd, InnerOpen] = Span(Inner);
+      return OuterStart <= InnerStart && (OuterOpen || (!InnerOpen && OuterEnd >= InnerEnd));
+    };
+    for (std::size_t Row = 0; Row < Report.Count; Row++) {
+      const REPORT_REGION &Region = Report.Regions[Row];
+      if (Row != 0) {
+        const auto [PreviousStart, PreviousEnd, PreviousOpen] = Span(Report.Regions[Row - 1]);
+        const auto [Start, End, Open] = Span(Region);
+        const bool Longer = PreviousOpen != Open ? PreviousOpen : !Open && PreviousEnd > End;
+        const bool SameLength = PreviousOpen == Open && (Open || PreviousEnd == End);
+        ASSERT_TRUE(PreviousStart < Start ||
+                    (PreviousStart == Start && (Longer || (SameLength && Report.Regions[Row - 1].Key < Region.Key))))
+            << "round " << Round << " row " << Row;
+      }
+      UINT32 Innermost = kReportNoParent;
+      for (std::size_t Earlier = 0; Earlier < Row; Earlier++) {
+        if (Holds(Report.Regions[Earlier], Region)) {
+          Innermost = static_cast<UINT32>(Earlier);
+        }
+      }
+      ASSERT_EQ(Region.Parent, Innermost) << "round " << Round << " row " << Row;
+      ASSERT_EQ(Region.Depth, Innermost == kReportNoParent ? 0 : Report.Regions[Innermost].Depth + 1);
+    }
+    for (std::size_t Module = 0; Module < Report.ModuleCount; Module++) {
+      std::vector<std::pair<UINT64, UINT64>> Ended;
+      for (const GAUGE_DATA_ENTRY &Record : Records) {
+        if (std::strcmp(Record.Module, *Report.Modules[Module].Name) == 0 && Record.EndTimeStamp != 0 &&
+            Record.EndTimeStamp >= Record.StartTimeStamp) {
+          Ended.emplace_back(Record.StartTimeStamp, Record.EndTimeStamp);
+        }
+      }
+      std::sort(Ended.begin(), Ended.end());
+      UINT64 Covered = 0;
+      UINT64 Until = 0;
+      for (const auto &[Start, End] : Ended) {
+        Covered += End > std::max(Start, Until) ? End - std::max(Start, Until) : 0;
+        Until = std::max(Until, End);
+      }
+      ASSERT_EQ(Report.Modules[Module].TotalUs, ReportTicksToMicroseconds(Covered, kFrequency)) << "round " << Round;
+    }
+    std::map<UINT32, std::vector<std::pair<UINT64, UINT64>>> Open;
+    for (std::size_t Row = 0; Row < Report.Count; Row++) {
+      const REPORT_REGION &Region = Report.Regions[Row];
+      ASSERT_EQ(Region.Track == 0, Region.State == REGION_STATE::EndBeforeStart);
+      if (Region.Track == 0) {
+        continue;
+      }
+      auto &Stack = Open[Region.Track];
+      while (!Stack.empty() && Stack.back().second <= Region.StartUs && Stack.back().first < Region.StartUs) {
+        Stack.pop_back();
+      }
+      if (!Stack.empty()) {
+        ASSERT_LE(Stack.back().first, Region.StartUs) << "round " << Round << " row " << Row;
+        ASSERT_GE(Stack.back().second, Region.EndUs) << "round " << Round << " row " << Row;
+      }
+      Stack.emplace_back(Region.StartUs, Region.EndUs);
+    }
+  }
+}
 
 // Times since reset, shown only where the counter can have started at reset: a first mark at
 // most ten minutes after the counter's 0, in a log stamped by the counter.

@@ -119,7 +119,8 @@ def main(argv):
     if faults:
         print("\n".join(faults), file=sys.stderr)
         return 1
-    print(f"check-trace-tracks: {path}: {count} events on {len(order)} tracks, each nesting exactly")
+    tracks = f"{len(order)} track" + ("" if len(order) == 1 else "s")
+    print(f"check-trace-tracks: {path}: {count} events on {tracks}, each nesting exactly")
     return 0
 
 

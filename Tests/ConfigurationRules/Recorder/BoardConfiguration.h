@@ -7,11 +7,21 @@
 #define ZELMO_CAPACITY_Usable 65536
 #define ZELMO_CAPACITY_CapacityZero 0
 #define ZELMO_CAPACITY_CapacityAbove65536 65537
+#define ZELMO_CAPACITY_ShareZero 512
+#define ZELMO_CAPACITY_ShareAbove100 512
+#define ZELMO_SHARE_Usable 100
+#define ZELMO_SHARE_CapacityZero 50
+#define ZELMO_SHARE_CapacityAbove65536 50
+#define ZELMO_SHARE_ShareZero 0
+#define ZELMO_SHARE_ShareAbove100 101
+#define ZELMO_SHARE_SELECT(Name) ZELMO_SHARE_##Name
+#define ZELMO_SHARE(Name) ZELMO_SHARE_SELECT(Name)
 #define ZELMO_CAPACITY_SELECT(Name) ZELMO_CAPACITY_##Name
 #define ZELMO_CAPACITY(Name) ZELMO_CAPACITY_SELECT(Name)
 
 constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd) {
   Pcd.PcdPerformanceRecorderLogCapacity = ZELMO_CAPACITY(ZELMO_PATH_CASE);
+  Pcd.PcdPerformanceRecorderBootRecordShare = ZELMO_SHARE(ZELMO_PATH_CASE);
 }
 
 #endif  // ZELMO_BOARD_CONFIGURATION_H_
