@@ -292,7 +292,7 @@ size_row() {
   echo
   echo "## zelmo-boot"
   echo
-  echo "Host figures (preset \`benchmark\`, -Os, one thread), the best of 5 runs"
+  echo "Host figures (preset \`benchmark\`, -Os, one thread), the best of 5 runs after one unmeasured"
   echo "(\`Tests/Benchmark/BootSpeed.cpp\`). Reading: \`ReadBootCsv\` over marks.csv text in memory, a"
   echo "full log being a boot of 4096 regions (64 drivers of 64 regions) as the report writes it."
   echo
