@@ -39,13 +39,16 @@ TEST(BootCsv, ReadsTheReportsSampleFile) {
   BOOT Boot;
   BOOT_CSV_ERROR Error;
   ASSERT_TRUE(ReadBootCsvFile(Sample.string(), Boot, Error)) << Error.Message();
-  // The sample is refreshed from the bench now and then: its shape holds, its times vary.
-  ASSERT_EQ(Boot.Regions.size(), 4u);
+  // The sample is refreshed from the bench now and then: its shape holds, its times vary. Its marks
+  // come first; the recorder's own records of the images it saw follow them.
+  ASSERT_TRUE(Boot.HasKind);
+  ASSERT_GT(Boot.Regions.size(), 4u);
   const char *const Tokens[] = {"SampleWork", "Stage5ms", "Stage10ms", "Stage20ms"};
   const std::uint64_t StallUs[] = {35000, 5000, 10000, 20000};
   for (std::size_t Index = 0; Index < 4; Index++) {
     SCOPED_TRACE(Index);
     const BOOT_REGION &Region = Boot.Regions[Index];
+    EXPECT_EQ(Region.Kind, "mark");
     EXPECT_EQ(Region.Module, "ZelmoSampleClient");
     EXPECT_EQ(Region.Token, Tokens[Index]);
     EXPECT_EQ(Region.Depth, Index == 0 ? 0u : 1u);
@@ -54,8 +57,9 @@ TEST(BootCsv, ReadsTheReportsSampleFile) {
     EXPECT_EQ(Region.Handle, Boot.Regions[0].Handle);
     EXPECT_EQ(Region.Line, Index + 2);
   }
-  EXPECT_EQ(Boot.Regions[0].StartUs, 0u);
-  EXPECT_FALSE(Boot.HasKind);
+  for (std::size_t Index = 4; Index < Boot.Regions.size(); Index++) {
+    EXPECT_NE(Boot.Regions[Index].Kind, "mark") << "row " << Boot.Regions[Index].Line;
+  }
 }
 
 // The report's own writer over text that needs every rule of RFC 4180, read back field for field.
