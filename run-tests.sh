@@ -17,7 +17,7 @@ Tests/Bench/install-packages.sh --list tests
 configure_and_build() {
   cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"
 }
-# A cached ZELMO_BENCH_SCENARIOS=OFF (the board presets set it) would leave the bench out.
+# A ZELMO_BENCH_SCENARIOS=OFF once given to build/firmware stays in its cache and leaves the bench out.
 firmware=build/firmware
 bench_registered() {
   if grep -q -i -E '^ZELMO_BENCH_SCENARIOS:[A-Z]*=(OFF|0|FALSE|NO|N|IGNORE|NOTFOUND)$' "$firmware/CMakeCache.txt"; then
