@@ -24,7 +24,7 @@ step "build: the firmware images" "$logs/build.log" build
 # made from Tests/Bench/Shell/demo.nsh.
 scenario=shell-demo
 session=build/firmware/Tests/Bench/$scenario
-registered=$(ctest --preset firmware -N -R "^bench\\.$scenario\$" | sed -n 's/^Total Tests: //p')
+registered=$(ctest --preset firmware -N -R "^bench\\.$scenario\$" | sed -n 's/^Total Tests: //p') || registered=0
 if [ "${registered:-0}" -ne 1 ]; then
   echo "run-demo.sh: the firmware build has no test bench.$scenario, so there is no demo to run:" >&2
   if grep -q -i -E '^ZELMO_BENCH_SCENARIOS:[A-Z]*=(OFF|0|FALSE|NO|N)$' build/firmware/CMakeCache.txt; then

@@ -34,7 +34,8 @@ done
 # A name is what a user passes to ctest -R and what a report compares across runs: it must not
 # change from build to build (no printed bytes of a row) and must fit a line.
 echo "== test names: stable and at most 120 characters"
-names=$(ctest --preset host -N | sed -n -E 's/^ *Test +#[0-9]+: //p')
+names=$(ctest --preset host -N | sed -n -E 's/^ *Test +#[0-9]+: //p') ||
+  { echo "run-tests.sh: ctest --preset host -N failed" >&2; exit 1; }
 [ -n "$names" ] || { echo "run-tests.sh: ctest --preset host lists no tests" >&2; exit 1; }
 bad_names=$(awk 'length > 120 || /GetParam\(\)/' <<<"$names")
 if [ -n "$bad_names" ]; then
