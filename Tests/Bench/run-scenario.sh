@@ -74,8 +74,10 @@ check_assertion_on_pci_uart() {
   case "$text" in *'already installed in database'*) fail "the assertion line reached the firmware console" ;; esac
 }
 
-# Shell scenarios: the console of boot N, from its shell banner to the next one, in boot_text;
-# a boot the console does not hold fails, so that nothing is refused in a boot that never was.
+# Shell scenarios: the console of boot N, from its shell banner to the next one (nothing for a
+# boot the console does not hold). in_boot puts it in boot_text and fails such a boot, so that
+# nothing is refused in a boot that never was.
+shell_boot() { awk -v n="$1" '/^UEFI Interactive Shell v/ { seen++ } seen == n' "$work/console.txt"; }
 in_boot() {
   boot_text=$(awk -v n="$1" '/^UEFI Interactive Shell v/ { seen++ } seen == n; END { exit (seen < n) }' \
     "$work/console.txt") || { fail "boot $1: not in console.txt"; return 1; }
