@@ -74,14 +74,14 @@ check_assertion_on_pci_uart() {
   case "$text" in *'already installed in database'*) fail "the assertion line reached the firmware console" ;; esac
 }
 
-# Shell scenarios: the console of boot N, from its shell banner to the next one (nothing for a
-# boot the console does not hold). in_boot puts it in boot_text and fails such a boot, so that
-# nothing is refused in a boot that never was.
-shell_boot() { awk -v n="$1" '/^UEFI Interactive Shell v/ { seen++ } seen == n' "$work/console.txt"; }
+# Shell scenarios: the console of boot N, from its shell banner to the next one, in boot_text;
+# a boot the console does not hold fails, so that nothing is refused in a boot that never was.
 in_boot() {
   boot_text=$(awk -v n="$1" '/^UEFI Interactive Shell v/ { seen++ } seen == n; END { exit (seen < n) }' \
     "$work/console.txt") || { fail "boot $1: not in console.txt"; return 1; }
 }
+# The console of boot N on standard output, for checks that read it whole.
+shell_boot() { awk -v n="$1" '/^UEFI Interactive Shell v/ { seen++ } seen == n' "$work/console.txt"; }
 expect_in_boot() { in_boot "$1" || return 0; grep -q -E -e "$2" <<<"$boot_text" || fail "boot $1: $3"; }
 # grep's status 2 (a bad pattern) must not count as "not there".
 refuse_in_boot() {

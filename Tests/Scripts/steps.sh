@@ -57,12 +57,10 @@ bench_progress() {
   while read -r name; do
     grep -q -E "Test +#[0-9]+: bench\.$name " "$log" && continue
     serial=$BENCH_WORK/$name/serial.log
-    detail=$(tr -d '\r\000' 2>/dev/null <"$serial" | grep -a -o 'ZELMO-BENCH: .*' | tail -n 1 | cut -c14-60 || true)
+    detail=$( (tr -d '\r\000' <"$serial") 2>/dev/null | grep -a -o 'ZELMO-BENCH: .*' | tail -n 1 | cut -c14-60 || true)
     # Each boot of a shell session shows the boot manager's countdown once.
     boots=$(grep -a -c 'Press .*ESC.* in 5 seconds' "$serial" 2>/dev/null || true)
-    if [ ! -f "$serial" ]; then
-      detail="no boot yet"
-    elif [ "${boots:-0}" -gt 0 ]; then
+    if [ "${boots:-0}" -gt 0 ]; then
       detail="boot $boots"
     elif [ -z "$detail" ]; then
       detail="firmware starting"
