@@ -100,6 +100,8 @@ class Board {
     TimeStampStep_ = Step;
   }
   std::size_t TimeStampReads() const { return TimeStampReads_; }
+  // Time passing without a read, as during a stall.
+  void AdvanceTimeStampCounter(std::uint64_t Ticks) { TimeStampCounter_ += Ticks; }
 
   const std::vector<Access> &Trace() const { return Trace_; }
   void ClearTrace() { Trace_.clear(); }

@@ -1,6 +1,9 @@
 #include "Firmware.h"
 
+#include "Board.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace Sim {
@@ -24,11 +27,61 @@ EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *Handle, ...) {
   return Status;
 }
 
+EFI_STATUS EFIAPI AllocatePagesEntry(EFI_ALLOCATE_TYPE Type, UINTN MemoryType, UINTN Pages,
+                                     EFI_PHYSICAL_ADDRESS *Memory) {
+  return Firmware::Active().DoAllocatePages(Type, MemoryType, Pages, Memory);
+}
+
+EFI_STATUS EFIAPI FreePagesEntry(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  return Firmware::Active().DoFreePages(Memory, Pages);
+}
+
+EFI_STATUS EFIAPI ExitBootServicesEntry(EFI_HANDLE Image, UINTN MapKey) {
+  return Firmware::Active().DoExitBootServices(Image, MapKey);
+}
+
+EFI_STATUS EFIAPI CalculateCrc32Entry(VOID *Data, UINTN DataSize, UINT32 *Crc) {
+  if (Data == nullptr || DataSize == 0 || Crc == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Crc = Crc32(Data, DataSize);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LoadImageEntry(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN, EFI_HANDLE *Image) {
+  return Firmware::Active().DoLoadImage(Image);
+}
+
+EFI_STATUS EFIAPI StartImageEntry(EFI_HANDLE Image, UINTN *, CHAR16 **) {
+  return Firmware::Active().DoStartImage(Image);
+}
+
+EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL NewTpl) { return Firmware::Active().DoRaiseTpl(NewTpl); }
+VOID EFIAPI RestoreTplEntry(EFI_TPL OldTpl) { Firmware::Active().DoRestoreTpl(OldTpl); }
+
+EFI_STATUS EFIAPI StallEntry(UINTN Microseconds) {
+  Firmware::Active().DoStall(Microseconds);
+  return EFI_SUCCESS;
+}
+
 const EFI_GUID kNoGuid{};
 const EFI_GUID kLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 }  // namespace
 
 bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right) { return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0; }
+
+std::uint32_t Crc32(const void *Data, std::size_t Size) {
+  constexpr std::uint32_t kReflectedPolynomial = 0xEDB88320u;
+  std::uint32_t Crc = 0xFFFFFFFFu;
+  const auto *Bytes = static_cast<const std::uint8_t *>(Data);
+  for (std::size_t Index = 0; Index < Size; Index++) {
+    Crc ^= Bytes[Index];
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Crc = (Crc & 1u) != 0 ? (Crc >> 1) ^ kReflectedPolynomial : Crc >> 1;
+    }
+  }
+  return ~Crc;
+}
 
 Firmware::Firmware() : Previous_(gActiveFirmware) {
   gActiveFirmware = this;
@@ -43,6 +96,16 @@ Firmware::Firmware() : Previous_(gActiveFirmware) {
   BootServices_.LocateProtocol = LocateProtocolEntry;
   BootServices_.HandleProtocol = HandleProtocolEntry;
   BootServices_.InstallMultipleProtocolInterfaces = InstallMultipleEntry;
+  BootServices_.AllocatePages = AllocatePagesEntry;
+  BootServices_.FreePages = FreePagesEntry;
+  BootServices_.ExitBootServices = ExitBootServicesEntry;
+  BootServices_.CalculateCrc32 = CalculateCrc32Entry;
+  BootServices_.LoadImage = LoadImageEntry;
+  BootServices_.StartImage = StartImageEntry;
+  BootServices_.RaiseTPL = RaiseTplEntry;
+  BootServices_.RestoreTPL = RestoreTplEntry;
+  BootServices_.Stall = StallEntry;
+  BootServices_.Hdr.CRC32 = Crc32(&BootServices_, sizeof(BootServices_));
   RuntimeServices_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
   RuntimeServices_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
   RuntimeServices_.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
@@ -204,6 +267,99 @@ EFI_STATUS Firmware::DoInstallMultiple(EFI_HANDLE *Handle, VA_LIST Pairs) {
   }
   *Handle = Target;
   return Record(Service::InstallMultipleProtocolInterfaces, First, EFI_SUCCESS);
+}
+
+void Firmware::AddConfigurationTable(const EFI_GUID &Guid, VOID *Table) {
+  ConfigurationTables_.push_back({Guid, Table});
+  SystemTable_.NumberOfTableEntries = ConfigurationTables_.size();
+  SystemTable_.ConfigurationTable = ConfigurationTables_.data();
+}
+
+void Firmware::PAGE_DELETER::operator()(void *Pages) const { std::free(Pages); }
+
+EFI_STATUS Firmware::DoAllocatePages(EFI_ALLOCATE_TYPE Type, UINTN MemoryType, UINTN Pages,
+                                     EFI_PHYSICAL_ADDRESS *Memory) {
+  if (auto Failure = TakeFailure(Service::AllocatePages)) {
+    return Record(Service::AllocatePages, nullptr, *Failure);
+  }
+  if (Type != AllocateAnyPages || Memory == nullptr || Pages == 0) {
+    return Record(Service::AllocatePages, nullptr, EFI_INVALID_PARAMETER);
+  }
+  void *Block = std::aligned_alloc(EFI_PAGE_SIZE, Pages * EFI_PAGE_SIZE);
+  if (Block == nullptr) {
+    return Record(Service::AllocatePages, nullptr, EFI_OUT_OF_RESOURCES);
+  }
+  std::memset(Block, 0, Pages * EFI_PAGE_SIZE);
+  PageMemory_.emplace_back(Block);
+  *Memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Block);
+  PageAllocations_.push_back({*Memory, Pages, MemoryType, false});
+  ChangeMemoryMap();
+  return Record(Service::AllocatePages, nullptr, EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::DoFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  for (PAGES &Allocation : PageAllocations_) {
+    if (Allocation.Address == Memory && Allocation.Pages == Pages && !Allocation.Freed) {
+      Allocation.Freed = true;
+      ChangeMemoryMap();
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS Firmware::DoExitBootServices(EFI_HANDLE, UINTN MapKey) {
+  if (auto Failure = TakeFailure(Service::ExitBootServices)) {
+    return Record(Service::ExitBootServices, nullptr, *Failure);
+  }
+  if (BootServicesEnded_ || MapKey != MapKey_) {
+    return Record(Service::ExitBootServices, nullptr, EFI_INVALID_PARAMETER);
+  }
+  BootServicesEnded_ = true;
+  return Record(Service::ExitBootServices, nullptr, EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::DoLoadImage(EFI_HANDLE *Image) {
+  if (auto Failure = TakeFailure(Service::LoadImage)) {
+    return Record(Service::LoadImage, nullptr, *Failure);
+  }
+  if (Image == nullptr) {
+    return Record(Service::LoadImage, nullptr, EFI_INVALID_PARAMETER);
+  }
+  *Image = LoadImage();
+  IMAGE_ENTRY Entry = [](EFI_HANDLE) -> EFI_STATUS { return EFI_SUCCESS; };
+  if (!QueuedImages_.empty()) {
+    Entry = std::move(QueuedImages_.front());
+    QueuedImages_.pop_front();
+  }
+  ImageEntries_.emplace_back(*Image, std::move(Entry));
+  return Record(Service::LoadImage, nullptr, EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::DoStartImage(EFI_HANDLE Image) {
+  if (auto Failure = TakeFailure(Service::StartImage)) {
+    return Record(Service::StartImage, nullptr, *Failure);
+  }
+  for (auto &[Handle, Entry] : ImageEntries_) {
+    if (Handle == Image) {
+      // A copy: the entry may load and start more images, which moves the list.
+      IMAGE_ENTRY Run = Entry;
+      return Record(Service::StartImage, nullptr, Run(Image));
+    }
+  }
+  return Record(Service::StartImage, nullptr, EFI_INVALID_PARAMETER);
+}
+
+EFI_TPL Firmware::DoRaiseTpl(EFI_TPL NewTpl) {
+  EFI_TPL Old = Tpl_;
+  Tpl_ = NewTpl;
+  return Old;
+}
+
+VOID Firmware::DoRestoreTpl(EFI_TPL OldTpl) { Tpl_ = OldTpl; }
+
+VOID Firmware::DoStall(UINTN Microseconds) {
+  Board::Active().AdvanceTimeStampCounter(Microseconds * TicksPerMicrosecond_);
 }
 
 }  // namespace Sim

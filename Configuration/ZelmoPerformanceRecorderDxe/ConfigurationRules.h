@@ -8,6 +8,7 @@
 // Declared, never defined: calling one in a constant expression is the build error.
 void PcdPerformanceRecorderLogCapacity_is_zero();
 void PcdPerformanceRecorderLogCapacity_is_above_65536();
+void PcdPerformanceRecorderFrequencyStall_is_zero_or_above_1_second();
 
 // The log is a static array of 96-byte records: a log past 65536 of them (6 MiB) is a typing
 // mistake, not a choice.
@@ -19,6 +20,10 @@ consteval bool ConfigurationIsUsable(const PCD_CONFIG &Pcd) {
   }
   if (Pcd.PcdPerformanceRecorderLogCapacity > kRecorderLogCapacityLimit) {
     PcdPerformanceRecorderLogCapacity_is_above_65536();
+  }
+  // No stall measures nothing, and a second of it on every boot is a typing mistake.
+  if (Pcd.PcdPerformanceRecorderFrequencyStall == 0 || Pcd.PcdPerformanceRecorderFrequencyStall > 1000000) {
+    PcdPerformanceRecorderFrequencyStall_is_zero_or_above_1_second();
   }
   return true;
 }

@@ -9,9 +9,14 @@
 
 struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
   UINT32 PcdPerformanceRecorderLogCapacity;  // records the static log holds; more starts are dropped
+  // Hand the log to the OS in an FPDT where the firmware publishes none (104 bytes of reserved
+  // memory per record of capacity, and the stall below added to the boot once).
+  BOOLEAN PcdPerformanceRecorderPublishBootTable;
+  // Microseconds of gBS->Stall against which the counter's frequency is measured for the FPDT.
+  UINT32 PcdPerformanceRecorderFrequencyStall;
 };
 
-inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration, 512};
+inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration, 512, TRUE, 10000};
 
 // The board's file, Boards/<board>/BoardConfiguration.h, defines
 // constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd).

@@ -20,6 +20,9 @@ EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *M
 // a NULL Entry.
 EFI_STATUS RecorderLogGet(UINTN Key, GAUGE_DATA_ENTRY_EX **Entry);
 
+// Whether record Key was ended; FALSE at or past the count.
+BOOLEAN RecorderLogEnded(UINTN Key);
+
 UINTN RecorderLogCapacity(VOID);
 UINTN RecorderLogCount(VOID);
 UINT64 RecorderLogDroppedMarks(VOID);

@@ -1,8 +1,10 @@
 // Keeps the marks of every driver where the firmware has no performance protocol of its own.
 #include "ZelmoPerformanceRecorderDxe.h"
 
+#include <Library/BaseLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
+#include "BootPerformancePublish.h"
 #include "RecorderLog.h"
 
 // The basic protocol has no identifier; its marks are kept under 0, as the extended protocol's
@@ -19,7 +21,8 @@ static PERFORMANCE_PROTOCOL mPerformance = {
     PerformanceRecorderEndGauge,
     PerformanceRecorderGetGauge,
 };
-static ZELMO_PERFORMANCE_RECORDER_PROTOCOL mRecorder = {PerformanceRecorderGetStatistics};
+static ZELMO_PERFORMANCE_RECORDER_PROTOCOL mRecorder = {PerformanceRecorderGetStatistics,
+                                                        ZELMO_PERFORMANCE_RECORDER_PROTOCOL_REVISION};
 static EFI_HANDLE mRecorderHandle;
 
 EFI_STATUS EFIAPI PerformanceRecorderStartGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
@@ -60,6 +63,8 @@ EFI_STATUS EFIAPI PerformanceRecorderGetStatistics(ZELMO_PERFORMANCE_RECORDER_PR
   Statistics->Count = RecorderLogCount();
   Statistics->DroppedMarks = RecorderLogDroppedMarks();
   Statistics->UnmatchedEnds = RecorderLogUnmatchedEnds();
+  Statistics->BootPerformanceTable = BootPerformanceTableState();
+  Statistics->CounterFrequency = BootPerformanceCounterFrequency();
   return EFI_SUCCESS;
 }
 
@@ -68,7 +73,18 @@ static BOOLEAN Installed(EFI_GUID *Protocol) {
   return !EFI_ERROR(gBS->LocateProtocol(Protocol, NULL, &Interface));
 }
 
-EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+// The log goes to the OS only from a recorder that owns the performance protocols: otherwise the
+// marks are the firmware's recorder's, and so is any table of them.
+static EFI_STATUS HandOverToTheOs(EFI_STATUS Installed, EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks) {
+  if (!EFI_ERROR(Installed)) {
+    PublishBootPerformance(SystemTable, EntryTicks);
+  }
+  return Installed;
+}
+
+EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
+  // The earliest moment the recorder can vouch for: the FPDT's ResetEnd.
+  CONST UINT64 EntryTicks = AsmReadTsc();
   // A firmware with a recorder of its own keeps it: two recorders would split the marks between
   // them, since every caller keeps the first one it finds.
   if (Installed(&gPerformanceExProtocolGuid) || Installed(&gPerformanceProtocolGuid)) {
@@ -76,7 +92,8 @@ EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
   // One handle, all or nothing: a caller finding one protocol finds the same log behind the other.
   mRecorderHandle = NULL;
-  return gBS->InstallMultipleProtocolInterfaces(&mRecorderHandle, &gPerformanceExProtocolGuid, &mPerformanceEx,
-                                                &gPerformanceProtocolGuid, &mPerformance,
-                                                &gZelmoPerformanceRecorderProtocolGuid, &mRecorder, NULL);
+  return HandOverToTheOs(gBS->InstallMultipleProtocolInterfaces(
+                             &mRecorderHandle, &gPerformanceExProtocolGuid, &mPerformanceEx, &gPerformanceProtocolGuid,
+                             &mPerformance, &gZelmoPerformanceRecorderProtocolGuid, &mRecorder, NULL),
+                         SystemTable, EntryTicks);
 }

@@ -64,9 +64,20 @@ typedef VOID(EFIAPI *EFI_RESTORE_TPL)(EFI_TPL OldTpl);
 typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE *Handle, EFI_GUID *Protocol,
                                                            EFI_INTERFACE_TYPE InterfaceType, VOID *Interface);
 typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface);
+typedef enum { AllocateAnyPages, AllocateMaxAddress, AllocateAddress, MaxAllocateType } EFI_ALLOCATE_TYPE;
+typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_PAGES)(EFI_ALLOCATE_TYPE Type, UINTN MemoryType, UINTN Pages,
+                                               EFI_PHYSICAL_ADDRESS *Memory);
+typedef EFI_STATUS(EFIAPI *EFI_FREE_PAGES)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+typedef EFI_STATUS(EFIAPI *EFI_EXIT_BOOT_SERVICES)(EFI_HANDLE ImageHandle, UINTN MapKey);
+typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(VOID *Data, UINTN DataSize, UINT32 *Crc32);
 
+// Memory kept from the OS for good: the OS neither uses nor reclaims it, and root may read it
+// through /dev/mem on Linux.
+#define EFI_RESERVED_MEMORY_TYPE 0
 // Pool memory for data that the caller frees again before boot services end.
 #define EFI_BOOT_SERVICES_DATA 4
+#define EFI_PAGE_SIZE 0x1000
+#define EFI_SIZE_TO_PAGES(Size) (((Size) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE)
 
 // Task priority levels: TPL_HIGH_LEVEL keeps every timer callback of the firmware out.
 #define TPL_APPLICATION 4
@@ -78,8 +89,8 @@ typedef struct {
   EFI_TABLE_HEADER Hdr;
   EFI_RAISE_TPL RaiseTPL;
   EFI_RESTORE_TPL RestoreTPL;
-  VOID *AllocatePages;
-  VOID *FreePages;
+  EFI_ALLOCATE_PAGES AllocatePages;
+  EFI_FREE_PAGES FreePages;
   VOID *GetMemoryMap;
   EFI_ALLOCATE_POOL AllocatePool;
   EFI_FREE_POOL FreePool;
@@ -102,7 +113,7 @@ typedef struct {
   EFI_IMAGE_START StartImage;
   VOID *Exit;
   VOID *UnloadImage;
-  VOID *ExitBootServices;
+  EFI_EXIT_BOOT_SERVICES ExitBootServices;
   VOID *GetNextMonotonicCount;
   EFI_STALL Stall;
   EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
@@ -116,13 +127,15 @@ typedef struct {
   EFI_LOCATE_PROTOCOL LocateProtocol;
   EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES InstallMultipleProtocolInterfaces;
   EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES UninstallMultipleProtocolInterfaces;
-  VOID *CalculateCrc32;
+  EFI_CALCULATE_CRC32 CalculateCrc32;
   VOID *CopyMem;
   VOID *SetMem;
   VOID *CreateEventEx;
 } EFI_BOOT_SERVICES;
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, RaiseTPL) == 0x18, "RaiseTPL at 0x18");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, RestoreTPL) == 0x20, "RestoreTPL at 0x20");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, AllocatePages) == 0x28, "AllocatePages at 0x28");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, FreePages) == 0x30, "FreePages at 0x30");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, AllocatePool) == 0x40, "AllocatePool at 0x40");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, FreePool) == 0x48, "FreePool at 0x48");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80,
@@ -132,12 +145,14 @@ UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, UninstallProtocolInterface)
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == 0x98, "HandleProtocol at 0x98");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, LoadImage) == 0xC8, "LoadImage at 0xC8");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, StartImage) == 0xD0, "StartImage at 0xD0");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, ExitBootServices) == 0xE8, "ExitBootServices at 0xE8");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, Stall) == 0xF8, "Stall at 0xF8");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, SetWatchdogTimer) == 0x100, "SetWatchdogTimer at 0x100");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, LocateHandleBuffer) == 0x138, "LocateHandleBuffer at 0x138");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, LocateProtocol) == 0x140, "LocateProtocol at 0x140");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces) == 0x148,
                    "InstallMultipleProtocolInterfaces at 0x148");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, CalculateCrc32) == 0x158, "CalculateCrc32 at 0x158");
 UEFI_STATIC_ASSERT(sizeof(EFI_BOOT_SERVICES) == 0x178, "EFI_BOOT_SERVICES ends after CreateEventEx");
 
 typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
