@@ -16,8 +16,9 @@ done
 echo "== image: two clean builds"
 ZELMO_JOBS=$jobs cmake/CheckReproducibleImage.sh
 
-# The report's pictures go through a real XML parser and a real SVG renderer.
-Tests/Bench/install-packages.sh libxml2-utils librsvg2-bin
+# The report's pictures go through a real XML parser and a real SVG renderer, and zelmo-boot's JSON
+# through jq.
+Tests/Bench/install-packages.sh libxml2-utils librsvg2-bin jq
 for preset in host host-gcc host-sanitize; do
   echo "== test: $preset"
   ctest --preset "$preset" -j "$jobs"

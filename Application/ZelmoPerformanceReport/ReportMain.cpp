@@ -9,6 +9,8 @@
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
 
+#include "ReportFile.h"
+#include "ReportLog.h"
 #include "ReportRender.h"
 
 EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
@@ -20,9 +22,9 @@ EFI_GUID gZelmoPerformanceRecorderProtocolGuid = ZELMO_PERFORMANCE_RECORDER_PROT
 static EFI_SYSTEM_TABLE *mSystemTable;
 static EFI_BOOT_SERVICES *mBootServices;
 
-// Records the report takes; a log beyond that is reported as cut. Eight times what the recorder
-// ships with, for firmware recorders of another kind.
-static constexpr UINTN kMaximumRecords = 4096;
+// Records the report takes: as many as the recorder may be built to hold. A firmware recorder of
+// another kind that hands out more is reported as cut.
+static constexpr UINTN kMaximumRecords = ZELMO_PERFORMANCE_RECORDER_MAXIMUM_CAPACITY;
 static GAUGE_DATA_ENTRY mRecords[kMaximumRecords];
 static REPORT_REGION mRegions[kMaximumRecords];
 static REPORT_MODULE mModules[kMaximumRecords];
@@ -56,72 +58,29 @@ static VOID ConsoleWriteLine(CONST REPORT_TEXT &Line) {
   ConsoleWrite(NULL, "\n", 1);
 }
 
-// ---- Files: written through a buffer; the first failure is kept and ends the writing.
-
-struct FILE_SINK {
-  EFI_FILE_PROTOCOL *File;
-  EFI_STATUS Status;
-  UINT64 Written;
-  UINTN Used;
-  UINT8 Buffer[4096];
-};
-
-static VOID FileFlush(FILE_SINK &Sink) {
-  if (!EFI_ERROR(Sink.Status) && Sink.Used != 0) {
-    UINTN Size = Sink.Used;
-    Sink.Status = Sink.File->Write(Sink.File, &Size, Sink.Buffer);
-    if (!EFI_ERROR(Sink.Status) && Size != Sink.Used) {
-      Sink.Status = EFI_DEVICE_ERROR;
-    }
-    Sink.Written += Size;
-  }
-  Sink.Used = 0;
-}
-
-static VOID EFIAPI FileWrite(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
-  FILE_SINK &Sink = *static_cast<FILE_SINK *>(Context);
-  for (UINTN Index = 0; Index < Length; Index++) {
-    if (Sink.Used == sizeof(Sink.Buffer)) {
-      FileFlush(Sink);
-    }
-    Sink.Buffer[Sink.Used++] = static_cast<UINT8>(Text[Index]);
-  }
-}
-
-static FILE_SINK mFileSink;
-
-// Creates Name in the root of the volume, empty.
-static EFI_STATUS OpenReportFile(EFI_FILE_PROTOCOL *Root, CONST CHAR8 *Name, EFI_FILE_PROTOCOL **File) {
-  CHAR16 FileName[32];
-  UINTN Length = 0;
-  for (; Name[Length] != '\0' && Length + 1 < sizeof(FileName) / sizeof(FileName[0]); Length++) {
-    FileName[Length] = static_cast<CHAR16>(Name[Length]);
-  }
-  FileName[Length] = 0;
-  // A file left from an earlier run goes first: opening it would keep its old length, and a
-  // longer old file would leave its tail behind the new text.
-  *File = NULL;
-  if (!EFI_ERROR(Root->Open(Root, File, FileName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0))) {
-    (*File)->Delete(*File);
-    *File = NULL;
-  }
-  return Root->Open(Root, File, FileName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
-}
-
-static EFI_STATUS FillReportFile(EFI_FILE_PROTOCOL *File, CONST REPORT &Report,
-                                 VOID (*Render)(CONST REPORT &, CONST REPORT_SINK &), UINT64 *Written) {
-  mFileSink.File = File;
-  mFileSink.Status = EFI_SUCCESS;
-  mFileSink.Written = 0;
-  mFileSink.Used = 0;
-  Render(Report, REPORT_SINK{FileWrite, &mFileSink});
-  FileFlush(mFileSink);
-  *Written = mFileSink.Written;
-  return EFI_ERROR(mFileSink.Status) ? mFileSink.Status : File->Flush(File);
-}
+// ---- Files: each made whole or not at all, in the root of the volume the report came from.
 
 static VOID RenderCsv(CONST REPORT &Report, CONST REPORT_SINK &Sink) { ReportRenderCsv(Report, Sink); }
 static VOID RenderSvg(CONST REPORT &Report, CONST REPORT_SINK &Sink) { ReportRenderSvg(Report, Sink); }
+
+struct REPORT_FILE {
+  CONST CHAR8 *Name;
+  REPORT_RENDER Render;
+};
+
+static constexpr REPORT_FILE kFiles[] = {
+    {"marks.csv", RenderCsv},
+    {"timeline.svg", RenderSvg},
+};
+static constexpr UINTN kFileCount = sizeof(kFiles) / sizeof(kFiles[0]);
+
+// "marks.csv and timeline.svg", "a, b and c"
+static REPORT_TEXT &AddFileNames(REPORT_TEXT &Text) {
+  for (UINTN Index = 0; Index < kFileCount; Index++) {
+    Text.Add(Index == 0 ? "" : Index + 1 == kFileCount ? " and " : ", ").Add(kFiles[Index].Name);
+  }
+  return Text;
+}
 
 static EFI_STATUS WriteFiles(EFI_HANDLE ImageHandle, CONST REPORT &Report) {
   VOID *Interface = NULL;
@@ -134,21 +93,19 @@ static EFI_STATUS WriteFiles(EFI_HANDLE ImageHandle, CONST REPORT &Report) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_FILE_PROTOCOL *Csv = NULL;
-  EFI_FILE_PROTOCOL *Svg = NULL;
-  UINT64 CsvBytes = 0;
-  UINT64 SvgBytes = 0;
-  Status = OpenReportFile(Root, "\\marks.csv", &Csv);
-  if (!EFI_ERROR(Status)) {
-    Status = OpenReportFile(Root, "\\timeline.svg", &Svg);
+  // Every file is opened before any is written, so that a volume that refuses one gets none.
+  EFI_FILE_PROTOCOL *Files[kFileCount] = {};
+  UINT64 Written[kFileCount] = {};
+  for (UINTN Index = 0; Index < kFileCount && !EFI_ERROR(Status); Index++) {
+    CHAR8 Path[32] = "\\";
+    for (UINTN At = 0; kFiles[Index].Name[At] != '\0' && At + 2 < sizeof(Path); At++) {
+      Path[At + 1] = kFiles[Index].Name[At];
+    }
+    Status = ReportCreateFile(Root, Path, &Files[Index]);
   }
-  if (!EFI_ERROR(Status)) {
-    Status = FillReportFile(Csv, Report, RenderCsv, &CsvBytes);
+  for (UINTN Index = 0; Index < kFileCount && !EFI_ERROR(Status); Index++) {
+    Status = ReportFillFile(Files[Index], Report, kFiles[Index].Render, &Written[Index]);
   }
-  if (!EFI_ERROR(Status)) {
-    Status = FillReportFile(Svg, Report, RenderSvg, &SvgBytes);
-  }
-  EFI_FILE_PROTOCOL *Files[] = {Csv, Svg};
   for (EFI_FILE_PROTOCOL *File : Files) {
     if (File != NULL) {
       CONST EFI_STATUS Closed = File->Close(File);
@@ -157,36 +114,15 @@ static EFI_STATUS WriteFiles(EFI_HANDLE ImageHandle, CONST REPORT &Report) {
   }
   Root->Close(Root);
   if (!EFI_ERROR(Status)) {
-    ConsoleWriteLine(REPORT_TEXT()
-                         .Add("ZelmoReport: wrote marks.csv (")
-                         .AddDecimal(CsvBytes)
-                         .Add(" bytes) and timeline.svg (")
-                         .AddDecimal(SvgBytes)
-                         .Add(" bytes)"));
+    REPORT_TEXT Line;
+    Line.Add("ZelmoReport: wrote ");
+    for (UINTN Index = 0; Index < kFileCount; Index++) {
+      Line.Add(Index == 0 ? "" : Index + 1 == kFileCount ? " and " : ", ").Add(kFiles[Index].Name);
+      Line.Add(" (").AddDecimal(Written[Index]).Add(" bytes)");
+    }
+    ConsoleWriteLine(Line);
   }
   return Status;
-}
-
-// ---- The log
-
-// Copies every record, through the extended protocol when there is one. Cut is set when the log
-// holds more than the report takes.
-static UINTN ReadLog(PERFORMANCE_EX_PROTOCOL *Extended, PERFORMANCE_PROTOCOL *Basic, BOOLEAN *Cut) {
-  UINTN Count = 0;
-  for (;; Count++) {
-    VOID *Entry = NULL;
-    CONST EFI_STATUS Status = Extended != NULL ? Extended->GetGaugeEx(Count, &Entry) : Basic->GetGauge(Count, &Entry);
-    if (EFI_ERROR(Status) || Entry == NULL) {
-      break;
-    }
-    if (Count == kMaximumRecords) {
-      *Cut = TRUE;
-      break;
-    }
-    // The extended record begins with the basic one.
-    mRecords[Count] = *static_cast<CONST GAUGE_DATA_ENTRY *>(Entry);
-  }
-  return Count;
 }
 
 static UINT64 MeasureCounterFrequency(VOID) {
@@ -226,7 +162,7 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   }
 
   BOOLEAN Cut = FALSE;
-  CONST UINTN Count = ReadLog(Extended, Basic, &Cut);
+  CONST UINTN Count = ReportReadLog(Extended, Basic, mRecords, kMaximumRecords, &Cut);
   ConsoleWriteLine(REPORT_TEXT()
                        .Add("ZelmoReport: ")
                        .AddDecimal(Count)
@@ -249,8 +185,9 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 
   Status = WriteFiles(ImageHandle, Report);
   if (EFI_ERROR(Status)) {
-    ConsoleWriteLine(
-        REPORT_TEXT().Add("ZelmoReport: marks.csv and timeline.svg not written, status ").AddHex(Status, 16));
+    REPORT_TEXT Line;
+    Line.Add("ZelmoReport: ");
+    ConsoleWriteLine(AddFileNames(Line).Add(" not written, status ").AddHex(Status, 16));
   }
   return Status;
 }

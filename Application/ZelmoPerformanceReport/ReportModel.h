@@ -1,5 +1,6 @@
 // What the report makes of a recorder's log: each region's place in time and in the nesting,
-// and the totals. Built from copies of the records, in the caller's storage.
+// and the totals. Built from copies of the records, in the caller's storage; no allocation, so the
+// EFI application and the host tools build it alike.
 #ifndef ZELMO_REPORT_MODEL_H_
 #define ZELMO_REPORT_MODEL_H_
 
@@ -12,19 +13,34 @@ enum class REGION_STATE : UINT8 {
   EndBeforeStart,  // EndTimeStamp below StartTimeStamp: shown as such, never as a duration
 };
 
+// REPORT_REGION::Parent of a region at the top level.
+inline constexpr UINT32 kReportNoParent = 0xFFFFFFFF;
+
+// One region, in the report's order: by start, then the longer first (a region never ended is the
+// longest), then by key. Every region comes after its parent and before its parent's next sibling,
+// so the order is the tree's, read top to bottom.
 struct REPORT_REGION {
   CONST GAUGE_DATA_ENTRY *Record;
+  UINT32 Key;     // the record's place in the log handed to ReportBuild
+  UINT32 Parent;  // index into REPORT::Regions, or kReportNoParent
+  UINT32 Depth;   // 0 at the top level, else the parent's depth + 1
+  UINT32 Module;  // index into REPORT::Modules
   REGION_STATE State;
   UINT64 StartUs;     // from the earliest start in the log
   UINT64 DurationUs;  // Ended only
-  UINT32 Depth;       // 0 at the top level; one more for each region whose time span holds this one
-  UINT32 Module;      // index into REPORT::Modules
 };
 
 struct REPORT_MODULE {
   CONST CHAR8 (*Name)[PERFORMANCE_STRING_SIZE];
   UINT64 Regions;
-  UINT64 TotalUs;  // ended regions not inside another region of the same module
+  // Time covered by the module's ended regions, each instant counted once: a region inside
+  // another of the same module adds nothing, two that overlap add their union. Saturates.
+  UINT64 TotalUs;
+  // ReportBuild's own bookkeeping.
+  UINT64 TotalTicks;
+  UINT64 CoveredUntil;
+  UINT32 Bucket;  // first module whose name hashes to this entry's index
+  UINT32 Next;    // next module in the same bucket
 };
 
 // What the recorder counts beyond its records, when it says (the recorder driver's own protocol).
@@ -37,9 +53,9 @@ struct REPORT_COUNTS {
 
 struct REPORT {
   UINTN Count;
-  REPORT_REGION *Regions;
+  REPORT_REGION *Regions;  // in the report's order
   UINTN ModuleCount;
-  REPORT_MODULE *Modules;
+  REPORT_MODULE *Modules;  // in the order each first appears among the regions
   UINT64 FrequencyHz;
   UINT64 SpanUs;  // from the earliest start to the latest time stamp
   UINT32 MaximumDepth;
@@ -52,8 +68,12 @@ struct REPORT {
 inline constexpr UINT64 kReportMinimumFrequencyHz = 1000000;
 inline constexpr UINT64 kReportMaximumFrequencyHz = 10000000000000ULL;
 
-// Records[0..Count) in start order. Regions and Modules have room for Count entries each.
-// EFI_INVALID_PARAMETER for a frequency outside the range above or missing storage.
+// The most records one report takes: the indices are 32 bits wide.
+inline constexpr UINTN kReportMaximumCount = 0xFFFFFFFE;
+
+// Records[0..Count) in any order; a record's index is its key. Regions and Modules have room for
+// Count entries each. EFI_INVALID_PARAMETER for a frequency outside the range above, more than
+// kReportMaximumCount records, or missing storage. O(Count log Count) time.
 EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Count, REPORT_REGION *Regions,
                        REPORT_MODULE *Modules, UINT64 FrequencyHz, CONST REPORT_COUNTS &Counts);
 

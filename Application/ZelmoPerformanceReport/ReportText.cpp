@@ -134,21 +134,32 @@ REPORT_TEXT &REPORT_TEXT::AddXml(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE])
   return *this;
 }
 
+// A spreadsheet takes a cell that begins with one of these as a formula, or (TAB, CR) trims it.
+// A leading quote marks such a field as text, by the usual convention; a field that begins with a
+// quote of its own gets one too, so that a reader drops exactly one and gets the field back.
+static BOOLEAN StartsLikeAFormula(CHAR8 Character) {
+  return Character == '=' || Character == '+' || Character == '-' || Character == '@' || Character == '\t' ||
+         Character == '\r' || Character == '\'';
+}
+
 REPORT_TEXT &REPORT_TEXT::AddCsv(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE]) {
   CONST UINTN Count = ReportStoredLength(Stored);
+  // CR and LF are outside printable ASCII and shown as '?', so only a comma or a quote needs quoting.
   BOOLEAN Quoted = FALSE;
   for (UINTN Index = 0; Index < Count; Index++) {
-    CONST CHAR8 Character = Stored[Index];
-    Quoted = Quoted || Character == ',' || Character == '"' || Character == '\r' || Character == '\n';
+    Quoted = Quoted || Stored[Index] == ',' || Stored[Index] == '"';
   }
   if (Quoted) {
     AddChar('"');
+  }
+  if (Count != 0 && StartsLikeAFormula(Stored[0])) {
+    AddChar('\'');
   }
   for (UINTN Index = 0; Index < Count; Index++) {
     if (Stored[Index] == '"') {
       AddChar('"');
     }
-    AddChar(Stored[Index]);
+    AddChar(Printable(Stored[Index]) ? Stored[Index] : '?');
   }
   if (Quoted) {
     AddChar('"');

@@ -4,6 +4,7 @@
 #define ZELMO_RECORDER_CONFIGURATION_RULES_H_
 
 #include <Library/PcdLib.h>
+#include <Protocol/ZelmoPerformanceRecorder.h>
 
 // Declared, never defined: calling one in a constant expression is the build error.
 void PcdPerformanceRecorderLogCapacity_is_zero();
@@ -11,8 +12,9 @@ void PcdPerformanceRecorderLogCapacity_is_above_65536();
 void PcdPerformanceRecorderFrequencyStall_is_zero_or_above_1_second();
 
 // The log is a static array of 96-byte records: a log past 65536 of them (6 MiB) is a typing
-// mistake, not a choice.
-inline constexpr UINT32 kRecorderLogCapacityLimit = 65536;
+// mistake, not a choice. The report takes this many, so it reads any log the rule lets through.
+inline constexpr UINT32 kRecorderLogCapacityLimit = ZELMO_PERFORMANCE_RECORDER_MAXIMUM_CAPACITY;
+static_assert(kRecorderLogCapacityLimit == 65536, "the rule's message names 65536");
 
 consteval bool ConfigurationIsUsable(const PCD_CONFIG &Pcd) {
   if (Pcd.PcdPerformanceRecorderLogCapacity == 0) {

@@ -23,6 +23,9 @@
 #define ZELMO_RECORDER_BOOT_TABLE_NO_ACPI 3        // no ACPI table protocol to install one with
 #define ZELMO_RECORDER_BOOT_TABLE_FAILED 4         // the pages or the installation were refused
 
+// The most records a recorder's log is built to hold; a reader sized for this takes every log.
+#define ZELMO_PERFORMANCE_RECORDER_MAXIMUM_CAPACITY 65536
+
 typedef struct {
   UINT64 Capacity;              // records the log holds at most
   UINT64 Count;                 // records in the log

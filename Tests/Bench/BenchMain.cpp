@@ -18,6 +18,7 @@
 #include "BenchCount.h"
 #include "BenchHardware.h"
 #include "BenchRecorder.h"
+#include "BenchReportFile.h"
 #include "BenchVolume.h"
 
 EFI_HANDLE gImageHandle;
@@ -497,6 +498,10 @@ static VOID ScenarioReportBasic(VOID) {
   BenchCheckEqual("report-load-status", LoadStatus, EFI_SUCCESS);
   BenchCheckEqual("report-status", StartStatus, EFI_SUCCESS);
 }
+
+// The report's writing over a longer file that the volume will not delete: run-scenario.sh finds
+// the new text alone in it.
+static VOID ScenarioReportDeleteWarning(VOID) { BenchWriteOverAKeptFile(); }
 
 // Exact instruction counts, under -icount shift=0: the driver's start-up against an image that
 // returns at once; marks through the protocol and by direct calls, while no performance protocol

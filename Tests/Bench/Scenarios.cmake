@@ -79,6 +79,14 @@ zelmo_bench_scenario(report-basic BOARD Shipped
   CHECKS report-through-basic report-files-untimed
   KEEP marks.csv timeline.svg)
 
+# The report's file code on the firmware's FAT driver, behind a volume whose Delete keeps the file
+# and answers EFI_WARN_DELETE_FAILURE: a two-row marks.csv written over a longer file from an
+# earlier run leaves exactly those two rows.
+zelmo_bench_scenario(report-delete-warning BOARD Shipped
+  VOLUME StaleMarks.csv=kept.csv
+  CHECKS report-delete-warning
+  KEEP kept.csv)
+
 # Exact instruction counts, which run-benchmarks.sh reports: under -icount shift=0 one time-stamp
 # tick is one guest instruction. The driver's start-up against an image that returns at once;
 # marks through the protocol and by direct calls, while no performance protocol exists, into the

@@ -248,6 +248,16 @@ expect_report_files() {
 check_report_files() { expect_report_files 1; }
 check_report_files_untimed() { expect_report_files 0; }
 
+# What the bench wrote over the longer kept.csv, whose Delete it kept: its two rows and nothing of
+# the old file.
+check_report_delete_warning() {
+  [ -f "$work/kept.csv" ] || { fail "no kept.csv on the volume"; return; }
+  printf 'start_us,duration_us,depth,module,token,handle\r\n0,10,0,BenchModule,O,0x0000000000000000\r\n2,5,1,BenchModule,I,0x0000000000000000\r\n' \
+    >"$work/kept.expected.csv"
+  cmp -s "$work/kept.csv" "$work/kept.expected.csv" ||
+    fail "kept.csv holds $(shown "$(cat -v "$work/kept.csv")") instead of the two new rows alone"
+}
+
 # The bench application's report: one PASS or FAIL line per check, then the end line with the
 # counts, which must agree with the lines.
 judge_bench_report() {

@@ -33,8 +33,8 @@ GAUGE_DATA_ENTRY Region(UINT64 Handle, const char *Token, const char *Module, UI
 constexpr UINT64 kNever = 0;
 
 // A boot as the sample client marks it, with the cases a table must show: a region inside a
-// stage of the same module, text that CSV and XML must escape, a region never ended (it holds
-// what starts after it), and an end before its start.
+// stage of the same module, text that CSV and XML must escape and a spreadsheet must not take as
+// a formula, a region never ended (it holds what starts after it), and an end before its start.
 std::vector<GAUGE_DATA_ENTRY> FixedLog() {
   GAUGE_DATA_ENTRY EndBeforeStart = Region(0x2000, "Backwards", "Platform", 45000, 0);
   EndBeforeStart.EndTimeStamp = EndBeforeStart.StartTimeStamp - 2000;
@@ -48,6 +48,7 @@ std::vector<GAUGE_DATA_ENTRY> FixedLog() {
       Region(0x2000, "Shell", "Platform", 40000, kNever),
       EndBeforeStart,
       Region(0x3000, "After", "Other", 55000, 60123),
+      Region(0x3000, "=cmd|' /C calc'!A0", "Other", 58000, 59000),
   };
 }
 
@@ -128,40 +129,160 @@ TEST(Report, TableShowsWhatTheRecorderDoesNotCount) {
   EXPECT_NE(Text.find("Dropped marks: not counted by this recorder\n"), std::string::npos) << Text;
 }
 
-// Depth by time span alone, whatever the modules and start order.
-struct DEPTH_CASE {
+// Records with the counter's own stamps, for stamps no microsecond helper reaches.
+GAUGE_DATA_ENTRY Ticks(const char *Token, const char *Module, UINT64 Start, UINT64 End) {
+  GAUGE_DATA_ENTRY Entry{};
+  std::strncpy(Entry.Token, Token, sizeof(Entry.Token) - 1);
+  std::strncpy(Entry.Module, Module, sizeof(Entry.Module) - 1);
+  Entry.StartTimeStamp = Start;
+  Entry.EndTimeStamp = End;
+  return Entry;
+}
+
+constexpr UINT64 kMs = 1000;  // microseconds
+
+struct TOTAL {
+  const char *Module;
+  UINT64 Us;
+};
+
+// The tree and the totals: the regions in the report's order, each row's depth and parent (""
+// at the top level), and each module's total in the order the modules first appear.
+struct NESTING_CASE {
   const char *Name;
   std::vector<GAUGE_DATA_ENTRY> Records;
+  std::vector<std::string> Order;
   std::vector<UINT32> Depths;
+  std::vector<std::string> Parents;
+  std::vector<TOTAL> Totals;
 };
 
-const DEPTH_CASE kDepthCases[] = {
-    {"siblings", {Region(1, "A", "M", 0, 10), Region(1, "B", "N", 10, 20)}, {0, 0}},
-    {"overlap is not nesting", {Region(1, "A", "M", 0, 10), Region(1, "B", "M", 5, 15)}, {0, 0}},
-    {"three levels",
-     {Region(1, "A", "M", 0, 100), Region(1, "B", "N", 10, 90), Region(1, "C", "M", 20, 30)},
-     {0, 1, 2}},
-    {"the same span: the first started is the parent",
-     {Region(1, "A", "M", 5, 10), Region(1, "B", "M", 5, 10)},
-     {0, 1}},
-    {"started later in the log, earlier in time",
-     {Region(1, "In", "M", 20, 30), Region(1, "Out", "M", 10, 40)},
-     {1, 0}},
-    {"never ended holds what follows",
-     {Region(1, "Open", "M", 10, kNever), Region(1, "B", "M", 20, 30), Region(1, "C", "M", 5, 8)},
-     {0, 1, 0}},
+const NESTING_CASE kNestingCases[] = {
+    {"overlap without nesting",
+     {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvB", 5 * kMs, 15 * kMs),
+      Region(1, "Gamma", "DrvA", 6 * kMs, 8 * kMs)},
+     {"Alpha", "Beta", "Gamma"},
+     {0, 0, 1},
+     {"", "", "Beta"},
+     {{"DrvA", 10 * kMs}, {"DrvB", 10 * kMs}}},
+    {"one module's overlapping regions count their union",
+     {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvA", 5 * kMs, 15 * kMs)},
+     {"Alpha", "Beta"},
+     {0, 0},
+     {"", ""},
+     {{"DrvA", 15 * kMs}}},
+    {"touching regions are siblings",
+     {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvA", 10 * kMs, 20 * kMs)},
+     {"Alpha", "Beta"},
+     {0, 0},
+     {"", ""},
+     {{"DrvA", 20 * kMs}}},
+    {"a child logged before its parent",
+     {Region(1, "Inner", "DrvA", 1 * kMs, 3 * kMs), Region(1, "Outer", "DrvA", 0, 10 * kMs)},
+     {"Outer", "Inner"},
+     {0, 1},
+     {"", "Outer"},
+     {{"DrvA", 10 * kMs}}},
+    {"equal starts: the longer holds, then the first logged",
+     {Region(1, "Alpha", "DrvA", 0, 10 * kMs), Region(1, "Beta", "DrvB", 0, 4 * kMs),
+      Region(1, "Gamma", "DrvB", 0, 10 * kMs)},
+     {"Alpha", "Gamma", "Beta"},
+     {0, 1, 2},
+     {"", "Alpha", "Gamma"},
+     {{"DrvA", 10 * kMs}, {"DrvB", 10 * kMs}}},
+    {"three levels across modules",
+     {Region(1, "Alpha", "DrvA", 0, 100), Region(1, "Beta", "DrvB", 10, 90), Region(1, "Gamma", "DrvA", 20, 30)},
+     {"Alpha", "Beta", "Gamma"},
+     {0, 1, 2},
+     {"", "Alpha", "Beta"},
+     {{"DrvA", 100}, {"DrvB", 80}}},
+    // A region never ended holds what starts after it, but takes no time from its module.
+    {"a never-ended holder",
+     {Region(1, "Init", "DrvA", 1 * kMs, kNever), Region(1, "Work", "DrvA", 2 * kMs, 12 * kMs),
+      Region(1, "More", "DrvA", 13 * kMs, 33 * kMs)},
+     {"Init", "Work", "More"},
+     {0, 1, 1},
+     {"", "Init", "Init"},
+     {{"DrvA", 30 * kMs}}},
+    {"an end before its start sits where it started",
+     {Region(1, "Outer", "DrvA", 0, 10 * kMs), Ticks("Backwards", "DrvB", kOrigin + 10 * kMs, kOrigin + 2)},
+     {"Outer", "Backwards"},
+     {0, 1},
+     {"", "Outer"},
+     {{"DrvA", 10 * kMs}, {"DrvB", 0}}},
+    // Stamps at the top of the counter's range: differences, totals and the span stay exact.
+    {"huge stamps",
+     {Ticks("Whole", "DrvA", 0x10, ~0ULL), Ticks("Late", "DrvB", ~0ULL - 4000, ~0ULL - 2000),
+      Ticks("Tail", "DrvA", ~0ULL - 1000, kNever), Ticks("Last", "DrvA", ~0ULL - 1, ~0ULL)},
+     {"Whole", "Late", "Tail", "Last"},
+     {0, 1, 0, 1},
+     {"", "Whole", "", "Tail"},
+     {{"DrvA", (~0ULL - 0x10) / 2}, {"DrvB", 1000}}},
 };
 
-class ReportDepth : public ::testing::TestWithParam<DEPTH_CASE> {};
+// Each of Needles is found in Text after the one before it, the first after From.
+bool InOrder(const std::string &Text, const std::vector<std::string> &Needles, std::size_t From = 0) {
+  for (const std::string &Needle : Needles) {
+    From = Text.find(Needle, From);
+    if (From == std::string::npos) {
+      return false;
+    }
+    From += Needle.size();
+  }
+  return true;
+}
 
-TEST_P(ReportDepth, ARegionInsideAnothersSpanIsItsChild) {
-  auto Built = Build(GetParam().Records);
-  for (std::size_t Index = 0; Index < GetParam().Depths.size(); Index++) {
-    EXPECT_EQ(Built->Regions[Index].Depth, GetParam().Depths[Index]) << Index;
+class ReportNesting : public ::testing::TestWithParam<NESTING_CASE> {};
+
+TEST_P(ReportNesting, IsATreeInOneOrderWithTotalsOfEndedRegions) {
+  const NESTING_CASE &Case = GetParam();
+  auto Built = Build(Case.Records);
+  const REPORT &Report = Built->Report;
+  ASSERT_EQ(Report.Count, Case.Order.size());
+  for (std::size_t Row = 0; Row < Report.Count; Row++) {
+    const REPORT_REGION &Region = Report.Regions[Row];
+    EXPECT_EQ(Region.Record->Token, Case.Order[Row]) << "row " << Row;
+    EXPECT_EQ(Region.Depth, Case.Depths[Row]) << Case.Order[Row];
+    const std::string Parent = Region.Parent == kReportNoParent ? "" : Report.Regions[Region.Parent].Record->Token;
+    EXPECT_EQ(Parent, Case.Parents[Row]) << Case.Order[Row];
+    if (Region.Parent != kReportNoParent) {
+      EXPECT_LT(Region.Parent, Row) << "a parent comes before its children";
+    }
+  }
+  ASSERT_EQ(Report.ModuleCount, Case.Totals.size());
+  for (std::size_t Index = 0; Index < Case.Totals.size(); Index++) {
+    EXPECT_STREQ(*Report.Modules[Index].Name, Case.Totals[Index].Module);
+    EXPECT_EQ(Report.Modules[Index].TotalUs, Case.Totals[Index].Us) << Case.Totals[Index].Module;
+  }
+
+  // The table, marks.csv and the picture list the regions in that one order, at those depths.
+  std::vector<std::string> TableRows;
+  std::vector<std::string> SvgBars;
+  std::string CsvRows = "start_us,duration_us,depth,module,token,handle\r\n";
+  for (std::size_t Row = 0; Row < Case.Order.size(); Row++) {
+    TableRows.push_back("  " + Case.Order[Row] + " ");
+    SvgBars.push_back("<title>" + Case.Order[Row] + " (");
+  }
+  const std::string Text = Table(Report);
+  EXPECT_TRUE(InOrder(Text, TableRows, Text.find("handle\n"))) << Text;
+  EXPECT_TRUE(InOrder(Svg(Report), SvgBars));
+  std::istringstream Lines(Csv(Report));
+  std::string Line;
+  std::getline(Lines, Line);
+  for (std::size_t Row = 0; Row < Case.Order.size(); Row++) {
+    ASSERT_TRUE(std::getline(Lines, Line)) << "marks.csv ends before row " << Row;
+    std::vector<std::string> Fields;
+    std::istringstream Cells(Line);
+    for (std::string Cell; std::getline(Cells, Cell, ',');) {
+      Fields.push_back(Cell);
+    }
+    ASSERT_EQ(Fields.size(), 6u) << Line;
+    EXPECT_EQ(Fields[2], std::to_string(Case.Depths[Row])) << Line;
+    EXPECT_EQ(Fields[4], Case.Order[Row]) << Line;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReportDepth, ::testing::ValuesIn(kDepthCases), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, ReportNesting, ::testing::ValuesIn(kNestingCases), RowName());
 
 TEST(Report, TicksBecomeMicrosecondsWithoutOverflow) {
   const struct {
@@ -189,19 +310,61 @@ TEST(Report, RefusesAFrequencyOutsideWhatTheArithmeticServes) {
   EXPECT_EQ(ReportBuild(Report, nullptr, 1, Regions, Modules, kFrequency, kCounts), EFI_INVALID_PARAMETER);
 }
 
-// RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes doubled.
-TEST(Report, CsvQuotesFieldsThatWouldBreakARow) {
-  auto Built = Build({Region(1, "a,b", "say \"hi\"", 0, 1), Region(1, "line\r\nend", "plain", 0, 1)});
+// One marks.csv field as a spreadsheet and an RFC 4180 reader must get it: control and non-ASCII
+// bytes as '?', a leading quote before what a spreadsheet would run as a formula (and before a
+// leading quote of its own, so a reader drops exactly one), quoted with doubled quotes around a
+// comma or a quote.
+struct CSV_FIELD_CASE {
+  const char *Name;
+  const char *Stored;
+  const char *Field;
+};
+
+const CSV_FIELD_CASE kCsvFieldCases[] = {
+    {"plain", "Stage5ms", "Stage5ms"},
+    {"empty", "", ""},
+    {"comma", "a,b", "\"a,b\""},
+    {"quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
+    {"line ends", "line\r\nend", "line??end"},
+    {"terminal escape", "Esc\x1b[2J", "Esc?[2J"},
+    {"bytes above 0x7F", "\xc3\xa9t\xff", "??t?"},
+    {"equals", "=1+2", "'=1+2"},
+    {"plus", "+A1", "'+A1"},
+    {"minus", "-2", "'-2"},
+    {"at", "@SUM(A1)", "'@SUM(A1)"},
+    {"leading tab", "\tx", "'?x"},
+    {"leading cr", "\rx", "'?x"},
+    {"leading quote", "'x", "''x"},
+    {"formula with a comma", "=a,b", "\"'=a,b\""},
+    {"formula sign inside", "a=b-c", "a=b-c"},
+};
+
+class ReportCsvField : public ::testing::TestWithParam<CSV_FIELD_CASE> {};
+
+TEST_P(ReportCsvField, IsSafeForATerminalASpreadsheetAndAReader) {
+  CHAR8 Stored[PERFORMANCE_STRING_SIZE] = {};
+  std::strncpy(Stored, GetParam().Stored, sizeof(Stored) - 1);
+  REPORT_TEXT Field;
+  Field.AddCsv(Stored);
+  EXPECT_EQ(std::string(Field.Text, Field.Length), GetParam().Field);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReportCsvField, ::testing::ValuesIn(kCsvFieldCases), RowName());
+
+TEST(Report, ACsvRowEndsInCrLfWithTheDurationEmptyWhenNotEnded) {
+  auto Built = Build({Region(1, "a,b", "M", 0, 1), Region(0x2A, "T", "N", 2, kNever)});
   EXPECT_EQ(Csv(Built->Report),
             "start_us,duration_us,depth,module,token,handle\r\n"
-            "0,1,0,\"say \"\"hi\"\"\",\"a,b\",0x0000000000000001\r\n"
-            "0,1,1,plain,\"line\r\nend\",0x0000000000000001\r\n");
+            "0,1,0,M,\"a,b\",0x0000000000000001\r\n"
+            "2,,0,N,T,0x000000000000002A\r\n");
 }
 
 // ---- The picture through real tools: xmllint (libxml2-utils) and rsvg-convert (librsvg2-bin).
 
+// Under the build tree (the test's CMake definition), never the working directory: a run from the
+// source tree leaves it as it was.
 std::filesystem::path OutputDirectory() {
-  std::filesystem::path Directory = std::filesystem::current_path() / "ReportOutput";
+  std::filesystem::path Directory = ZELMO_TEST_OUTPUT_DIR;
   std::filesystem::create_directories(Directory);
   return Directory;
 }

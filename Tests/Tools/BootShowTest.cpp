@@ -1,0 +1,153 @@
+// zelmo-boot show: the report's table and picture of a boot read back, through filters that keep
+// the boot's own times and depths; and output files that are whole or not there.
+#include "BootFiles.h"
+#include "RowName.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Everything holds Init (which holds Inner) and Work; Shell starts late and never ends.
+const std::vector<CSV_REGION> kBoot = {
+    {"Platform", "Everything", 0, 10000, 0}, {"Drv", "Init", 1000, 2000, 1},     {"Drv", "Inner", 1500, 100, 2},
+    {"Other", "Work", 5000, 4000, 1},        {"Platform", "Shell", 9500, -1, 0},
+};
+const char *const kTokens[] = {"Everything", "Init", "Inner", "Work", "Shell"};
+
+struct SHOW_ROW {
+  const char *Name;
+  std::vector<std::string> Options;
+  std::vector<std::string> Shown;  // tokens, in the table's order
+  std::vector<std::string> Lines;  // whole table lines that must be there
+};
+
+const std::vector<SHOW_ROW> kRows = {
+    {"no filter", {}, {"Everything", "Init", "Inner", "Work", "Shell"}, {}},
+    {"minimum duration keeps the depth",
+     {"--min-duration", "2000"},
+     {"Everything", "Init", "Work"},
+     {"     1.000        2.000    Drv       Init"}},
+    {"a region never ended lasts to the end", {"--min-duration", "500"}, {"Everything", "Init", "Work", "Shell"}, {}},
+    {"one module, at its own nesting and its own times",
+     {"--module", "Drv"},
+     {"Init", "Inner"},
+     {"     1.000        2.000  Drv       Init ", "     1.500        0.100    Drv     Inner"}},
+    {"two modules", {"--module", "Drv", "--module=Other"}, {"Init", "Inner", "Work"}, {}},
+    {"a module that is not there", {"--module", "None"}, {}, {"Boot timeline: 0 regions"}},
+    {"top level only", {"--max-depth", "0"}, {"Everything", "Shell"}, {}},
+    {"depth one", {"--max-depth", "1"}, {"Everything", "Init", "Work", "Shell"}, {}},
+    {"a window", {"--from", "4000", "--to", "6000"}, {"Everything", "Work"}, {"     5.000        4.000    Other"}},
+    {"a window from a time on", {"--from", "9200"}, {"Everything", "Shell"}, {}},
+    {"a window to a time", {"--to", "1200"}, {"Everything", "Init"}, {}},
+    {"every filter at once",
+     {"--min-duration", "150", "--module", "Drv", "--max-depth", "1", "--to", "1600"},
+     {"Init"},
+     {}},
+};
+
+class BootShow : public ::testing::TestWithParam<SHOW_ROW> {};
+
+TEST_P(BootShow, ShowsTheRegionsThatPass) {
+  const SHOW_ROW &Row = GetParam();
+  BootFolder Folder;
+  std::vector<std::string> Arguments = {"show", Folder.Write("marks.csv", CsvOf(kBoot))};
+  Arguments.insert(Arguments.end(), Row.Options.begin(), Row.Options.end());
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool(Arguments, Io), 0) << Io.Err;
+  EXPECT_TRUE(Io.Err.empty()) << Io.Err;
+  const std::string Count = std::to_string(Row.Shown.size());
+  EXPECT_EQ(Io.Out.rfind("Boot timeline: " + Count + (Row.Shown.size() == 1 ? " region" : " regions"), 0), 0u)
+      << Io.Out;
+  std::size_t Previous = 0;
+  for (const char *Token : kTokens) {
+    const bool Wanted = std::find(Row.Shown.begin(), Row.Shown.end(), Token) != Row.Shown.end();
+    const std::size_t At = Io.Out.find(std::string(" ") + Token + " ");
+    EXPECT_EQ(At != std::string::npos, Wanted) << Token << "\n" << Io.Out;
+    if (Wanted && At != std::string::npos) {
+      EXPECT_GT(At, Previous) << Token << " out of order\n" << Io.Out;
+      Previous = At;
+    }
+  }
+  for (const std::string &Line : Row.Lines) {
+    EXPECT_NE(Io.Out.find(Line), std::string::npos) << "no \"" << Line << "\" in\n" << Io.Out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BootShow, ::testing::ValuesIn(kRows), RowName());
+
+TEST(BootShowSvg, WritesThePictureOfTheRegionsShown) {
+  BootFolder Folder;
+  const std::string Svg = Folder.Path("timeline.svg");
+  Folder.Write("timeline.svg", std::string(100000, 'x'));  // an older, longer file
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"show", Folder.Write("marks.csv", CsvOf(kBoot)), "--max-depth", "0", "--svg", Svg}, Io), 0)
+      << Io.Err;
+  const std::string Picture = BootFolder::Read(Svg);
+  EXPECT_EQ(Picture.rfind("<?xml", 0), 0u);
+  EXPECT_NE(Picture.find("Boot timeline: 2 regions over"), std::string::npos);
+  EXPECT_EQ(Picture.substr(Picture.size() - 7), "</svg>\n");
+  EXPECT_EQ(std::system(("xmllint --noout '" + Svg + "'").c_str()), 0);
+}
+
+TEST(BootShowSvg, NothingHalfWrittenWhenThePictureCannotBeWritten) {
+  BootFolder Folder;
+  const std::string Csv = Folder.Write("marks.csv", CsvOf(kBoot));
+  // A folder where the picture should go: the rename over it fails after the file was written.
+  std::filesystem::create_directory(Folder.Path("timeline.svg"));
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  EXPECT_EQ(RunTool({"show", Csv, "--svg", Folder.Path("timeline.svg")}, Io), 2);
+  EXPECT_TRUE(Io.Out.empty());
+  EXPECT_NE(Io.Err.find("timeline.svg: cannot replace it"), std::string::npos) << Io.Err;
+  EXPECT_TRUE(std::filesystem::is_directory(Folder.Path("timeline.svg")));
+  std::size_t Files = 0;
+  for ([[maybe_unused]] const auto &Entry :
+       std::filesystem::directory_iterator(std::filesystem::path(Csv).parent_path())) {
+    Files++;
+  }
+  EXPECT_EQ(Files, 2u) << "a temporary file was left behind";
+
+  Io = {};
+  EXPECT_EQ(RunTool({"show", Csv, "--svg", Folder.Path("missing/timeline.svg")}, Io), 2);
+  EXPECT_NE(Io.Err.find("missing/timeline.svg: cannot create a file beside it"), std::string::npos) << Io.Err;
+}
+
+struct USAGE_ROW {
+  const char *Name;
+  std::vector<std::string> Arguments;  // after "show"; FILE stands for a good file
+  const char *Err;
+};
+
+const std::vector<USAGE_ROW> kUsage = {
+    {"no file", {}, "zelmo-boot: show: no file given\n"},
+    {"two files", {"FILE", "FILE"}, "one file at a time"},
+    {"from after to", {"FILE", "--from", "10", "--to", "9"}, "--from is after --to"},
+    {"depth not a number", {"FILE", "--max-depth", "one"}, "--max-depth needs a depth"},
+    {"duration without a value", {"FILE", "--min-duration"}, "--min-duration needs microseconds"},
+    {"svg without a file", {"FILE", "--svg="}, "--svg needs a file"},
+    {"an unknown option", {"FILE", "--depth", "1"}, "unknown option --depth"},
+    {"not a marks.csv", {"BAD"}, "bad.csv:1:1: not a marks.csv"},
+};
+
+class BootShowUsage : public ::testing::TestWithParam<USAGE_ROW> {};
+
+TEST_P(BootShowUsage, ExitsWithTwo) {
+  BootFolder Folder;
+  const std::string Good = Folder.Write("marks.csv", CsvOf(kBoot));
+  const std::string Bad = Folder.Write("bad.csv", "time,what\r\n");
+  std::vector<std::string> Arguments = {"show"};
+  for (const std::string &Argument : GetParam().Arguments) {
+    Arguments.push_back(Argument == "FILE" ? Good : Argument == "BAD" ? Bad : Argument);
+  }
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  EXPECT_EQ(RunTool(Arguments, Io), 2);
+  EXPECT_TRUE(Io.Out.empty());
+  EXPECT_NE(Io.Err.find(GetParam().Err), std::string::npos) << Io.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BootShowUsage, ::testing::ValuesIn(kUsage), RowName());
+
+}  // namespace
