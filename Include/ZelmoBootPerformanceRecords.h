@@ -49,9 +49,11 @@ UEFI_STATIC_ASSERT(sizeof(ZELMO_FPDT_SUMMARY_RECORD) == 72, "72 bytes");
 // The region was ended; without it End is meaningless (a counter may read 0).
 #define ZELMO_FPDT_LOG_RECORD_ENDED 0x0001
 
-// One record of the log, in the log's order (start order).
+// One record of the log, in the log's order (start order). The counter's own ticks follow the
+// times in ns, so that a reader given the summary's frequency computes exactly what the report
+// computed in the firmware: ns cut to whole units cannot be turned back into ticks.
 typedef struct {
-  EFI_ACPI_FPDT_PERFORMANCE_RECORD_HEADER Header;  // ZELMO_FPDT_RECORD_TYPE_LOG, 104 bytes
+  EFI_ACPI_FPDT_PERFORMANCE_RECORD_HEADER Header;  // ZELMO_FPDT_RECORD_TYPE_LOG, 120 bytes
   UINT16 Kind;        // the recorder's kind of record; 0 is a mark made through the protocols
   UINT16 Flags;       // ZELMO_FPDT_LOG_RECORD_ENDED
   UINT64 Handle;      // the caller's handle, as an integer
@@ -61,6 +63,8 @@ typedef struct {
   UINT32 Reserved;
   CHAR8 Token[ZELMO_FPDT_TEXT_SIZE];   // NUL-filled, at most 31 characters
   CHAR8 Module[ZELMO_FPDT_TEXT_SIZE];  // NUL-filled, at most 31 characters
+  UINT64 StartTicks;                   // the time-stamp counter at the start
+  UINT64 EndTicks;                     // and at the end, when ended
 } ZELMO_FPDT_LOG_RECORD;
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_LOG_RECORD, Kind) == 4, "Kind at 4");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_LOG_RECORD, Flags) == 6, "Flags at 6");
@@ -70,7 +74,9 @@ UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_LOG_RECORD, End) == 24, "End at 24"
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_LOG_RECORD, Identifier) == 32, "Identifier at 32");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_LOG_RECORD, Token) == 40, "Token at 40");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_LOG_RECORD, Module) == 72, "Module at 72");
-UEFI_STATIC_ASSERT(sizeof(ZELMO_FPDT_LOG_RECORD) == 104, "104 bytes, under the 255 a record's length can say");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_LOG_RECORD, StartTicks) == 104, "StartTicks at 104");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_LOG_RECORD, EndTicks) == 112, "EndTicks at 112");
+UEFI_STATIC_ASSERT(sizeof(ZELMO_FPDT_LOG_RECORD) == 120, "120 bytes, under the 255 a record's length can say");
 
 #pragma pack(pop)
 

@@ -9,7 +9,7 @@
 
 struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
   UINT32 PcdPerformanceRecorderLogCapacity;  // records the static log holds; more starts are dropped
-  // Hand the log to the OS in an FPDT where the firmware publishes none (104 bytes of reserved
+  // Hand the log to the OS in an FPDT where the firmware publishes none (120 bytes of reserved
   // memory per record of capacity, and the stall below added to the boot once).
   BOOLEAN PcdPerformanceRecorderPublishBootTable;
   // Microseconds of gBS->Stall against which the counter's frequency is measured for the FPDT.

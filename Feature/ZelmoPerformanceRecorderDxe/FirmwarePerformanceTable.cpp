@@ -59,6 +59,8 @@ UINT32 FbptWrite(VOID *Table, UINTN Size, CONST FBPT_CONTENT *Content) {
     Record->Handle = Entry->Handle;
     Record->Start = FbptTicksToNanoseconds(Entry->StartTimeStamp, Frequency);
     Record->End = Ended ? FbptTicksToNanoseconds(Entry->EndTimeStamp, Frequency) : 0;
+    Record->StartTicks = Entry->StartTimeStamp;
+    Record->EndTicks = Ended ? Entry->EndTimeStamp : 0;
     Record->Identifier = Entry->Identifier;
     Record->Reserved = 0;
     CopyText(Record->Token, Entry->Token);

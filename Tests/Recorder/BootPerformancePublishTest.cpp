@@ -103,7 +103,7 @@ TEST_F(Publish, InstallsAnFpdtPointingToReservedPagesForTheWholeLog) {
   ASSERT_EQ(Host.PageAllocations().size(), 1u);
   const Sim::Firmware::PAGES &Pages = Host.PageAllocations()[0];
   EXPECT_EQ(Pages.MemoryType, 0u) << "EfiReservedMemoryType";
-  EXPECT_EQ(Pages.Pages, (128u + 512u * 104u + 4095u) / 4096u) << "the shipped capacity's 104 bytes a record";
+  EXPECT_EQ(Pages.Pages, (128u + 512u * 120u + 4095u) / 4096u) << "the shipped capacity's 120 bytes a record";
   EXPECT_FALSE(Pages.Freed);
   EXPECT_EQ(At<UINT64>(Fpdt.data(), 44), Pages.Address);
 
@@ -156,19 +156,19 @@ TEST_F(Publish, TheHandOverFillsTheTableWithEveryMarkAndTheLoadersTimes) {
   ASSERT_NE(Table, nullptr);
   const UINTN Records = RecorderLogCount();
   ASSERT_EQ(Records, 4u);
-  EXPECT_EQ(At<UINT32>(Table, 4), 128u + Records * 104u) << "the length ends at the last record";
+  EXPECT_EQ(At<UINT32>(Table, 4), 128u + Records * 120u) << "the length ends at the last record";
   EXPECT_EQ(At<UINT64>(Table, 104), Records) << "records in the table";
   std::vector<std::string> Tokens;
   std::vector<UINT64> Starts;
   for (UINTN Index = 0; Index < Records; Index++) {
-    const UINT8 *Record = Table + 128 + Index * 104;
+    const UINT8 *Record = Table + 128 + Index * 120;
     EXPECT_EQ(At<UINT16>(Record, 0), 0x3A01u);
     Tokens.emplace_back(reinterpret_cast<const char *>(Record + 40));
     Starts.push_back(At<UINT64>(Record, 16));
   }
   EXPECT_EQ(Tokens, (std::vector<std::string>{"Connect", "Between", "Kernel", "Retry"}));
   EXPECT_EQ(At<UINT16>(Table + 128, 6), 1u) << "Connect was ended";
-  EXPECT_EQ(At<UINT16>(Table + 128 + 104, 6), 0u) << "Between never was";
+  EXPECT_EQ(At<UINT16>(Table + 128 + 120, 6), 0u) << "Between never was";
 
   const BASIC Times = Basic(Table);
   EXPECT_EQ(Times.ResetEnd, 500000u);

@@ -118,8 +118,8 @@ TEST_F(Fbpt, EachLogRecordKeepsItsFieldsInLogOrder) {
            Row(0x1234, "NeverEnded", "Loader", 50000, 12345, FALSE, 9, 3)};
   std::vector<UINT8> Table(FbptSize(4), 0xEE);
   const FBPT_CONTENT Given = Content();
-  ASSERT_EQ(FbptWrite(Table.data(), Table.size(), &Given), 128u + 3 * 104);
-  EXPECT_EQ(At<UINT32>(Table, 4), 128u + 3 * 104);
+  ASSERT_EQ(FbptWrite(Table.data(), Table.size(), &Given), 128u + 3 * 120);
+  EXPECT_EQ(At<UINT32>(Table, 4), 128u + 3 * 120);
   EXPECT_EQ(At<UINT64>(Table, 96), 3u);
   EXPECT_EQ(At<UINT64>(Table, 104), 3u);
   struct EXPECTED {
@@ -132,10 +132,10 @@ TEST_F(Fbpt, EachLogRecordKeepsItsFieldsInLogOrder) {
                                {2, 1, 0xE5E9A18, 1100, 6300, 5, "Stage5ms", "ZelmoSampleClient"},
                                {3, 0, 0x1234, 50000, 0, 9, "NeverEnded", "Loader"}};
   for (std::size_t Index = 0; Index < 3; Index++) {
-    const std::size_t Base = 128 + Index * 104;
+    const std::size_t Base = 128 + Index * 120;
     SCOPED_TRACE("record " + std::to_string(Index));
     EXPECT_EQ(At<UINT16>(Table, Base), 0x3A01u);
-    EXPECT_EQ(At<UINT8>(Table, Base + 2), 104u);
+    EXPECT_EQ(At<UINT8>(Table, Base + 2), 120u);
     EXPECT_EQ(At<UINT8>(Table, Base + 3), 1u);
     EXPECT_EQ(At<UINT16>(Table, Base + 4), Expected[Index].Kind);
     EXPECT_EQ(At<UINT16>(Table, Base + 6), Expected[Index].Flags);
@@ -145,6 +145,8 @@ TEST_F(Fbpt, EachLogRecordKeepsItsFieldsInLogOrder) {
     EXPECT_EQ(At<UINT32>(Table, Base + 32), Expected[Index].Identifier);
     EXPECT_EQ(TextAt(Table, Base + 40), Expected[Index].Token);
     EXPECT_EQ(TextAt(Table, Base + 72), Expected[Index].Module);
+    EXPECT_EQ(At<UINT64>(Table, Base + 104), Expected[Index].Start) << "ticks, at 1 GHz the ns";
+    EXPECT_EQ(At<UINT64>(Table, Base + 112), Expected[Index].End);
   }
 }
 
@@ -152,7 +154,7 @@ TEST_F(Fbpt, TextFillingAllThirtyTwoBytesEndsInNulInTheTable) {
   gRows = {Row(1, "abcdefghijklmnopqrstuvwxyz0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 1, 2, TRUE)};
   std::vector<UINT8> Table(FbptSize(1));
   const FBPT_CONTENT Given = Content();
-  ASSERT_EQ(FbptWrite(Table.data(), Table.size(), &Given), 232u);
+  ASSERT_EQ(FbptWrite(Table.data(), Table.size(), &Given), 248u);
   EXPECT_EQ(Table[128 + 40 + 31], 0);
   EXPECT_EQ(Table[128 + 72 + 31], 0);
   EXPECT_EQ(TextAt(Table, 128 + 40), "abcdefghijklmnopqrstuvwxyz01234");
@@ -190,9 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, FbptRoom,
     ::testing::Values(SIZE_ROW{"too small for the empty table", 127, 0, 0, 0}, SIZE_ROW{"nothing at all", 0, 2, 0, 0},
                       SIZE_ROW{"room for the empty table only", 128, 2, 128, 0},
-                      SIZE_ROW{"one byte short of the second record", 128 + 2 * 104 - 1, 3, 232, 1},
-                      SIZE_ROW{"exactly the whole log", 128 + 3 * 104, 3, 440, 3},
-                      SIZE_ROW{"room to spare", 4096, 3, 440, 3}),
+                      SIZE_ROW{"one byte short of the second record", 128 + 2 * 120 - 1, 3, 248, 1},
+                      SIZE_ROW{"exactly the whole log", 128 + 3 * 120, 3, 488, 3},
+                      SIZE_ROW{"room to spare", 4096, 3, 488, 3}),
     RowName());
 
 struct TIME_ROW {

@@ -31,6 +31,10 @@ Bytes Header(std::uint16_t Type, std::size_t Length, std::uint8_t Revision) {
   return Record;
 }
 
+// The summary's counter, 2 GHz: two ticks a ns, so that the records' ticks and ns say the same.
+constexpr std::uint64_t kTicksPerNanosecond = 2;
+constexpr std::uint64_t kCounterHz = kTicksPerNanosecond * 1000000000ULL;
+
 // The FBPT the recorder writes, built here from the record layouts' documentation.
 struct FBPT {
   Bytes Table = {'F', 'B', 'P', 'T', 0, 0, 0, 0};
@@ -54,7 +58,7 @@ struct FBPT {
                                        0x9A, 0x27, 0x3C, 0x51, 0xD8, 0x0E, 0x6B, 0x94};
     std::memcpy(Record.data() + 8, Producer, 16);
     Record[8] ^= Ours ? 0 : 0xFF;
-    Put(Record, 24, 2447721000ULL, 8);
+    Put(Record, 24, kCounterHz, 8);
     Put(Record, 32, 512, 8);
     Put(Record, 40, InTable, 8);
     Put(Record, 48, InTable, 8);
@@ -63,13 +67,15 @@ struct FBPT {
     return Add(Record);
   }
   FBPT &Log(const char *Token, const char *Module, std::uint64_t Start, std::uint64_t End, bool Ended) {
-    Bytes Record = Header(0x3A01, 104, 1);
+    Bytes Record = Header(0x3A01, 120, 1);
     Put(Record, 6, Ended ? 1 : 0, 2);
     Put(Record, 8, 0xE5E9A18, 8);
     Put(Record, 16, Start, 8);
     Put(Record, 24, End, 8);
     std::memcpy(Record.data() + 40, Token, std::strlen(Token));
     std::memcpy(Record.data() + 72, Module, std::strlen(Module));
+    Put(Record, 104, Start * kTicksPerNanosecond, 8);
+    Put(Record, 112, End * kTicksPerNanosecond, 8);
     return Add(Record);
   }
   Bytes Done(std::int64_t LengthChange = 0) {
@@ -168,18 +174,18 @@ const READ_ROW kRefusals[] = {
     {"a zeroed tail inside the FBPT's length",
      [](BootFolder &Folder, std::vector<std::string> &Arguments) {
        Bytes Table = SampleFbpt();
-       Table.resize(Table.size() + 104, 0);
+       Table.resize(Table.size() + 120, 0);
        Put(Table, 4, Table.size(), 4);
        Standard(Folder, Arguments, Fpdt(), Table);
      },
-     2, ":+0x220: record length 0 is wrong"},
+     2, ":+0x260: record length 0 is wrong"},
     {"a log record of the wrong length",
      [](BootFolder &Folder, std::vector<std::string> &Arguments) {
        Bytes Table = SampleFbpt();
        Table[128 + 2] = 96;
        Standard(Folder, Arguments, Fpdt(), Table);
      },
-     2, ":+0x80: the recorder's log record's length is 96, not 104"},
+     2, ":+0x80: the recorder's log record's length is 96, not 120"},
     {"a basic record of the wrong length",
      [](BootFolder &Folder, std::vector<std::string> &Arguments) {
        Bytes Table = SampleFbpt();
@@ -194,7 +200,7 @@ const READ_ROW kRefusals[] = {
        Put(Table, 4, Table.size() - 50, 4);
        Standard(Folder, Arguments, Fpdt(), Table);
      },
-     2, ":+0x1B8: record of type 0x3A01 and length 104 runs past the table's end"},
+     2, ":+0x1E8: record of type 0x3A01 and length 120 runs past the table's end"},
     {"the summary's count against the table's",
      [](BootFolder &Folder, std::vector<std::string> &Arguments) {
        Standard(Folder, Arguments, Fpdt(), FBPT().Basic(1, 2, 3, 4, 5).Summary(3).Log("T", "M", 1, 2, true).Done());
@@ -299,6 +305,22 @@ TEST(ReadFirmwareBoot, GivesTheBasicRecordTheTableAndTheReportsCsv) {
             "146,5196,1,ZelmoSampleClient,Stage5ms,0x000000000E5E9A18\r\n"
             "5507,9998,1,ZelmoSampleClient,Stage10ms,0x000000000E5E9A18\r\n"
             "15511,19993,1,ZelmoSampleClient,Stage20ms,0x000000000E5E9A18\r\n");
+}
+
+// ns cut to whole units cannot give back the report's microseconds; the ticks can. Here the two
+// say different things on purpose, to show which one the reader takes.
+TEST(ReadFirmwareBoot, TakesTheCountersTicksOverTheNanosecondsWhenItsFrequencyIsKnown) {
+  Bytes Table = FBPT().Basic(1, 2, 3, 4, 5).Summary(1).Log("A", "M", 1000, 6000, true).Done();
+  Put(Table, 128 + 112, 1000 * kTicksPerNanosecond + 7000 * kTicksPerNanosecond, 8);  // 7 us in ticks
+  ZelmoBoot::FIRMWARE_BOOT Boot;
+  ZelmoBoot::FPDT_ERROR Error;
+  ASSERT_TRUE(ZelmoBoot::ParseFbpt(Table, "FBPT", Boot, Error)) << Error.Message();
+  EXPECT_EQ(ZelmoBoot::RenderFirmwareBootCsv(Boot),
+            "start_us,duration_us,depth,module,token,handle\r\n0,7,0,M,A,0x000000000E5E9A18\r\n");
+  Put(Table, 56 + 24, 0, 8);  // the frequency not known: the ns serve
+  ASSERT_TRUE(ZelmoBoot::ParseFbpt(Table, "FBPT", Boot, Error)) << Error.Message();
+  EXPECT_EQ(ZelmoBoot::RenderFirmwareBootCsv(Boot),
+            "start_us,duration_us,depth,module,token,handle\r\n0,5,0,M,A,0x000000000E5E9A18\r\n");
 }
 
 TEST(ReadFirmwareBoot, StepsOverOtherRecordsAndKeepsAnOpenRegionOpen) {

@@ -35,7 +35,7 @@ constexpr std::uint32_t kFbptMaximumLength = 16u << 20;
 // The FPDT the kernel exports is small; a file far larger is not one.
 constexpr std::size_t kFpdtMaximumBytes = 1u << 20;
 
-static_assert(sizeof(ZELMO_FPDT_SUMMARY_RECORD) == 72 && sizeof(ZELMO_FPDT_LOG_RECORD) == 104);
+static_assert(sizeof(ZELMO_FPDT_SUMMARY_RECORD) == 72 && sizeof(ZELMO_FPDT_LOG_RECORD) == 120);
 
 template <typename T>
 T Read(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
@@ -153,17 +153,21 @@ void Collect(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
   static_cast<std::string *>(Context)->append(Text, Length);
 }
 
-// The recorder's records as the report's records, on a 1 GHz counter: its ticks are the FPDT's
-// nanoseconds, so the model's microseconds are the report's.
+// The recorder's records as the report's records. With the summary's counter frequency, its
+// ticks go through the report's own arithmetic and give the report's very microseconds; without
+// one the FPDT's ns serve, on a 1 GHz counter.
 struct BUILT {
   std::vector<GAUGE_DATA_ENTRY> Records;
   std::vector<REPORT_REGION> Regions;
   std::vector<REPORT_MODULE> Modules;
   REPORT Report{};
+  bool Ticks = false;
 };
 constexpr UINT64 kNanosecondCounterHz = 1000000000ULL;
 
 void Build(BUILT &Built, const FIRMWARE_BOOT &Boot) {
+  const UINT64 Frequency = Boot.Summary ? Boot.Summary->CounterFrequency : 0;
+  Built.Ticks = Frequency >= kReportMinimumFrequencyHz && Frequency <= kReportMaximumFrequencyHz;
   Built.Records.resize(Boot.Records.size());
   for (std::size_t Index = 0; Index < Boot.Records.size(); Index++) {
     const FPDT_LOG_ENTRY &Entry = Boot.Records[Index];
@@ -174,8 +178,8 @@ void Build(BUILT &Built, const FIRMWARE_BOOT &Boot) {
                 std::min<std::size_t>(Entry.Token.size(), PERFORMANCE_STRING_SIZE - 1));
     std::memcpy(Record.Module, Entry.Module.data(),
                 std::min<std::size_t>(Entry.Module.size(), PERFORMANCE_STRING_SIZE - 1));
-    Record.StartTimeStamp = Entry.StartNs;
-    Record.EndTimeStamp = Entry.Ended ? Entry.EndNs : 0;
+    Record.StartTimeStamp = Built.Ticks ? Entry.StartTicks : Entry.StartNs;
+    Record.EndTimeStamp = !Entry.Ended ? 0 : Built.Ticks ? Entry.EndTicks : Entry.EndNs;
   }
   Built.Regions.resize(Built.Records.size());
   Built.Modules.resize(Built.Records.size());
@@ -186,7 +190,7 @@ void Build(BUILT &Built, const FIRMWARE_BOOT &Boot) {
   // Cannot fail: the frequency is in range, the storage is there, and the FBPT's length bounds
   // the records far below kReportMaximumCount.
   ReportBuild(Built.Report, Built.Records.data(), Built.Records.size(), Built.Regions.data(), Built.Modules.data(),
-              kNanosecondCounterHz, Counts);
+              Built.Ticks ? Frequency : kNanosecondCounterHz, Counts);
 }
 
 }  // namespace
@@ -302,6 +306,8 @@ bool ParseFbpt(std::span<const std::uint8_t> Table, const std::string &File, FIR
       Entry.Identifier = Read<std::uint32_t>(Record, 32);
       Entry.Token = TextOf(Record.subspan(40, ZELMO_FPDT_TEXT_SIZE));
       Entry.Module = TextOf(Record.subspan(72, ZELMO_FPDT_TEXT_SIZE));
+      Entry.StartTicks = Read<std::uint64_t>(Record, 104);
+      Entry.EndTicks = Read<std::uint64_t>(Record, 112);
       Boot.Records.push_back(std::move(Entry));
     }
     Offset += RecordLength;
@@ -395,10 +401,9 @@ std::string RenderFirmwareBootTable(const FIRMWARE_BOOT &Boot) {
   Build(Built, Boot);
   std::string Table;
   const REPORT_SINK Sink = {Collect, &Table};
-  char Source[96];
-  std::snprintf(Source, sizeof(Source), "ns in the FPDT; the firmware's counter ran at %llu Hz",
-                static_cast<unsigned long long>(S.CounterFrequency));
-  ReportRenderTable(Built.Report, Source, Sink);
+  ReportRenderTable(Built.Report,
+                    Built.Ticks ? "the recorder's, measured against Stall" : "ns, the FPDT's; the recorder's unknown",
+                    Sink);
   Out << Table;
   return Out.str();
 }

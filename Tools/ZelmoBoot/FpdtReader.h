@@ -54,6 +54,8 @@ struct FPDT_LOG_ENTRY {
   std::uint32_t Identifier = 0;
   std::string Token;
   std::string Module;
+  std::uint64_t StartTicks = 0;  // the firmware's counter, for the report's own arithmetic
+  std::uint64_t EndTicks = 0;
 };
 
 struct FIRMWARE_BOOT {
