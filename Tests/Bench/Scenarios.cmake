@@ -123,3 +123,21 @@ zelmo_bench_scenario(shell-persistent-install BOARD Shipped SHELL persistent-ins
 zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_DUMP
   VOLUME ZelmoPerformanceRecorderDxe
   CHECKS assertion-on-console-in-shell dump-names-image dump-names-pdb)
+
+# Linux reads the boot back: in the firmware's shell the recorder and the driver, the sample
+# client and the report (which writes marks.csv), then Debian's kernel with an initramfs whose
+# init runs zelmo-boot read and powers off. The basic record's times are in order from ResetEnd
+# to ExitBootServicesExit, with the kernel's start before ExitBootServices; every region of the
+# report's marks.csv arrives with the same module, token and depth, and the same start and
+# duration once the two counter frequencies (the report's, the recorder's) are allowed for.
+zelmo_bench_scenario(linux-fpdt BOARD Shipped SHELL linux-fpdt TIMEOUT 240
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
+  CHECKS linux-basic-record linux-same-regions
+  KEEP marks.csv)
+
+# Firmware with an FPDT of its own (the bench's ZelmoOwnFpdt.efi, run before the recorder loads):
+# the recorder leaves it alone, and on Linux zelmo-boot read shows its basic record untouched
+# (1111 to 5555 ns) and says, with exit status 1, that the table holds none of our records.
+zelmo_bench_scenario(linux-own-fpdt BOARD Shipped SHELL linux-own-fpdt TIMEOUT 240
+  VOLUME ZelmoOwnFpdt ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
+  CHECKS linux-own-fpdt-untouched)
