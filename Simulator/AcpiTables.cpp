@@ -30,12 +30,11 @@ void FixChecksum(std::vector<std::uint8_t> &Bytes, std::size_t Length, std::size
   Bytes[Offset] = static_cast<std::uint8_t>(0x100 - Sum);
 }
 
-EFI_STATUS EFIAPI InstallEntry(VOID *This, VOID *Buffer, UINTN Size, UINTN *Key) {
-  auto *Owner = *reinterpret_cast<AcpiTables **>(static_cast<std::uint8_t *>(This) + 2 * sizeof(VOID *));
-  return Owner->Install(Buffer, Size, Key);
+EFI_STATUS EFIAPI InstallEntry(EFI_ACPI_TABLE_PROTOCOL *This, VOID *Buffer, UINTN Size, UINTN *Key) {
+  return reinterpret_cast<AcpiTables::PROTOCOL_RECORD *>(This)->Owner->Install(Buffer, Size, Key);
 }
 
-EFI_STATUS EFIAPI UninstallEntry(VOID *, UINTN) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI UninstallEntry(EFI_ACPI_TABLE_PROTOCOL *, UINTN) { return EFI_UNSUPPORTED; }
 
 }  // namespace
 
@@ -74,7 +73,7 @@ AcpiTables::AcpiTables(Firmware &Host, Options Given) : Host_(Host) {
   if (Given.ConfigurationTable) {
     Host_.AddConfigurationTable(kAcpi20TableGuid, Rsdp_.data());
   }
-  Protocol_ = {reinterpret_cast<VOID *>(InstallEntry), reinterpret_cast<VOID *>(UninstallEntry), this};
+  Protocol_ = {{InstallEntry, UninstallEntry}, this};
   if (Given.Protocol) {
     EFI_HANDLE Handle = nullptr;
     Host_.Install(&Handle, kAcpiTableProtocolGuid, &Protocol_);

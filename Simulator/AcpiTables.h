@@ -5,6 +5,7 @@
 #define SIMULATOR_ACPI_TABLES_H_
 
 #include <Uefi.h>
+#include <Protocol/AcpiTable.h>
 
 #include <cstdint>
 #include <deque>
@@ -42,12 +43,13 @@ class AcpiTables {
 
   EFI_STATUS Install(VOID *Buffer, UINTN Size, UINTN *Key);
 
- private:
+  // The protocol as callers see it, then the model it belongs to: This leads back to the model.
   struct PROTOCOL_RECORD {
-    VOID *InstallAcpiTable;
-    VOID *UninstallAcpiTable;
+    EFI_ACPI_TABLE_PROTOCOL Protocol;
     AcpiTables *Owner;
   };
+
+ private:
   void AddTable(std::vector<std::uint8_t> Bytes, bool Installed);
   void RebuildXsdt();
 
