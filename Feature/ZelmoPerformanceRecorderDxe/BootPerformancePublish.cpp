@@ -25,6 +25,8 @@ constexpr UINTN kXsdtEntriesRead = 1024;
 }  // namespace
 
 static UINT64 mState;
+static EFI_SYSTEM_TABLE *mSystemTable;
+static BOOLEAN mPublishing;
 static UINT64 mFrequency;
 static VOID *mFbpt;
 static UINTN mFbptSize;
@@ -37,6 +39,8 @@ static UINTN mOpenDepth;
 static EFI_IMAGE_LOAD mOriginalLoadImage;
 static EFI_IMAGE_START mOriginalStartImage;
 static EFI_EXIT_BOOT_SERVICES mOriginalExitBootServices;
+
+static VOID TryToPublish(VOID);
 
 UINT64 BootPerformanceTableState(VOID) { return mState; }
 UINT64 BootPerformanceCounterFrequency(VOID) { return mFrequency; }
@@ -152,7 +156,24 @@ static EFI_STATUS EFIAPI RecorderLoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent
   return Status;
 }
 
+// The boot manager starts its drivers and boot options through the table, after the ACPI tables
+// are built, and before the start of a boot option the firmware has installed any FPDT of its
+// own: there the late look finds both.
+static VOID PublishLate(VOID) {
+  EFI_TPL Old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  CONST BOOLEAN Ours = mState == ZELMO_RECORDER_BOOT_TABLE_NO_ACPI && !mPublishing;
+  mPublishing = mPublishing || Ours;
+  gBS->RestoreTPL(Old);
+  if (Ours) {
+    TryToPublish();
+    mPublishing = FALSE;
+  }
+}
+
 static EFI_STATUS EFIAPI RecorderStartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
+  if (mState == ZELMO_RECORDER_BOOT_TABLE_NO_ACPI) {
+    PublishLate();
+  }
   CONST UINT64 Start = AsmReadTsc();
   EFI_TPL Old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   if (mOpenDepth < kStartsKept) {
@@ -216,12 +237,10 @@ static UINT64 MeasureFrequency(VOID) {
   return (After - Before) * 1000000ULL / Microseconds;
 }
 
-VOID PublishBootPerformance(EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks) {
-  if (!PcdGet(PcdPerformanceRecorderPublishBootTable)) {
-    mState = ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED;
-    return;
-  }
-  if (FirmwareHasFpdt(SystemTable)) {
+// Installs the FPDT where the ACPI table protocol is there and no FPDT is yet; without the
+// protocol the state stays ZELMO_RECORDER_BOOT_TABLE_NO_ACPI, to be tried again.
+static VOID TryToPublish(VOID) {
+  if (FirmwareHasFpdt(mSystemTable)) {
     mState = ZELMO_RECORDER_BOOT_TABLE_FIRMWARE_OWN;
     return;
   }
@@ -241,8 +260,6 @@ VOID PublishBootPerformance(EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks) {
   mFbpt = reinterpret_cast<VOID *>(static_cast<UINTN>(Address));
   mFbptSize = Size;
   mFrequency = MeasureFrequency();
-  mTimes = {};
-  mTimes.ResetEnd = EntryTicks;
   // A valid table from the start, for an OS reached without our ExitBootServices being called.
   WriteTable();
 
@@ -253,15 +270,33 @@ VOID PublishBootPerformance(EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks) {
     gBS->FreePages(Address, EFI_SIZE_TO_PAGES(Size));
     mFbpt = NULL;
     mFbptSize = 0;
+    mFrequency = 0;
     mState = ZELMO_RECORDER_BOOT_TABLE_FAILED;
     return;
   }
-  WrapBootServices();
   mState = ZELMO_RECORDER_BOOT_TABLE_PUBLISHED;
+}
+
+VOID PublishBootPerformance(EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks) {
+  if (!PcdGet(PcdPerformanceRecorderPublishBootTable)) {
+    mState = ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED;
+    return;
+  }
+  mSystemTable = SystemTable;
+  mTimes = {};
+  mTimes.ResetEnd = EntryTicks;
+  TryToPublish();
+  // A recorder dispatched early from the firmware volume runs before the ACPI tables exist: the
+  // wrappers go in all the same, and StartImage looks again until it finds the protocol.
+  if (mState == ZELMO_RECORDER_BOOT_TABLE_PUBLISHED || mState == ZELMO_RECORDER_BOOT_TABLE_NO_ACPI) {
+    WrapBootServices();
+  }
 }
 
 VOID BootPerformanceForget(VOID) {
   mState = ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED;
+  mSystemTable = NULL;
+  mPublishing = FALSE;
   mFrequency = 0;
   mFbpt = NULL;
   mFbptSize = 0;

@@ -20,8 +20,9 @@
 #define ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED 0  // the build turned it off
 #define ZELMO_RECORDER_BOOT_TABLE_PUBLISHED 1      // installed; the FBPT is filled when boot services end
 #define ZELMO_RECORDER_BOOT_TABLE_FIRMWARE_OWN 2   // the firmware has an FPDT of its own: left untouched
-#define ZELMO_RECORDER_BOOT_TABLE_NO_ACPI 3        // no ACPI table protocol to install one with
-#define ZELMO_RECORDER_BOOT_TABLE_FAILED 4         // the pages or the installation were refused
+// No ACPI table protocol yet: each gBS->StartImage looks again, until boot services end.
+#define ZELMO_RECORDER_BOOT_TABLE_NO_ACPI 3
+#define ZELMO_RECORDER_BOOT_TABLE_FAILED 4  // the pages or the installation were refused
 
 // The most records a recorder's log is built to hold; a reader sized for this takes every log.
 #define ZELMO_PERFORMANCE_RECORDER_MAXIMUM_CAPACITY 65536

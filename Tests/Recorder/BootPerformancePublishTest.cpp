@@ -250,18 +250,20 @@ TEST_P(PublishAside, LeavesTheTablesAsTheyWereAndSaysWhy) {
   EXPECT_TRUE(TableCrcValid(Host.BootServices()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PublishAside,
-    ::testing::Values(
-        ASIDE_ROW{"the firmware has an FPDT of its own", SETUP::FirmwareFpdt, ZELMO_RECORDER_BOOT_TABLE_FIRMWARE_OWN, 1,
-                  0, false},
-        ASIDE_ROW{"no ACPI table protocol", SETUP::NoProtocol, ZELMO_RECORDER_BOOT_TABLE_NO_ACPI, 0, 0, false},
-        ASIDE_ROW{"no ACPI tables published yet", SETUP::NoConfigurationTable, ZELMO_RECORDER_BOOT_TABLE_PUBLISHED, 1,
-                  1, true},
-        ASIDE_ROW{"the installation refused", SETUP::InstallRefused, ZELMO_RECORDER_BOOT_TABLE_FAILED, 0, 0, false},
-        ASIDE_ROW{"the pages refused", SETUP::PagesRefused, ZELMO_RECORDER_BOOT_TABLE_FAILED, 0, 0, false},
-        ASIDE_ROW{"turned off by the build", SETUP::TurnedOff, ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED, 0, 0, false}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, PublishAside,
+                         ::testing::Values(ASIDE_ROW{"the firmware has an FPDT of its own", SETUP::FirmwareFpdt,
+                                                     ZELMO_RECORDER_BOOT_TABLE_FIRMWARE_OWN, 1, 0, false},
+                                           ASIDE_ROW{"no ACPI table protocol yet, waiting for it", SETUP::NoProtocol,
+                                                     ZELMO_RECORDER_BOOT_TABLE_NO_ACPI, 0, 0, true},
+                                           ASIDE_ROW{"no ACPI tables published yet", SETUP::NoConfigurationTable,
+                                                     ZELMO_RECORDER_BOOT_TABLE_PUBLISHED, 1, 1, true},
+                                           ASIDE_ROW{"the installation refused", SETUP::InstallRefused,
+                                                     ZELMO_RECORDER_BOOT_TABLE_FAILED, 0, 0, false},
+                                           ASIDE_ROW{"the pages refused", SETUP::PagesRefused,
+                                                     ZELMO_RECORDER_BOOT_TABLE_FAILED, 0, 0, false},
+                                           ASIDE_ROW{"turned off by the build", SETUP::TurnedOff,
+                                                     ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED, 0, 0, false}),
+                         RowName());
 
 TEST(PublishBesideAFirmwareRecorder, PublishesNothingWhenTheMarksAreTheFirmwaresRecorders) {
   RecorderLogForget();
@@ -275,6 +277,73 @@ TEST(PublishBesideAFirmwareRecorder, PublishesNothingWhenTheMarksAreTheFirmwares
   EXPECT_EQ(Acpi.InstallCalls(), 0u);
   EXPECT_TRUE(Host.PageAllocations().empty());
   EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED});
+}
+
+// A recorder dispatched before the ACPI tables exist: the boot manager's starts look again.
+class PublishLate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RecorderLogForget();
+    BootPerformanceForget();
+  }
+  void TearDown() override {
+    RecorderLogForget();
+    BootPerformanceForget();
+  }
+  EFI_STATUS Start() {
+    EFI_HANDLE Image = nullptr;
+    EXPECT_EQ(Host.BootServices()->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &Image), EFI_SUCCESS);
+    return Host.BootServices()->StartImage(Image, nullptr, nullptr);
+  }
+
+  FreshBoot Boot;
+  PcdGuard Values;
+  Sim::Q35Board Board;
+  Sim::Firmware Host;
+};
+
+TEST_F(PublishLate, TheFirstStartImageThatFindsTheAcpiTableProtocolPublishesOnce) {
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NO_ACPI});
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NO_ACPI});
+  EXPECT_TRUE(Host.PageAllocations().empty());
+
+  Sim::AcpiTables Acpi(Host);
+  Host.QueueImage([](EFI_HANDLE) -> EFI_STATUS { return EFI_LOAD_ERROR; });
+  EXPECT_EQ(Start(), EFI_LOAD_ERROR) << "the image's own status, after the publishing";
+  EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_PUBLISHED});
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(Acpi.InstallCalls(), 1u);
+  ASSERT_EQ(Acpi.WithSignature("FPDT").size(), 1u);
+  EXPECT_EQ(Host.PageAllocations().size(), 1u);
+  EXPECT_EQ(Host.Tpl(), UINTN{TPL_APPLICATION});
+
+  ASSERT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
+  const UINT8 *Table = reinterpret_cast<const UINT8 *>(At<UINT64>(Acpi.WithSignature("FPDT")[0]->Bytes.data(), 44));
+  EXPECT_NE(At<UINT64>(Table, 48), 0u) << "ExitBootServicesExit written at the hand-over";
+}
+
+TEST_F(PublishLate, AFirmwareFpdtFoundThenIsLeftAloneAndTheHandOverWritesNothing) {
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  Sim::AcpiTables::Options Options;
+  Options.Signatures.push_back("FPDT");
+  Sim::AcpiTables Acpi(Host, Options);
+  const std::vector<UINT8> Own = Acpi.WithSignature("FPDT").at(0)->Bytes;
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_FIRMWARE_OWN});
+  EXPECT_EQ(Acpi.InstallCalls(), 0u);
+  EXPECT_TRUE(Host.PageAllocations().empty());
+  EXPECT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
+  EXPECT_EQ(Acpi.WithSignature("FPDT").at(0)->Bytes, Own);
+}
+
+TEST_F(PublishLate, BootServicesEndingWhileStillWaitingHandOverNothing) {
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  EXPECT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey() + 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
+  EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NO_ACPI});
+  EXPECT_TRUE(Host.PageAllocations().empty());
 }
 
 }  // namespace
