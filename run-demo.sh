@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds the firmware images, then boots OVMF under QEMU into the firmware's own shell, where a
-# startup.nsh loads the recorder and the driver with `load`, runs the sample client and the
-# report, and powers off. Shows the session as a user sees it, then the report's table, and
+# Builds the firmware images, then boots the rebuilt OVMF image (the recorder, the driver and the
+# sample DXE driver in its DXE volume) under QEMU into the firmware's own shell, where a
+# startup.nsh runs the sample client and the report, and powers off. Shows the session as a user sees it, then the report's table, and
 # copies the report's marks.csv and timeline.svg to build/demo/. Installs Debian's build tools,
-# qemu-system-x86, ovmf and mtools when missing.
+# qemu-system-x86, ovmf, mtools and liblzma-dev when missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 Tests/Bench/install-packages.sh cmake ninja-build clang lld llvm libgtest-dev libclang-rt-14-dev \
-  qemu-system-x86 ovmf mtools libxml2-utils
+  qemu-system-x86 ovmf mtools libxml2-utils liblzma-dev
 
 echo "== build: firmware"
 cmake --preset firmware >/dev/null

@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 jobs=$(nproc)
+# The firmware build puts the drivers into Debian's OVMF image with a tool that links liblzma.
+Tests/Bench/install-packages.sh ovmf liblzma-dev
 for preset in firmware host host-gcc host-sanitize; do
   echo "== build: $preset"
   cmake --preset "$preset" >/dev/null

@@ -74,6 +74,11 @@ std::uint64_t Board::ReadTimeStampCounter() {
   TimeStampReads_++;
   std::uint64_t Value = TimeStampCounter_;
   TimeStampCounter_ += TimeStampStep_;
+  if (TimeStampHook_) {
+    // A copy: the hook may replace itself.
+    const std::function<void()> Hook = TimeStampHook_;
+    Hook();
+  }
   return Value;
 }
 

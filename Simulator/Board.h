@@ -4,6 +4,7 @@
 #define SIMULATOR_BOARD_H_
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -102,6 +103,9 @@ class Board {
   std::size_t TimeStampReads() const { return TimeStampReads_; }
   // Time passing without a read, as during a stall.
   void AdvanceTimeStampCounter(std::uint64_t Ticks) { TimeStampCounter_ += Ticks; }
+  // Runs after each counter read, once the value is taken: the instruction boundary where a test
+  // lets a simulated interrupt land (Firmware::Interrupt). An empty function removes it.
+  void OnTimeStampRead(std::function<void()> Hook) { TimeStampHook_ = std::move(Hook); }
 
   const std::vector<Access> &Trace() const { return Trace_; }
   void ClearTrace() { Trace_.clear(); }
@@ -113,6 +117,7 @@ class Board {
   std::uint64_t TimeStampCounter_ = 0x100000;
   std::uint64_t TimeStampStep_ = 1;
   std::size_t TimeStampReads_ = 0;
+  std::function<void()> TimeStampHook_;
 };
 
 }  // namespace Sim

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 
 namespace Sim {
@@ -40,6 +41,33 @@ EFI_STATUS EFIAPI ExitBootServicesEntry(EFI_HANDLE Image, UINTN MapKey) {
   return Firmware::Active().DoExitBootServices(Image, MapKey);
 }
 
+EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL NewTpl) { return Firmware::Active().DoRaiseTpl(NewTpl); }
+VOID EFIAPI RestoreTplEntry(EFI_TPL OldTpl) { Firmware::Active().DoRestoreTpl(OldTpl); }
+
+EFI_STATUS EFIAPI CreateEventEntry(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, VOID *Context,
+                                   EFI_EVENT *Event) {
+  return Firmware::Active().CreateEvent(Type, NotifyTpl, Notify, Context, Event);
+}
+EFI_STATUS EFIAPI SignalEventEntry(EFI_EVENT Event) { return Firmware::Active().DoSignalEvent(Event); }
+EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT Event) { return Firmware::Active().DoCloseEvent(Event); }
+EFI_STATUS EFIAPI SetTimerEntry(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
+  return Firmware::Active().DoSetTimer(Event, Type, TriggerTime);
+}
+
+EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+  return Firmware::Active().DoRegisterProtocolNotify(Protocol, Event, Registration);
+}
+EFI_STATUS EFIAPI LocateHandleEntry(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
+                                    UINTN *BufferSize, EFI_HANDLE *Buffer) {
+  return Firmware::Active().DoLocateHandle(SearchType, Protocol, SearchKey, BufferSize, Buffer);
+}
+EFI_STATUS EFIAPI StartImageEntry(EFI_HANDLE Image, UINTN *ExitDataSize, CHAR16 **ExitData) {
+  return Firmware::Active().DoStartImage(Image, ExitDataSize, ExitData);
+}
+EFI_STATUS EFIAPI ConnectControllerEntry(EFI_HANDLE Controller, EFI_HANDLE *Drivers,
+                                         EFI_DEVICE_PATH_PROTOCOL *Remaining, BOOLEAN Recursive) {
+  return Firmware::Active().DoConnectController(Controller, Drivers, Remaining, Recursive);
+}
 EFI_STATUS EFIAPI CalculateCrc32Entry(VOID *Data, UINTN DataSize, UINT32 *Crc) {
   if (Data == nullptr || DataSize == 0 || Crc == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -52,36 +80,34 @@ EFI_STATUS EFIAPI LoadImageEntry(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *
   return Firmware::Active().DoLoadImage(Image);
 }
 
-EFI_STATUS EFIAPI StartImageEntry(EFI_HANDLE Image, UINTN *, CHAR16 **) {
-  return Firmware::Active().DoStartImage(Image);
-}
-
-EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL NewTpl) { return Firmware::Active().DoRaiseTpl(NewTpl); }
-VOID EFIAPI RestoreTplEntry(EFI_TPL OldTpl) { Firmware::Active().DoRestoreTpl(OldTpl); }
-
-EFI_STATUS EFIAPI StallEntry(UINTN Microseconds) {
-  Firmware::Active().DoStall(Microseconds);
-  return EFI_SUCCESS;
-}
+EFI_STATUS EFIAPI FreePoolEntry(VOID *Buffer) { return Firmware::Active().DoFreePool(Buffer); }
+EFI_STATUS EFIAPI StallEntry(UINTN Microseconds) { return Firmware::Active().DoStall(Microseconds); }
 
 const EFI_GUID kNoGuid{};
 const EFI_GUID kLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 }  // namespace
 
-bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right) { return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0; }
-
-std::uint32_t Crc32(const void *Data, std::size_t Size) {
-  constexpr std::uint32_t kReflectedPolynomial = 0xEDB88320u;
+UINT32 Crc32(const void *Data, std::size_t Size) {
   std::uint32_t Crc = 0xFFFFFFFFu;
   const auto *Bytes = static_cast<const std::uint8_t *>(Data);
   for (std::size_t Index = 0; Index < Size; Index++) {
     Crc ^= Bytes[Index];
     for (int Bit = 0; Bit < 8; Bit++) {
-      Crc = (Crc & 1u) != 0 ? (Crc >> 1) ^ kReflectedPolynomial : Crc >> 1;
+      Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
     }
   }
   return ~Crc;
 }
+
+bool TableCrcValid(const EFI_TABLE_HEADER &Table) {
+  std::vector<std::uint8_t> Copy(Table.HeaderSize);
+  std::memcpy(Copy.data(), &Table, Table.HeaderSize);
+  const UINT32 Zero = 0;
+  std::memcpy(Copy.data() + offsetof(EFI_TABLE_HEADER, CRC32), &Zero, sizeof(Zero));
+  return Crc32(Copy.data(), Copy.size()) == Table.CRC32;
+}
+
+bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right) { return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0; }
 
 Firmware::Firmware() : Previous_(gActiveFirmware) {
   gActiveFirmware = this;
@@ -99,31 +125,148 @@ Firmware::Firmware() : Previous_(gActiveFirmware) {
   BootServices_.AllocatePages = AllocatePagesEntry;
   BootServices_.FreePages = FreePagesEntry;
   BootServices_.ExitBootServices = ExitBootServicesEntry;
-  BootServices_.CalculateCrc32 = CalculateCrc32Entry;
   BootServices_.LoadImage = LoadImageEntry;
-  BootServices_.StartImage = StartImageEntry;
   BootServices_.RaiseTPL = RaiseTplEntry;
   BootServices_.RestoreTPL = RestoreTplEntry;
+  BootServices_.CreateEvent = CreateEventEntry;
+  BootServices_.SignalEvent = SignalEventEntry;
+  BootServices_.CloseEvent = CloseEventEntry;
+  BootServices_.SetTimer = SetTimerEntry;
+  BootServices_.RegisterProtocolNotify = RegisterProtocolNotifyEntry;
+  BootServices_.LocateHandle = LocateHandleEntry;
+  BootServices_.StartImage = StartImageEntry;
+  BootServices_.ConnectController = ConnectControllerEntry;
+  BootServices_.CalculateCrc32 = CalculateCrc32Entry;
+  BootServices_.FreePool = FreePoolEntry;
   BootServices_.Stall = StallEntry;
-  BootServices_.Hdr.CRC32 = Crc32(&BootServices_, sizeof(BootServices_));
   RuntimeServices_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
   RuntimeServices_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
   RuntimeServices_.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
+  CalculateCrc32Entry(&BootServices_, sizeof(BootServices_), &BootServices_.Hdr.CRC32);
 }
 
 Firmware::~Firmware() { gActiveFirmware = Previous_; }
 
 Firmware &Firmware::Active() { return *gActiveFirmware; }
 
+EFI_STATUS Firmware::DoStall(UINTN Microseconds) {
+  if (StallObserver_) {
+    StallObserver_(Microseconds);
+  }
+  Board::Active().AdvanceTimeStampCounter(Microseconds * TicksPerMicrosecond_);
+  return EFI_SUCCESS;
+}
+
 EFI_HANDLE Firmware::NewHandle() { return &Handles_.emplace_back(); }
 
-EFI_HANDLE Firmware::LoadImage() {
+EFI_HANDLE Firmware::LoadImage() { return LoadImage(EFI_LOADED_IMAGE_PROTOCOL{}); }
+
+EFI_HANDLE Firmware::LoadImage(const EFI_LOADED_IMAGE_PROTOCOL &Fields) {
   EFI_HANDLE Image = NewHandle();
-  EFI_LOADED_IMAGE_PROTOCOL &Record = LoadedImages_.emplace_back();
+  EFI_LOADED_IMAGE_PROTOCOL &Record = LoadedImages_.emplace_back(Fields);
   Record.Revision = 0x1000;
   Record.SystemTable = &SystemTable_;
-  Install(&Image, kLoadedImageProtocolGuid, &Record);
+  if (!EFI_ERROR(Install(&Image, kLoadedImageProtocolGuid, &Record))) {
+    NotifyInstalled(Image, kLoadedImageProtocolGuid);
+  }
   return Image;
+}
+
+void Firmware::SetImageEntry(EFI_HANDLE Image, std::function<EFI_STATUS(UINTN *, CHAR16 **)> Entry) {
+  ImageEntries_.push_back({Image, std::move(Entry)});
+}
+
+void Firmware::SetConnect(
+    std::function<EFI_STATUS(EFI_HANDLE, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> Connect) {
+  Connect_ = std::move(Connect);
+}
+
+VOID *Firmware::AllocateFromPool(std::size_t Size) {
+  return Pool_.emplace_back(std::make_unique<std::uint8_t[]>(Size == 0 ? 1 : Size)).get();
+}
+
+EFI_STATUS Firmware::DoFreePool(VOID *Buffer) {
+  auto Block = std::find_if(Pool_.begin(), Pool_.end(), [&](const auto &Held) { return Held.get() == Buffer; });
+  if (Block == Pool_.end()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Pool_.erase(Block);
+  return EFI_SUCCESS;
+}
+
+void Firmware::NotifyInstalled(EFI_HANDLE Handle, const EFI_GUID &Protocol) {
+  for (NOTIFY_RECORD &Notify : Notifies_) {
+    if (SameGuid(Notify.Protocol, Protocol)) {
+      Notify.Pending.push_back(Handle);
+      DoSignalEvent(Notify.Event);
+    }
+  }
+}
+
+EFI_STATUS Firmware::DoRegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+  if (auto Failure = TakeFailure(Service::RegisterProtocolNotify)) {
+    return Record(Service::RegisterProtocolNotify, Protocol, *Failure);
+  }
+  if (Protocol == nullptr || Registration == nullptr || FindEvent(Event) == nullptr) {
+    return Record(Service::RegisterProtocolNotify, Protocol, EFI_INVALID_PARAMETER);
+  }
+  // As OVMF does: a new registration is first handed every handle that has the protocol already.
+  NOTIFY_RECORD &Notify = Notifies_.emplace_back(NOTIFY_RECORD{*Protocol, Event, {}});
+  for (EFI_HANDLE Handle : HandlesWith(*Protocol)) {
+    Notify.Pending.push_back(Handle);
+  }
+  *Registration = &Notify;
+  return Record(Service::RegisterProtocolNotify, Protocol, EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::DoLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *, VOID *SearchKey, UINTN *BufferSize,
+                                    EFI_HANDLE *Buffer) {
+  if (SearchType != ByRegisterNotify || BufferSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Notify = std::find_if(Notifies_.begin(), Notifies_.end(), [&](const auto &N) { return &N == SearchKey; });
+  if (Notify == Notifies_.end()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Notify->Pending.empty()) {
+    return EFI_NOT_FOUND;
+  }
+  // One handle a call, as the UEFI specification has it for ByRegisterNotify.
+  if (*BufferSize < sizeof(EFI_HANDLE) || Buffer == nullptr) {
+    *BufferSize = sizeof(EFI_HANDLE);
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *Buffer = Notify->Pending.front();
+  Notify->Pending.pop_front();
+  *BufferSize = sizeof(EFI_HANDLE);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::DoStartImage(EFI_HANDLE Image, UINTN *ExitDataSize, CHAR16 **ExitData) {
+  if (auto Failure = TakeFailure(Service::StartImage)) {
+    return Record(Service::StartImage, nullptr, *Failure);
+  }
+  if (LoadedImage(Image) == nullptr) {
+    return Record(Service::StartImage, nullptr, EFI_INVALID_PARAMETER);
+  }
+  for (auto &Entry : ImageEntries_) {
+    if (Entry.first == Image) {
+      return Record(Service::StartImage, nullptr, Entry.second(ExitDataSize, ExitData));
+    }
+  }
+  return Record(Service::StartImage, nullptr, EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::DoConnectController(EFI_HANDLE Controller, EFI_HANDLE *Drivers,
+                                         EFI_DEVICE_PATH_PROTOCOL *Remaining, BOOLEAN Recursive) {
+  if (auto Failure = TakeFailure(Service::ConnectController)) {
+    return Record(Service::ConnectController, nullptr, *Failure);
+  }
+  if (Find(Controller) == nullptr) {
+    return Record(Service::ConnectController, nullptr, EFI_INVALID_PARAMETER);
+  }
+  return Record(Service::ConnectController, nullptr,
+                Connect_ ? Connect_(Controller, Drivers, Remaining, Recursive) : EFI_SUCCESS);
 }
 
 EFI_LOADED_IMAGE_PROTOCOL *Firmware::LoadedImage(EFI_HANDLE Image) {
@@ -266,6 +409,9 @@ EFI_STATUS Firmware::DoInstallMultiple(EFI_HANDLE *Handle, VA_LIST Pairs) {
     }
   }
   *Handle = Target;
+  for (const auto &Entry : Requested) {
+    NotifyInstalled(Target, Entry.Protocol);
+  }
   return Record(Service::InstallMultipleProtocolInterfaces, First, EFI_SUCCESS);
 }
 
@@ -326,40 +472,124 @@ EFI_STATUS Firmware::DoLoadImage(EFI_HANDLE *Image) {
   if (Image == nullptr) {
     return Record(Service::LoadImage, nullptr, EFI_INVALID_PARAMETER);
   }
-  *Image = LoadImage();
-  IMAGE_ENTRY Entry = [](EFI_HANDLE) -> EFI_STATUS { return EFI_SUCCESS; };
+  const EFI_HANDLE Loaded = LoadImage();
+  *Image = Loaded;
   if (!QueuedImages_.empty()) {
-    Entry = std::move(QueuedImages_.front());
+    IMAGE_ENTRY Entry = std::move(QueuedImages_.front());
     QueuedImages_.pop_front();
+    SetImageEntry(Loaded, [Entry, Loaded](UINTN *, CHAR16 **) { return Entry(Loaded); });
   }
-  ImageEntries_.emplace_back(*Image, std::move(Entry));
   return Record(Service::LoadImage, nullptr, EFI_SUCCESS);
 }
 
-EFI_STATUS Firmware::DoStartImage(EFI_HANDLE Image) {
-  if (auto Failure = TakeFailure(Service::StartImage)) {
-    return Record(Service::StartImage, nullptr, *Failure);
-  }
-  for (auto &[Handle, Entry] : ImageEntries_) {
-    if (Handle == Image) {
-      // A copy: the entry may load and start more images, which moves the list.
-      IMAGE_ENTRY Run = Entry;
-      return Record(Service::StartImage, nullptr, Run(Image));
-    }
-  }
-  return Record(Service::StartImage, nullptr, EFI_INVALID_PARAMETER);
-}
-
 EFI_TPL Firmware::DoRaiseTpl(EFI_TPL NewTpl) {
-  EFI_TPL Old = Tpl_;
-  Tpl_ = NewTpl;
+  const EFI_TPL Old = CurrentTpl_;
+  if (NewTpl < Old || NewTpl > TPL_HIGH_LEVEL) {
+    TplFaults_++;
+    return Old;
+  }
+  CurrentTpl_ = NewTpl;
   return Old;
 }
 
-VOID Firmware::DoRestoreTpl(EFI_TPL OldTpl) { Tpl_ = OldTpl; }
+VOID Firmware::DoRestoreTpl(EFI_TPL OldTpl) {
+  if (OldTpl > CurrentTpl_) {
+    TplFaults_++;
+    return;
+  }
+  DispatchAbove(OldTpl);
+  CurrentTpl_ = OldTpl;
+}
 
-VOID Firmware::DoStall(UINTN Microseconds) {
-  Board::Active().AdvanceTimeStampCounter(Microseconds * TicksPerMicrosecond_);
+void Firmware::DispatchAbove(EFI_TPL Level) {
+  for (;;) {
+    EVENT_RECORD *Next = nullptr;
+    for (EVENT_RECORD &Event : Events_) {
+      if (Event.Pending && !Event.Closed && Event.NotifyTpl > Level &&
+          (Next == nullptr || Event.NotifyTpl > Next->NotifyTpl)) {
+        Next = &Event;
+      }
+    }
+    if (Next == nullptr) {
+      return;
+    }
+    Next->Pending = false;
+    const EFI_TPL Saved = CurrentTpl_;
+    CurrentTpl_ = Next->NotifyTpl;
+    Next->Notify(Next, Next->Context);
+    CurrentTpl_ = Saved;
+  }
+}
+
+Firmware::EVENT_RECORD *Firmware::FindEvent(EFI_EVENT Event) {
+  for (EVENT_RECORD &Record : Events_) {
+    if (&Record == Event && !Record.Closed) {
+      return &Record;
+    }
+  }
+  return nullptr;
+}
+
+EFI_STATUS Firmware::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, VOID *Context,
+                                 EFI_EVENT *Event) {
+  if (auto Failure = TakeFailure(Service::CreateEvent)) {
+    return Record(Service::CreateEvent, nullptr, *Failure);
+  }
+  const bool Notifies = (Type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
+  if (Event == nullptr ||
+      (Notifies && (Notify == nullptr || NotifyTpl <= TPL_APPLICATION || NotifyTpl >= TPL_HIGH_LEVEL))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Event = &Events_.emplace_back(EVENT_RECORD{Type, NotifyTpl, Notify, Context, false, false});
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::DoSignalEvent(EFI_EVENT Event) {
+  EVENT_RECORD *Record = FindEvent(Event);
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((Record->Type & EVT_NOTIFY_SIGNAL) != 0) {
+    Record->Pending = true;
+    DispatchAbove(CurrentTpl_);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::DoCloseEvent(EFI_EVENT Event) {
+  EVENT_RECORD *Record = FindEvent(Event);
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Record->Closed = true;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::DoSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY, UINT64) {
+  EVENT_RECORD *Record = FindEvent(Event);
+  return Record != nullptr && (Record->Type & EVT_TIMER) != 0 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+void Firmware::Interrupt(EFI_EVENT Event) {
+  EVENT_RECORD *Record = FindEvent(Event);
+  if (Record == nullptr || (Record->Type & EVT_NOTIFY_SIGNAL) == 0) {
+    return;
+  }
+  Record->Pending = true;
+  if (!HoldByTpl_) {
+    // Nothing holds it back: it runs here, at its TPL, whatever ran below.
+    Record->Pending = false;
+    const EFI_TPL Saved = CurrentTpl_;
+    CurrentTpl_ = Record->NotifyTpl;
+    Record->Notify(Record, Record->Context);
+    CurrentTpl_ = Saved;
+    return;
+  }
+  if (Record->NotifyTpl > CurrentTpl_) {
+    DispatchAbove(CurrentTpl_);
+  } else {
+    HeldNotifications_++;
+  }
 }
 
 }  // namespace Sim

@@ -24,12 +24,17 @@ enum class Service {
   AllocatePages,
   ExitBootServices,
   LoadImage,
+  CreateEvent,
+  RegisterProtocolNotify,
   StartImage,
+  ConnectController,
 };
 
-// CRC-32 as UEFI's CalculateCrc32 computes it (the IEEE 802.3 polynomial, reflected), written
-// here from the polynomial so that it checks the code under test instead of sharing its code.
-std::uint32_t Crc32(const void *Data, std::size_t Size);
+// CRC-32 of the IEEE 802.3 polynomial, reflected, as UEFI's CalculateCrc32 computes it; the
+// model's own, not the firmware code's.
+UINT32 Crc32(const void *Data, std::size_t Size);
+// Whether Table's header CRC32 is that of its HeaderSize bytes with the CRC field as 0.
+bool TableCrcValid(const EFI_TABLE_HEADER &Table);
 
 class Firmware {
  public:
@@ -43,8 +48,20 @@ class Firmware {
   EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
   EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
 
-  // A new image handle carrying a loaded-image record, as the loader makes for each image.
+  // A new image handle carrying a loaded-image record, as the loader makes for each image; its
+  // fields from Fields (Revision and SystemTable the firmware's own) before the protocol appears.
   EFI_HANDLE LoadImage();
+  EFI_HANDLE LoadImage(const EFI_LOADED_IMAGE_PROTOCOL &Fields);
+  // What StartImage of Image runs in place of its entry point; an image without one returns
+  // EFI_SUCCESS, and a handle that is no image answers EFI_INVALID_PARAMETER.
+  void SetImageEntry(EFI_HANDLE Image, std::function<EFI_STATUS(UINTN *ExitDataSize, CHAR16 **ExitData)> Entry);
+  // What ConnectController runs and answers; EFI_SUCCESS without one.
+  void SetConnect(std::function<EFI_STATUS(EFI_HANDLE Controller, EFI_HANDLE *Drivers,
+                                           EFI_DEVICE_PATH_PROTOCOL *Remaining, BOOLEAN Recursive)>
+                      Connect);
+  // Pool memory: blocks handed out and not yet freed.
+  VOID *AllocateFromPool(std::size_t Size);
+  std::size_t PoolBlocksInUse() const { return Pool_.size(); }
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE Image);
 
   // Protocol database.
@@ -70,14 +87,31 @@ class Firmware {
   UINTN MapKey() const { return MapKey_; }
   void ChangeMemoryMap() { MapKey_++; }
   bool BootServicesEnded() const { return BootServicesEnded_; }
-  EFI_TPL Tpl() const { return Tpl_; }
-  // Counter ticks Stall lets pass per microsecond on the active board.
+  // Counter ticks Stall lets pass per microsecond on the active board (none unless a test says).
   void SetTicksPerMicrosecond(UINT64 Ticks) { TicksPerMicrosecond_ = Ticks; }
 
-  // LoadImage (the service) makes a new image handle whose StartImage runs Entry; an image
-  // loaded without one queued returns EFI_SUCCESS at once.
+  // LoadImage (the service) makes a new image handle whose StartImage runs Entry (through
+  // SetImageEntry); an image loaded without one queued returns EFI_SUCCESS at once.
   using IMAGE_ENTRY = std::function<EFI_STATUS(EFI_HANDLE Image)>;
   void QueueImage(IMAGE_ENTRY Entry) { QueuedImages_.push_back(std::move(Entry)); }
+  // Task priority and events, as the UEFI specification has them: RaiseTPL never lowers the TPL,
+  // RestoreTPL never raises it (a caller that tries is counted in TplFaults and changes nothing),
+  // and an event signalled while the TPL is at or above its own waits until RestoreTPL drops below
+  // it, then runs at its TPL. Timers never fire by themselves: a test makes the tick with Interrupt.
+  EFI_TPL CurrentTpl() const { return CurrentTpl_; }
+  // What a timer interrupt does at the instruction it lands on: signals Event, whose notification
+  // runs at once when the TPL is below the event's, and otherwise once RestoreTPL drops below it.
+  void Interrupt(EFI_EVENT Event);
+  // With false, a firmware whose TPL holds nothing back: an interrupt runs its notification at
+  // once, whatever the TPL. What code without a TPL guard meets.
+  void HoldNotificationsByTpl(bool Hold) { HoldByTpl_ = Hold; }
+  // Notifications that waited for a RestoreTPL.
+  std::size_t HeldNotifications() const { return HeldNotifications_; }
+  std::size_t TplFaults() const { return TplFaults_; }
+  EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event);
+  // Stall returns at once; each call reaches the observer, so that a test can place it among
+  // other events.
+  void OnStall(std::function<void(UINTN Microseconds)> Observer) { StallObserver_ = std::move(Observer); }
 
   // The next call of Which returns Status without doing anything.
   void FailNext(Service Which, EFI_STATUS Status);
@@ -98,10 +132,19 @@ class Firmware {
   EFI_STATUS DoFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
   EFI_STATUS DoExitBootServices(EFI_HANDLE Image, UINTN MapKey);
   EFI_STATUS DoLoadImage(EFI_HANDLE *Image);
-  EFI_STATUS DoStartImage(EFI_HANDLE Image);
   EFI_TPL DoRaiseTpl(EFI_TPL NewTpl);
   VOID DoRestoreTpl(EFI_TPL OldTpl);
-  VOID DoStall(UINTN Microseconds);
+  EFI_STATUS DoSignalEvent(EFI_EVENT Event);
+  EFI_STATUS DoCloseEvent(EFI_EVENT Event);
+  EFI_STATUS DoSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
+  EFI_STATUS DoRegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration);
+  EFI_STATUS DoLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey, UINTN *BufferSize,
+                            EFI_HANDLE *Buffer);
+  EFI_STATUS DoStartImage(EFI_HANDLE Image, UINTN *ExitDataSize, CHAR16 **ExitData);
+  EFI_STATUS DoConnectController(EFI_HANDLE Controller, EFI_HANDLE *Drivers, EFI_DEVICE_PATH_PROTOCOL *Remaining,
+                                 BOOLEAN Recursive);
+  EFI_STATUS DoFreePool(VOID *Buffer);
+  EFI_STATUS DoStall(UINTN Microseconds);
 
   static Firmware &Active();
 
@@ -113,6 +156,24 @@ class Firmware {
     };
     std::vector<ENTRY> Protocols;
   };
+  struct EVENT_RECORD {
+    UINT32 Type;
+    EFI_TPL NotifyTpl;
+    EFI_EVENT_NOTIFY Notify;
+    VOID *Context;
+    bool Pending;
+    bool Closed;
+  };
+  struct NOTIFY_RECORD {
+    EFI_GUID Protocol;
+    EFI_EVENT Event;
+    std::deque<EFI_HANDLE> Pending;  // handles that got the protocol, not yet located
+  };
+  // Queues Handle for every registration on Protocol and signals its event.
+  void NotifyInstalled(EFI_HANDLE Handle, const EFI_GUID &Protocol);
+  EVENT_RECORD *FindEvent(EFI_EVENT Event);
+  // Runs every pending notification above Level, highest TPL first, each at its own TPL.
+  void DispatchAbove(EFI_TPL Level);
   HANDLE_RECORD *Find(EFI_HANDLE Handle) const;
   std::optional<EFI_STATUS> TakeFailure(Service Which);
   EFI_STATUS Record(Service Which, const EFI_GUID *Protocol, EFI_STATUS Result);
@@ -123,6 +184,15 @@ class Firmware {
   EFI_RUNTIME_SERVICES RuntimeServices_{};
   std::deque<HANDLE_RECORD> Handles_;  // deque: records never move, so their addresses are handles
   std::deque<EFI_LOADED_IMAGE_PROTOCOL> LoadedImages_;
+  std::deque<EVENT_RECORD> Events_;     // deque: records never move, so their addresses are events
+  std::deque<NOTIFY_RECORD> Notifies_;  // and their addresses are registrations
+  std::vector<std::pair<EFI_HANDLE, std::function<EFI_STATUS(UINTN *, CHAR16 **)>>> ImageEntries_;
+  std::function<EFI_STATUS(EFI_HANDLE, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> Connect_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> Pool_;
+  EFI_TPL CurrentTpl_ = TPL_APPLICATION;
+  bool HoldByTpl_ = true;
+  std::size_t HeldNotifications_ = 0;
+  std::size_t TplFaults_ = 0;
   std::vector<std::pair<Service, EFI_STATUS>> Failures_;
   std::vector<Call> Calls_;
   std::vector<EFI_CONFIGURATION_TABLE> ConfigurationTables_;
@@ -133,10 +203,9 @@ class Firmware {
   std::vector<PAGES> PageAllocations_;
   UINTN MapKey_ = 1;
   bool BootServicesEnded_ = false;
-  EFI_TPL Tpl_ = TPL_APPLICATION;
-  UINT64 TicksPerMicrosecond_ = 2000;
+  UINT64 TicksPerMicrosecond_ = 0;
   std::deque<IMAGE_ENTRY> QueuedImages_;
-  std::vector<std::pair<EFI_HANDLE, IMAGE_ENTRY>> ImageEntries_;
+  std::function<void(UINTN)> StallObserver_;
 };
 
 }  // namespace Sim

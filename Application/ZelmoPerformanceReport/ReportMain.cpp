@@ -125,6 +125,66 @@ static EFI_STATUS WriteFiles(EFI_HANDLE ImageHandle, CONST REPORT &Report) {
   return Status;
 }
 
+// ---- The log
+
+// The recorder's own records of the boot (images loaded, starts, connects: ZELMO_RECORD_KIND),
+// kept apart from the marks and listed after the table, by kind and name in log order, until the
+// report gives them sections of their own.
+static GAUGE_DATA_ENTRY mBootRecords[kMaximumRecords];
+static UINTN mBootRecordCount;
+
+// Copies every record, through the extended protocol when there is one. Cut is set when the log
+// holds more than the report takes.
+static UINTN ReadLog(PERFORMANCE_EX_PROTOCOL *Extended, PERFORMANCE_PROTOCOL *Basic, BOOLEAN *Cut) {
+  UINTN Count = 0;
+  mBootRecordCount = 0;
+  for (UINTN Key = 0;; Key++) {
+    VOID *Entry = NULL;
+    CONST EFI_STATUS Status = Extended != NULL ? Extended->GetGaugeEx(Key, &Entry) : Basic->GetGauge(Key, &Entry);
+    if (EFI_ERROR(Status) || Entry == NULL) {
+      break;
+    }
+    if (Extended != NULL &&
+        ZelmoRecordKindOf(static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry)->Identifier) != ZelmoRecordMark) {
+      if (mBootRecordCount < kMaximumRecords) {
+        mBootRecords[mBootRecordCount++] = *static_cast<CONST GAUGE_DATA_ENTRY *>(Entry);
+      }
+      continue;
+    }
+    if (Count == kMaximumRecords) {
+      *Cut = TRUE;
+      break;
+    }
+    // The extended record begins with the basic one.
+    mRecords[Count++] = *static_cast<CONST GAUGE_DATA_ENTRY *>(Entry);
+  }
+  return Count;
+}
+
+static VOID ListBootRecords(VOID) {
+  if (mBootRecordCount == 0) {
+    return;
+  }
+  ConsoleWriteLine(
+      REPORT_TEXT().Add("Boot records: ").AddDecimal(mBootRecordCount).Add(" (images loaded, starts, connects)"));
+  for (UINTN Index = 0; Index < mBootRecordCount; Index++) {
+    CONST GAUGE_DATA_ENTRY &Record = mBootRecords[Index];
+    CHAR8 Token[PERFORMANCE_STRING_SIZE];
+    CHAR8 Module[PERFORMANCE_STRING_SIZE];
+    auto Shown = [](CHAR8 Character) {
+      return Character == '\0' || (Character >= 0x20 && Character < 0x7F) ? Character : '?';
+    };
+    for (UINTN At = 0; At < PERFORMANCE_STRING_SIZE; At++) {
+      Token[At] = Shown(Record.Token[At]);
+      Module[At] = Shown(Record.Module[At]);
+    }
+    Token[PERFORMANCE_STRING_SIZE - 1] = '\0';
+    Module[PERFORMANCE_STRING_SIZE - 1] = '\0';
+    ConsoleWriteLine(
+        REPORT_TEXT().Add("  ").Add(Token).Add(" ").Add(Module).Add(Record.EndTimeStamp == 0 ? " (open)" : ""));
+  }
+}
+
 static UINT64 MeasureCounterFrequency(VOID) {
   CONST UINT64 Before = AsmReadTsc();
   mBootServices->Stall(kCalibrationMicroseconds);
@@ -162,7 +222,7 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   }
 
   BOOLEAN Cut = FALSE;
-  CONST UINTN Count = ReportReadLog(Extended, Basic, mRecords, kMaximumRecords, &Cut);
+  CONST UINTN Count = ReadLog(Extended, Basic, &Cut);
   ConsoleWriteLine(REPORT_TEXT()
                        .Add("ZelmoReport: ")
                        .AddDecimal(Count)
@@ -182,6 +242,7 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     return Status;
   }
   ReportRenderTable(Report, "measured against Stall(50 ms)", REPORT_SINK{ConsoleWrite, NULL});
+  ListBootRecords();
 
   Status = WriteFiles(ImageHandle, Report);
   if (EFI_ERROR(Status)) {

@@ -6,12 +6,22 @@
 #ifndef ZELMO_MODULE_CONFIGURATION_H_
 #define ZELMO_MODULE_CONFIGURATION_H_
 
+#include "../Common/FirmwareFileConfiguration.h"
 #include "../Common/PlatformConfiguration.h"
 
 // All of this driver's values are the ones the platform and the serial path read.
 struct PCD_CONFIG : PLATFORM_PCD_CONFIG {};
 
 inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration};
+
+// The file that wraps the image in a firmware volume. The driver asks for nothing: it goes first, right after the
+// recorder, so that every driver dispatched after it finds the protocol.
+inline constexpr FIRMWARE_FILE_CONFIG kFirmwareFile = {
+    .FileGuid = "2DD49A88-AAC0-4172-A6EA-02509790F0D2",
+    .UiName = "ZelmoPerformanceMeasurementDxe",
+    .Version = "1.0",
+    .Depex = "TRUE",
+};
 
 // The board's file, Boards/<board>/BoardConfiguration.h (the build puts the chosen board's folder
 // on the include path), defines constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd) and

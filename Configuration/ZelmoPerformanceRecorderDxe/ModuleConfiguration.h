@@ -5,6 +5,7 @@
 #ifndef ZELMO_MODULE_CONFIGURATION_H_
 #define ZELMO_MODULE_CONFIGURATION_H_
 
+#include "../Common/FirmwareFileConfiguration.h"
 #include "../Common/PlatformConfiguration.h"
 
 struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
@@ -14,9 +15,27 @@ struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
   BOOLEAN PcdPerformanceRecorderPublishBootTable;
   // Microseconds of gBS->Stall against which the counter's frequency is measured for the FPDT.
   UINT32 PcdPerformanceRecorderFrequencyStall;
+  // TRUE: where the recorder installed the performance protocols itself, it also records every
+  // image loaded, every StartImage and every ConnectController made through the boot services
+  // (docs/boot-records.md). FALSE leaves the firmware's tables and events untouched.
+  BOOLEAN PcdPerformanceRecorderBootRecords;
+  // Percent of the log those records may take, 1 to 100; past it they are dropped and counted,
+  // and the rest of the log stays the marks' own.
+  UINT8 PcdPerformanceRecorderBootRecordShare;
 };
 
-inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration, 512, TRUE, 10000};
+// A boot of Debian's OVMF to its shell makes about 230 boot records with the recorder dispatched
+// first (docs/boot-records.md); half of 2048 holds four such boots, and leaves the marks 1024.
+inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration, 2048, TRUE, 10000, TRUE, 50};
+
+// The file that wraps the image in a firmware volume. The recorder asks for nothing: it goes first among the files, so
+// that it is installed before any mark is made.
+inline constexpr FIRMWARE_FILE_CONFIG kFirmwareFile = {
+    .FileGuid = "3F508355-CB2A-4596-989A-5CD0C7783F5A",
+    .UiName = "ZelmoPerformanceRecorderDxe",
+    .Version = "1.0",
+    .Depex = "TRUE",
+};
 
 // The board's file, Boards/<board>/BoardConfiguration.h, defines
 // constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd).

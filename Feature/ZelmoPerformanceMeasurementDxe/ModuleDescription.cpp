@@ -27,6 +27,7 @@ constinit PCD_VARIABLES gPcdVariables = {
 #endif
 
 static_assert(ConfigurationIsUsable(BuildConfiguration()));
+static_assert(FirmwareFileIsUsable(kFirmwareFile));
 
 // The serial port comes first so that the table constructors' own assertions can be seen. A
 // failing constructor is reported and the next one still runs: there is no one to return to.

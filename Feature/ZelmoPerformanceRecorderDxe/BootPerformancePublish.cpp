@@ -10,16 +10,16 @@
 #include "FirmwarePerformanceTable.h"
 #include "RecorderLog.h"
 
-// The images most recently loaded, and the starts not yet returned: enough to find the OS
-// loader's load and start when boot services end, without allocating. A loader nested deeper than
-// kStartsKept starts, or loaded more than kLoadsKept images before it, is not known (0).
+// The images most recently loaded, with the start of their LoadImage: enough to find the OS
+// loader's load when boot services end, without allocating. A loader loaded more than kLoadsKept
+// images before the hand-over is not known (0). Its start is the recorder's own StartImage
+// record (BootRecords.cpp).
 namespace {
 struct IMAGE_TIME {
   EFI_HANDLE Image;
   UINT64 Ticks;
 };
 constexpr UINTN kLoadsKept = 16;
-constexpr UINTN kStartsKept = 16;
 // More XSDT entries than this are taken for a damaged table, not read on.
 constexpr UINTN kXsdtEntriesRead = 1024;
 }  // namespace
@@ -31,13 +31,9 @@ static UINT64 mFrequency;
 static VOID *mFbpt;
 static UINTN mFbptSize;
 static FBPT_BASIC_TICKS mTimes;
-static BOOLEAN mBootServicesEnded;
 static IMAGE_TIME mLoads[kLoadsKept];
 static UINTN mLoadCount;
-static IMAGE_TIME mOpenStarts[kStartsKept];
-static UINTN mOpenDepth;
 static EFI_IMAGE_LOAD mOriginalLoadImage;
-static EFI_IMAGE_START mOriginalStartImage;
 static EFI_EXIT_BOOT_SERVICES mOriginalExitBootServices;
 
 static VOID TryToPublish(VOID);
@@ -105,7 +101,7 @@ static BOOLEAN ReadLogRecord(UINTN Key, CONST GAUGE_DATA_ENTRY_EX **Entry, BOOLE
   }
   *Entry = Found;
   *Ended = RecorderLogEnded(Key);
-  *Kind = 0;
+  *Kind = static_cast<UINT16>(RecorderLogKind(Key));
   return TRUE;
 }
 
@@ -123,42 +119,31 @@ static VOID WriteTable(VOID) {
 }
 
 // The OS loader is the innermost start still open when boot services end: the image that called
-// ExitBootServices, or the one that started it.
+// ExitBootServices, or the one that started it. Starts nest, so that is the newest StartImage
+// record not ended.
 static VOID TakeOsLoaderTimes(VOID) {
-  if (mOpenDepth == 0 || mOpenDepth > kStartsKept) {
+  for (UINTN Key = RecorderLogCount(); Key-- > 0;) {
+    GAUGE_DATA_ENTRY_EX *Start = NULL;
+    if (RecorderLogKind(Key) != ZelmoRecordImageStarted || RecorderLogEnded(Key) ||
+        EFI_ERROR(RecorderLogGet(Key, &Start))) {
+      continue;
+    }
+    mTimes.OsLoaderStartImageStart = Start->StartTimeStamp;
+    CONST UINTN Kept = mLoadCount < kLoadsKept ? mLoadCount : kLoadsKept;
+    for (UINTN Back = 1; Back <= Kept; Back++) {
+      CONST IMAGE_TIME &Load = mLoads[(mLoadCount - Back) % kLoadsKept];
+      if (reinterpret_cast<UINTN>(Load.Image) == Start->Handle) {
+        mTimes.OsLoaderLoadImageStart = Load.Ticks;
+        break;
+      }
+    }
     return;
   }
-  CONST IMAGE_TIME &Loader = mOpenStarts[mOpenDepth - 1];
-  mTimes.OsLoaderStartImageStart = Loader.Ticks;
-  CONST UINTN Kept = mLoadCount < kLoadsKept ? mLoadCount : kLoadsKept;
-  for (UINTN Back = 1; Back <= Kept; Back++) {
-    CONST IMAGE_TIME &Load = mLoads[(mLoadCount - Back) % kLoadsKept];
-    if (Load.Image == Loader.Image) {
-      mTimes.OsLoaderLoadImageStart = Load.Ticks;
-      return;
-    }
-  }
 }
 
-static EFI_STATUS EFIAPI RecorderLoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                           EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer, UINTN SourceSize,
-                                           EFI_HANDLE *ImageHandle) {
-  CONST UINT64 Start = AsmReadTsc();
-  CONST EFI_STATUS Status =
-      mOriginalLoadImage(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize, ImageHandle);
-  if (Status == EFI_SUCCESS && ImageHandle != NULL) {
-    // Kept out of reach of timer callbacks that load an image of their own meanwhile.
-    CONST EFI_TPL Old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
-    mLoads[mLoadCount % kLoadsKept] = {*ImageHandle, Start};
-    mLoadCount++;
-    gBS->RestoreTPL(Old);
-  }
-  return Status;
-}
-
-// The boot manager starts its drivers and boot options through the table, after the ACPI tables
-// are built, and before the start of a boot option the firmware has installed any FPDT of its
-// own: there the late look finds both.
+// The boot manager loads its drivers and boot options through the table, after the ACPI tables
+// are built, and before it loads a boot option the firmware has installed any FPDT of its own at
+// ReadyToBoot: there the late look finds both.
 static VOID PublishLate(VOID) {
   EFI_TPL Old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   CONST BOOLEAN Ours = mState == ZELMO_RECORDER_BOOT_TABLE_NO_ACPI && !mPublishing;
@@ -170,22 +155,20 @@ static VOID PublishLate(VOID) {
   }
 }
 
-static EFI_STATUS EFIAPI RecorderStartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
+static EFI_STATUS EFIAPI RecorderLoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
+                                           EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer, UINTN SourceSize,
+                                           EFI_HANDLE *ImageHandle) {
   if (mState == ZELMO_RECORDER_BOOT_TABLE_NO_ACPI) {
     PublishLate();
   }
   CONST UINT64 Start = AsmReadTsc();
-  EFI_TPL Old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
-  if (mOpenDepth < kStartsKept) {
-    mOpenStarts[mOpenDepth] = {ImageHandle, Start};
-  }
-  mOpenDepth++;
-  gBS->RestoreTPL(Old);
-  CONST EFI_STATUS Status = mOriginalStartImage(ImageHandle, ExitDataSize, ExitData);
-  // Past the hand-over there are no services to call, and the loader's start stays open for good.
-  if (!mBootServicesEnded) {
-    Old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
-    mOpenDepth--;
+  CONST EFI_STATUS Status =
+      mOriginalLoadImage(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize, ImageHandle);
+  if (Status == EFI_SUCCESS && ImageHandle != NULL) {
+    // Kept out of reach of timer callbacks that load an image of their own meanwhile.
+    CONST EFI_TPL Old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+    mLoads[mLoadCount % kLoadsKept] = {*ImageHandle, Start};
+    mLoadCount++;
     gBS->RestoreTPL(Old);
   }
   return Status;
@@ -201,7 +184,6 @@ static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN 
     return Status;
   }
   CONST UINT64 Exit = AsmReadTsc();
-  mBootServicesEnded = TRUE;
   mTimes.ExitBootServicesEntry = Entry;
   mTimes.ExitBootServicesExit = Exit;
   TakeOsLoaderTimes();
@@ -214,10 +196,8 @@ static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN 
 static VOID WrapBootServices(VOID) {
   CONST EFI_TPL Old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   mOriginalLoadImage = gBS->LoadImage;
-  mOriginalStartImage = gBS->StartImage;
   mOriginalExitBootServices = gBS->ExitBootServices;
   gBS->LoadImage = RecorderLoadImage;
-  gBS->StartImage = RecorderStartImage;
   gBS->ExitBootServices = RecorderExitBootServices;
   UINT32 Crc = 0;
   gBS->Hdr.CRC32 = 0;
@@ -287,7 +267,7 @@ VOID PublishBootPerformance(EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks) {
   mTimes.ResetEnd = EntryTicks;
   TryToPublish();
   // A recorder dispatched early from the firmware volume runs before the ACPI tables exist: the
-  // wrappers go in all the same, and StartImage looks again until it finds the protocol.
+  // wrappers go in all the same, and LoadImage looks again until it finds the protocol.
   if (mState == ZELMO_RECORDER_BOOT_TABLE_PUBLISHED || mState == ZELMO_RECORDER_BOOT_TABLE_NO_ACPI) {
     WrapBootServices();
   }
@@ -301,10 +281,7 @@ VOID BootPerformanceForget(VOID) {
   mFbpt = NULL;
   mFbptSize = 0;
   mTimes = {};
-  mBootServicesEnded = FALSE;
   mLoadCount = 0;
-  mOpenDepth = 0;
   mOriginalLoadImage = NULL;
-  mOriginalStartImage = NULL;
   mOriginalExitBootServices = NULL;
 }

@@ -2,6 +2,7 @@
 
 #include <Library/BaseLib.h>
 #include <Library/PcdLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 
 // The array has the built capacity; a host test may lower the value it reads at run time.
 static constexpr UINTN kBuiltCapacity = BuildConfiguration().PcdPerformanceRecorderLogCapacity;
@@ -11,9 +12,13 @@ static GAUGE_DATA_ENTRY_EX mLog[kBuiltCapacity];
 // Kept apart from the records: an EndTimeStamp of 0 is what readers take as "never ended", but a
 // counter may read 0, and the matching rule must not depend on that.
 static BOOLEAN mEnded[kBuiltCapacity];
+// ZELMO_RECORD_KIND of each record: a mark's end matches marks only.
+static UINT8 mKind[kBuiltCapacity];
 static UINTN mCount;
 static UINT64 mDroppedMarks;
 static UINT64 mUnmatchedEnds;
+static UINT64 mBootRecords;
+static UINT64 mBootDropped;
 
 // Cut at PERFORMANCE_STRING_SIZE - 1 characters, NUL-filled to the end, NULL stored as empty. The
 // caller's text is read no further than it has to be: never past its 31st character.
@@ -45,39 +50,77 @@ UINTN RecorderLogCapacity(VOID) {
 
 static UINT64 TimeOf(UINT64 TimeStamp) { return TimeStamp != 0 ? TimeStamp : AsmReadTsc(); }
 
+// Readers take an end stamp of 0 as "never ended"; a counter that reads 0 at an end (one that
+// wrapped, or a platform whose counter starts at the end's moment) would publish a closed region as
+// open. One tick later is the nearest stamp that every reader takes as ended.
+static UINT64 EndStampOf(UINT64 TimeStamp) {
+  CONST UINT64 End = TimeOf(TimeStamp);
+  return End != 0 ? End : 1;
+}
+
+// Drivers mark from event notification functions too, which the firmware runs on top of whatever
+// runs at a lower TPL: a start interrupted between claiming its slot and publishing the count
+// would share the slot with the interrupting start, and an end interrupted between its search and
+// its close would close the record the interrupting end closes as well. TPL_HIGH_LEVEL holds every
+// notification back (the firmware keeps interrupts off there) until the claim or the close is
+// whole. Nothing inside waits, allocates or calls back out, so the time at that level is a copy of
+// two strings or one search of the log.
+namespace {
+class HELD_NOTIFICATIONS {
+ public:
+  HELD_NOTIFICATIONS() : mPrevious(gBS->RaiseTPL(TPL_HIGH_LEVEL)) {}
+  ~HELD_NOTIFICATIONS() { gBS->RestoreTPL(mPrevious); }
+  HELD_NOTIFICATIONS(CONST HELD_NOTIFICATIONS &) = delete;
+  HELD_NOTIFICATIONS &operator=(CONST HELD_NOTIFICATIONS &) = delete;
+
+ private:
+  EFI_TPL mPrevious;
+};
+}  // namespace
+
 EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
                             UINT32 Identifier) {
-  // The counter is read first, so that the copying below is not part of the measured region.
-  CONST UINT64 Start = TimeOf(TimeStamp);
+  if ((Identifier & ZELMO_RECORD_IDENTIFIER_MASK) == ZELMO_RECORD_IDENTIFIER_BASE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  HELD_NOTIFICATIONS Held;
   if (mCount >= RecorderLogCapacity()) {
     mDroppedMarks++;
     return EFI_OUT_OF_RESOURCES;
   }
-  GAUGE_DATA_ENTRY_EX &Entry = mLog[mCount];
+  CONST UINTN Slot = mCount;
+  // The counter is read before the copying, so that the copying is not part of the measured region,
+  // and after the slot is claimed, so that start order is time order for stamped starts.
+  CONST UINT64 Start = TimeOf(TimeStamp);
+  GAUGE_DATA_ENTRY_EX &Entry = mLog[Slot];
   Entry.Handle = reinterpret_cast<UINTN>(Handle);
   StoreText(Entry.Token, Token);
   StoreText(Entry.Module, Module);
   Entry.StartTimeStamp = Start;
   Entry.EndTimeStamp = 0;
   Entry.Identifier = Identifier;
-  mEnded[mCount] = FALSE;
-  mCount++;
+  mEnded[Slot] = FALSE;
+  mKind[Slot] = ZelmoRecordMark;
+  mCount = Slot + 1;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
                           UINT32 Identifier) {
-  CONST UINT64 End = TimeOf(TimeStamp);
+  // The counter is read first, so that the copying and the search are not part of the measured
+  // region; only the search and the close need to be one step.
+  CONST UINT64 End = EndStampOf(TimeStamp);
   // Compared as stored: an end whose text was cut the same way as its start's still matches it.
   CHAR8 StoredToken[PERFORMANCE_STRING_SIZE];
   CHAR8 StoredModule[PERFORMANCE_STRING_SIZE];
   StoreText(StoredToken, Token);
   StoreText(StoredModule, Module);
   CONST UINT64 HandleValue = reinterpret_cast<UINTN>(Handle);
+  HELD_NOTIFICATIONS Held;
   for (UINTN Index = mCount; Index-- > 0;) {
     GAUGE_DATA_ENTRY_EX &Entry = mLog[Index];
-    if (!mEnded[Index] && Entry.Handle == HandleValue && Entry.Identifier == Identifier &&
-        SameText(Entry.Token, StoredToken) && SameText(Entry.Module, StoredModule)) {
+    if (!mEnded[Index] && mKind[Index] == ZelmoRecordMark && Entry.Handle == HandleValue &&
+        Entry.Identifier == Identifier && SameText(Entry.Token, StoredToken) && SameText(Entry.Module, StoredModule)) {
       Entry.EndTimeStamp = End;
       mEnded[Index] = TRUE;
       return EFI_SUCCESS;
@@ -86,6 +129,97 @@ EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *M
   mUnmatchedEnds++;
   return EFI_NOT_FOUND;
 }
+
+// The boot records' tokens, stored as the log stores text.
+struct TOKEN_TEXT {
+  RECORDER_TEXT Text;
+};
+static constexpr TOKEN_TEXT TokenText(CONST CHAR8 *Token) {
+  TOKEN_TEXT Stored = {};
+  for (UINTN Index = 0; Index < PERFORMANCE_STRING_SIZE - 1 && Token[Index] != '\0'; Index++) {
+    Stored.Text[Index] = Token[Index];
+  }
+  return Stored;
+}
+static constexpr TOKEN_TEXT kBootTokens[] = {
+    TokenText(""),
+    TokenText(ZELMO_RECORD_TOKEN_IMAGE_LOADED),
+    TokenText(ZELMO_RECORD_TOKEN_IMAGE_STARTED),
+    TokenText(ZELMO_RECORD_TOKEN_CONTROLLER_CONNECTED),
+};
+static_assert(sizeof(kBootTokens) / sizeof(kBootTokens[0]) == ZelmoRecordControllerConnected + 1,
+              "a token for every kind of boot record");
+
+UINT64 RecorderLogBootLimit(VOID) {
+  return static_cast<UINT64>(RecorderLogCapacity()) * PcdGet(PcdPerformanceRecorderBootRecordShare) / 100;
+}
+
+// A TimeStamp of 0 takes the counter once the slot is claimed, as a mark's start does.
+static UINTN BootRecord(ZELMO_RECORD_KIND Kind, UINTN Handle, CONST RECORDER_TEXT &Name, UINT64 TimeStamp) {
+  HELD_NOTIFICATIONS Held;
+  if (mBootRecords >= RecorderLogBootLimit() || mCount >= RecorderLogCapacity()) {
+    mBootDropped++;
+    return kNoBootRecord;
+  }
+  CONST UINTN Slot = mCount;
+  CONST UINT64 Start = TimeOf(TimeStamp);
+  GAUGE_DATA_ENTRY_EX &Entry = mLog[Slot];
+  Entry.Handle = Handle;
+  __builtin_memcpy(Entry.Token, kBootTokens[Kind].Text, sizeof(Entry.Token));
+  __builtin_memcpy(Entry.Module, Name, sizeof(Entry.Module));
+  Entry.StartTimeStamp = Start;
+  CONST BOOLEAN Point = Kind == ZelmoRecordImageLoaded;
+  Entry.EndTimeStamp = Point ? (Start != 0 ? Start : 1) : 0;
+  Entry.Identifier = ZELMO_RECORD_IDENTIFIER(Kind);
+  mEnded[Slot] = Point;
+  mKind[Slot] = static_cast<UINT8>(Kind);
+  mBootRecords++;
+  mCount = Slot + 1;
+  return Slot;
+}
+
+UINTN RecorderLogBootStart(ZELMO_RECORD_KIND Kind, UINTN Handle, CONST RECORDER_TEXT &Name) {
+  if (Kind != ZelmoRecordImageStarted && Kind != ZelmoRecordControllerConnected) {
+    return kNoBootRecord;
+  }
+  return BootRecord(Kind, Handle, Name, 0);
+}
+
+VOID RecorderLogBootPoint(UINTN Handle, CONST RECORDER_TEXT &Name, UINT64 TimeStamp) {
+  BootRecord(ZelmoRecordImageLoaded, Handle, Name, TimeStamp);
+}
+
+VOID RecorderLogBootEnd(UINTN Key) {
+  // The slot is published and only its opener ends it, so the two stores need no guard.
+  CONST UINT64 End = EndStampOf(0);
+  if (Key < mCount && mKind[Key] != ZelmoRecordMark && !mEnded[Key]) {
+    mLog[Key].EndTimeStamp = End;
+    mEnded[Key] = TRUE;
+  }
+}
+
+BOOLEAN RecorderLogImageName(UINTN Handle, RECORDER_TEXT &Name) {
+  for (UINTN Index = mCount; Index-- > 0;) {
+    if (mKind[Index] == ZelmoRecordImageLoaded && mLog[Index].Handle == Handle) {
+      __builtin_memcpy(Name, mLog[Index].Module, sizeof(Name));
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+ZELMO_RECORD_KIND RecorderLogKind(UINTN Key) {
+  return Key < mCount ? static_cast<ZELMO_RECORD_KIND>(mKind[Key]) : ZelmoRecordMark;
+}
+
+VOID RecorderLogRename(UINTN Key, CONST RECORDER_TEXT &Name) {
+  if (Key < mCount) {
+    __builtin_memcpy(mLog[Key].Module, Name, sizeof(Name));
+  }
+}
+
+UINT64 RecorderLogBootCount(VOID) { return mBootRecords; }
+UINT64 RecorderLogBootDropped(VOID) { return mBootDropped; }
 
 EFI_STATUS RecorderLogGet(UINTN Key, GAUGE_DATA_ENTRY_EX **Entry) {
   if (Entry == NULL) {
@@ -106,6 +240,8 @@ UINT64 RecorderLogUnmatchedEnds(VOID) { return mUnmatchedEnds; }
 
 VOID RecorderLogForget(VOID) {
   mCount = 0;
+  mBootRecords = 0;
+  mBootDropped = 0;
   mDroppedMarks = 0;
   mUnmatchedEnds = 0;
 }

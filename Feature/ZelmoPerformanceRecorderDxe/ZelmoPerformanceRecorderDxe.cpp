@@ -5,6 +5,7 @@
 #include <Library/UefiBootServicesTableLib.h>
 
 #include "BootPerformancePublish.h"
+#include "BootRecords.h"
 #include "RecorderLog.h"
 
 // The basic protocol has no identifier; its marks are kept under 0, as the extended protocol's
@@ -22,6 +23,7 @@ static PERFORMANCE_PROTOCOL mPerformance = {
     PerformanceRecorderGetGauge,
 };
 static ZELMO_PERFORMANCE_RECORDER_PROTOCOL mRecorder = {PerformanceRecorderGetStatistics,
+                                                        PerformanceRecorderGetBootRecordStatistics,
                                                         ZELMO_PERFORMANCE_RECORDER_PROTOCOL_REVISION};
 static EFI_HANDLE mRecorderHandle;
 
@@ -36,6 +38,7 @@ EFI_STATUS EFIAPI PerformanceRecorderEndGaugeEx(CONST VOID *Handle, CONST CHAR8 
 }
 
 EFI_STATUS EFIAPI PerformanceRecorderGetGaugeEx(UINTN LogEntryKey, VOID **GaugeDataEntryEx) {
+  BootRecordsNameOnRead(LogEntryKey);
   return RecorderLogGet(LogEntryKey, reinterpret_cast<GAUGE_DATA_ENTRY_EX **>(GaugeDataEntryEx));
 }
 
@@ -51,6 +54,7 @@ EFI_STATUS EFIAPI PerformanceRecorderEndGauge(CONST VOID *Handle, CONST CHAR8 *T
 
 // The extended record begins with the basic one, field for field, so the same address serves.
 EFI_STATUS EFIAPI PerformanceRecorderGetGauge(UINTN LogEntryKey, VOID **GaugeDataEntry) {
+  BootRecordsNameOnRead(LogEntryKey);
   return RecorderLogGet(LogEntryKey, reinterpret_cast<GAUGE_DATA_ENTRY_EX **>(GaugeDataEntry));
 }
 
@@ -68,18 +72,28 @@ EFI_STATUS EFIAPI PerformanceRecorderGetStatistics(ZELMO_PERFORMANCE_RECORDER_PR
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI PerformanceRecorderGetBootRecordStatistics(ZELMO_PERFORMANCE_RECORDER_PROTOCOL *,
+                                                             ZELMO_BOOT_RECORD_STATISTICS *Statistics) {
+  if (Statistics == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Statistics->Enabled = BootRecordsEnabled() ? 1 : 0;
+  Statistics->Limit = RecorderLogBootLimit();
+  Statistics->Count = RecorderLogBootCount();
+  Statistics->Dropped = RecorderLogBootDropped();
+  return EFI_SUCCESS;
+}
+
 static BOOLEAN Installed(EFI_GUID *Protocol) {
   VOID *Interface = NULL;
   return !EFI_ERROR(gBS->LocateProtocol(Protocol, NULL, &Interface));
 }
 
 // The log goes to the OS only from a recorder that owns the performance protocols: otherwise the
-// marks are the firmware's recorder's, and so is any table of them.
-static EFI_STATUS HandOverToTheOs(EFI_STATUS Installed, EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks) {
-  if (!EFI_ERROR(Installed)) {
-    PublishBootPerformance(SystemTable, EntryTicks);
-  }
-  return Installed;
+// marks are the firmware's recorder's, and so is any table of them. After the boot records'
+// wrappers, so that the loader's start is among the records when boot services end.
+static VOID HandOverToTheOs(EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks) {
+  PublishBootPerformance(SystemTable, EntryTicks);
 }
 
 EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
@@ -92,8 +106,15 @@ EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemT
   }
   // One handle, all or nothing: a caller finding one protocol finds the same log behind the other.
   mRecorderHandle = NULL;
-  return HandOverToTheOs(gBS->InstallMultipleProtocolInterfaces(
-                             &mRecorderHandle, &gPerformanceExProtocolGuid, &mPerformanceEx, &gPerformanceProtocolGuid,
-                             &mPerformance, &gZelmoPerformanceRecorderProtocolGuid, &mRecorder, NULL),
-                         SystemTable, EntryTicks);
+  CONST EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
+      &mRecorderHandle, &gPerformanceExProtocolGuid, &mPerformanceEx, &gPerformanceProtocolGuid, &mPerformance,
+      &gZelmoPerformanceRecorderProtocolGuid, &mRecorder, NULL);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // Only the recorder that keeps the marks records the boot: it stays loaded, so its wrappers stay
+  // valid. Without them the marks are kept all the same, so their failure fails nothing.
+  BootRecordsStart();
+  HandOverToTheOs(SystemTable, EntryTicks);
+  return EFI_SUCCESS;
 }

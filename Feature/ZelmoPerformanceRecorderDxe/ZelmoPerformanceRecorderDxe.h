@@ -8,8 +8,8 @@
 UEFI_C_BEGIN
 
 // The module's entry: installs both performance protocols and the recorder's own when the firmware
-// has neither performance protocol; otherwise installs nothing and answers EFI_ALREADY_STARTED, so
-// that the firmware unloads the image.
+// has neither performance protocol, and then records the boot (BootRecords.h); otherwise installs
+// nothing and answers EFI_ALREADY_STARTED, so that the firmware unloads the image.
 EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 EFI_STATUS EFIAPI PerformanceRecorderStartGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
@@ -24,6 +24,8 @@ EFI_STATUS EFIAPI PerformanceRecorderEndGauge(CONST VOID *Handle, CONST CHAR8 *T
 EFI_STATUS EFIAPI PerformanceRecorderGetGauge(UINTN LogEntryKey, VOID **GaugeDataEntry);
 EFI_STATUS EFIAPI PerformanceRecorderGetStatistics(ZELMO_PERFORMANCE_RECORDER_PROTOCOL *This,
                                                    ZELMO_PERFORMANCE_RECORDER_STATISTICS *Statistics);
+EFI_STATUS EFIAPI PerformanceRecorderGetBootRecordStatistics(ZELMO_PERFORMANCE_RECORDER_PROTOCOL *This,
+                                                             ZELMO_BOOT_RECORD_STATISTICS *Statistics);
 
 UEFI_C_END
 

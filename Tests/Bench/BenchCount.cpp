@@ -24,13 +24,14 @@ constexpr UINTN kInstallRounds = 3;
 [[gnu::noinline]] VOID NothingMeasured(VOID *) { __asm__ __volatile__("" : : : "memory"); }
 
 struct START_IMAGE {
+  EFI_IMAGE_START Service;
   EFI_HANDLE Image;
   EFI_STATUS Status;
 };
 
 VOID StartImage(VOID *Context) {
   auto *Start = static_cast<START_IMAGE *>(Context);
-  Start->Status = gBS->StartImage(Start->Image, NULL, NULL);
+  Start->Status = Start->Service(Start->Image, NULL, NULL);
 }
 
 constexpr CHAR8 kToken[] = "CountToken";
@@ -92,7 +93,25 @@ VOID InstallOnNewHandle(VOID *) {
   gBS->InstallMultipleProtocolInterfaces(&Handle, &mInstalledGuid, &mInstalledInterface, NULL);
 }
 
+struct CONNECT {
+  EFI_CONNECT_CONTROLLER Service;
+  EFI_HANDLE Controller;
+  EFI_STATUS Status;
+};
+
+VOID ConnectController(VOID *Context) {
+  auto *Connect = static_cast<CONNECT *>(Context);
+  Connect->Status = Connect->Service(Connect->Controller, NULL, NULL, FALSE);
+}
+
 }  // namespace
+
+UINT64 CountConnectController(EFI_CONNECT_CONTROLLER Service, EFI_HANDLE Controller, UINTN Rounds, EFI_STATUS *Status) {
+  CONNECT Connect = {Service, Controller, EFI_NOT_READY};
+  CONST UINT64 Instructions = CountInstructions(ConnectController, &Connect, Rounds);
+  *Status = Connect.Status;
+  return Instructions;
+}
 
 UINT64 CountInstructions(VOID (*Measured)(VOID *Context), VOID *Context, UINTN Rounds) {
   UINT64 Empty = kNotCounted;
@@ -104,8 +123,8 @@ UINT64 CountInstructions(VOID (*Measured)(VOID *Context), VOID *Context, UINTN R
   return Smallest != kNotCounted && Smallest > Empty ? Smallest - Empty : kNotCounted;
 }
 
-UINT64 CountStartImage(EFI_HANDLE Image, EFI_STATUS *Status) {
-  START_IMAGE Start = {Image, EFI_NOT_READY};
+UINT64 CountStartImage(EFI_HANDLE Image, EFI_STATUS *Status, EFI_IMAGE_START Service) {
+  START_IMAGE Start = {Service != NULL ? Service : gBS->StartImage, Image, EFI_NOT_READY};
   CONST UINT64 Instructions = UartWaitIdle(kFixedUartBase) ? CountInstructions(StartImage, &Start, 1) : kNotCounted;
   *Status = Start.Status;
   return Instructions;

@@ -28,8 +28,12 @@ UINT64 CountInstructions(VOID (*Measured)(VOID *Context), VOID *Context, UINTN R
 
 // StartImage of Image, counted once, after the UART has sent everything it holds (a driver that
 // waits for the transmitter would otherwise count the firmware console's last line). Status
-// receives StartImage's result.
-UINT64 CountStartImage(EFI_HANDLE Image, EFI_STATUS *Status);
+// receives StartImage's result. Service is the StartImage called: the table's when NULL.
+UINT64 CountStartImage(EFI_HANDLE Image, EFI_STATUS *Status, EFI_IMAGE_START Service = NULL);
+
+// Service(Controller, NULL, NULL, FALSE), a ConnectController, the smallest of Rounds runs.
+// Status receives the last run's result.
+UINT64 CountConnectController(EFI_CONNECT_CONTROLLER Service, EFI_HANDLE Controller, UINTN Rounds, EFI_STATUS *Status);
 
 // Reports "ZELMO-BENCH: count <Name> <Instructions>" (read by run-benchmarks.sh) and checks that
 // the count could be taken. Returns Instructions.

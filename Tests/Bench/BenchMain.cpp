@@ -14,11 +14,14 @@
 #include <Protocol/ZelmoPerformanceMeasurement.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
 
+#include "BenchBootRecords.h"
 #include "BenchConsole.h"
 #include "BenchCount.h"
+#include "BenchFirmwareImage.h"
 #include "BenchHardware.h"
 #include "BenchRecorder.h"
 #include "BenchReportFile.h"
+#include "BenchTimerMarks.h"
 #include "BenchVolume.h"
 
 EFI_HANDLE gImageHandle;
@@ -360,29 +363,36 @@ static EFI_STATUS EFIAPI CountEndGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token,
   return mRecorderMembers.EndGaugeEx(Handle, Token, Module, TimeStamp, Identifier);
 }
 
+// The marks in the log: its records less the recorder's own of the boot.
 static UINT64 RecorderCount(ZELMO_PERFORMANCE_RECORDER_PROTOCOL *Recorder) {
   ZELMO_PERFORMANCE_RECORDER_STATISTICS Statistics = {};
-  return EFI_ERROR(Recorder->GetStatistics(Recorder, &Statistics)) ? ~0ULL : Statistics.Count;
+  ZELMO_BOOT_RECORD_STATISTICS Boot = {};
+  return EFI_ERROR(Recorder->GetStatistics(Recorder, &Statistics)) ||
+                 EFI_ERROR(Recorder->GetBootRecordStatistics(Recorder, &Boot))
+             ? ~0ULL
+             : Statistics.Count - Boot.Count;
 }
 
-// The client's regions as the recorder keeps them, in start order.
+// The client's regions as the recorder keeps them, in start order, among the recorder's own
+// records of the boot.
 static VOID CheckRecordedRegions(PERFORMANCE_EX_PROTOCOL *Recorder, EFI_HANDLE Client) {
   static constexpr CONST CHAR8 *kTokens[] = {"SampleWork", "Stage5ms", "Stage10ms", "Stage20ms"};
+  static constexpr UINTN kTokenCount = sizeof(kTokens) / sizeof(kTokens[0]);
   UINTN Wrong = 0;
-  for (UINTN Key = 0; Key < sizeof(kTokens) / sizeof(kTokens[0]); Key++) {
-    VOID *Entry = NULL;
-    if (EFI_ERROR(Recorder->GetGaugeEx(Key, &Entry)) || Entry == NULL) {
-      Wrong++;
+  UINTN Marks = 0;
+  VOID *Entry = NULL;
+  for (UINTN Key = 0; !EFI_ERROR(Recorder->GetGaugeEx(Key, &Entry)) && Entry != NULL; Key++) {
+    CONST auto &Record = *static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry);
+    if (ZelmoRecordKindOf(Record.Identifier) != ZelmoRecordMark) {
       continue;
     }
-    CONST auto &Record = *static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry);
-    Wrong += !(Record.Handle == reinterpret_cast<UINTN>(Client) && AsciiEqual(Record.Token, kTokens[Key]) &&
-               AsciiEqual(Record.Module, "ZelmoSampleClient") && Record.Identifier == 0 && Record.StartTimeStamp != 0 &&
-               Record.EndTimeStamp > Record.StartTimeStamp);
+    Wrong += !(Marks < kTokenCount && Record.Handle == reinterpret_cast<UINTN>(Client) &&
+               AsciiEqual(Record.Token, kTokens[Marks]) && AsciiEqual(Record.Module, "ZelmoSampleClient") &&
+               Record.Identifier == 0 && Record.StartTimeStamp != 0 && Record.EndTimeStamp > Record.StartTimeStamp);
+    Marks++;
   }
   BenchCheckCount("recorded-regions-as-marked", Wrong, 0);
-  VOID *Entry = NULL;
-  BenchCheckEqual("no-fifth-record", Recorder->GetGaugeEx(4, &Entry), EFI_NOT_FOUND);
+  BenchCheckCount("recorded-marks", Marks, kTokenCount);
 }
 
 // Time-stamp ticks per mark, loop included, averaged over kCostedMarks: a start, and a start with
@@ -508,18 +518,42 @@ static VOID ScenarioReportDeleteWarning(VOID) { BenchWriteOverAKeptFile(); }
 // exists, into the recorder driver and into a minimal recorder; and a second load, whose
 // assertion line goes out on the UART. The start-ups happen once per boot; the empty image's is
 // the smallest of three.
-static VOID ScenarioExactCount(VOID) {
-  static constexpr UINTN kEmptyImageRounds = 3;
+static constexpr UINTN kEmptyImageRounds = 3;
+static constexpr UINTN kConnectRounds = 4;
+
+// StartImage of the empty image through Service (the table's when NULL), the smallest of
+// kEmptyImageRounds fresh loads.
+static UINT64 CountEmptyImageStart(EFI_IMAGE_START Service = NULL) {
   UINT64 EmptyStart = kNotCounted;
   for (UINTN Round = 0; Round < kEmptyImageRounds; Round++) {
     EFI_HANDLE Image;
     EFI_STATUS Status = BenchLoad(BENCH_EMPTY_IMAGE_PATH, &Image);
-    CONST UINT64 Instructions = EFI_ERROR(Status) ? kNotCounted : CountStartImage(Image, &Status);
+    CONST UINT64 Instructions = EFI_ERROR(Status) ? kNotCounted : CountStartImage(Image, &Status, Service);
     if (!EFI_ERROR(Status) && Instructions < EmptyStart) {
       EmptyStart = Instructions;
     }
   }
-  BenchReportCount("start-empty-image", EmptyStart);
+  return EmptyStart;
+}
+
+// A handle with one interface no driver takes: ConnectController asks every driver and finds none.
+static EFI_GUID mUnclaimedGuid = {0x5A454C4D, 0x4F43, 0x4F4E, {0x4E, 0x45, 0x43, 0x54, 0x4E, 0x4F, 0x4E, 0x45}};
+static UINT8 mUnclaimedInterface;
+
+static UINT64 CountUnclaimedConnect(EFI_CONNECT_CONTROLLER Service, EFI_HANDLE Controller) {
+  EFI_STATUS Status = EFI_NOT_READY;
+  CONST UINT64 Instructions = CountConnectController(Service, Controller, kConnectRounds, &Status);
+  return Status == EFI_NOT_READY ? kNotCounted : Instructions;
+}
+
+static VOID ScenarioExactCount(VOID) {
+  CONST UINT64 EmptyStart = BenchReportCount("start-empty-image", CountEmptyImageStart());
+  EFI_HANDLE Unclaimed = NULL;
+  gBS->InstallMultipleProtocolInterfaces(&Unclaimed, &mUnclaimedGuid, &mUnclaimedInterface, NULL);
+  // The firmware's own services, which the recorder's wrappers call in the end.
+  CONST EFI_IMAGE_START FirmwareStartImage = gBS->StartImage;
+  CONST EFI_CONNECT_CONTROLLER FirmwareConnect = gBS->ConnectController;
+  BenchReportCount("connect-unclaimed", CountUnclaimedConnect(FirmwareConnect, Unclaimed));
 
   UINT64 DriverStart = kNotCounted;
   PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = LoadDriverOnce(&DriverStart);
@@ -544,6 +578,17 @@ static VOID ScenarioExactCount(VOID) {
     // The pair that found it and the counted pairs, through the driver and direct.
     BenchCheckCount("recorder-records", RecorderCount(static_cast<ZELMO_PERFORMANCE_RECORDER_PROTOCOL *>(Statistics)),
                     1 + 2 * kCountedMarkRounds);
+    // Through the recorder's wrappers, each call making one record, against the firmware's own
+    // services called at the same point of the boot.
+    CONST UINT64 Original = BenchReportCount("start-empty-image-firmware", CountEmptyImageStart(FirmwareStartImage));
+    BenchReportDifference("start-image-wrapper", BenchReportCount("start-empty-image-wrapped", CountEmptyImageStart()),
+                          Original);
+    CONST UINT64 OriginalConnect =
+        BenchReportCount("connect-unclaimed-firmware", CountUnclaimedConnect(FirmwareConnect, Unclaimed));
+    BenchReportDifference(
+        "connect-controller-wrapper",
+        BenchReportCount("connect-unclaimed-wrapped", CountUnclaimedConnect(gBS->ConnectController, Unclaimed)),
+        OriginalConnect);
   }
 
   UINT64 SecondStart = kNotCounted;
@@ -578,7 +623,10 @@ static constexpr BOOLEAN ScenarioNamesFit(VOID) {
 }
 static_assert(ScenarioNamesFit(), "a scenario name in Tests/Bench/Scenarios.cmake is longer than 31 characters");
 
+UINT64 gBenchEntryCounter;
+
 extern "C" EFI_STATUS EFIAPI BenchMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gBenchEntryCounter = ReadInstructionCounter();
   gImageHandle = ImageHandle;
   gST = SystemTable;
   gBS = SystemTable->BootServices;

@@ -20,6 +20,12 @@
 #                                   run-scenario.sh (dashes become underscores)
 #     [QEMU_OPTIONS <argument>...]  more arguments for QEMU
 #     [TIMEOUT <seconds>]           QEMU's time limit (default 240)
+#     [FIRMWARE <image>]            the firmware code image QEMU boots: debian (the installed
+#                                   OVMF_CODE_4M.fd, the default) or an image that
+#                                   FirmwareImage/CMakeLists.txt makes, with drivers in its volume
+#     [COMPARE_FIRMWARE <image>]    a SHELL scenario's session runs a second time on this image
+#                                   (into <work>/compare), for checks that hold the two against
+#                                   each other
 #     [ALONE]                       run while no other test runs: its checks hold the guest's
 #                                   time against Stall, which a loaded host stretches
 #     [KEEP <path>...])             files the run leaves on the volume, copied into the work folder
@@ -100,11 +106,13 @@ zelmo_bench_scenario(exact-count BOARD Shipped
   TIMEOUT 540)
 
 # The firmware's own shell, as a user meets it (Tests/Bench/Shell/).
-# The demo (run-demo.sh): `load` the recorder and the driver, run the sample client and the report,
-# power off; the report's table and files as in recorder-report.
-zelmo_bench_scenario(shell-demo BOARD Shipped SHELL demo ALONE
-  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
-  CHECKS client-version report-in-shell report-files
+# The demo (run-demo.sh), on the rebuilt firmware image, whose dispatcher started the recorder,
+# the driver and the sample DXE driver: run the sample client and the report, power off. The
+# report's table and files start with the sample DXE driver's regions, made during DXE, and go on
+# with the client's, each as in recorder-report.
+zelmo_bench_scenario(shell-demo BOARD Shipped SHELL demo FIRMWARE zelmo ALONE
+  VOLUME ZelmoSampleClient ZelmoReport
+  CHECKS client-version demo-report-in-shell demo-report-files
   KEEP marks.csv timeline.svg)
 
 # One variable store, three boots. Boot 1: `bcfg driver add` the recorder and the driver, `reset`.
@@ -141,3 +149,91 @@ zelmo_bench_scenario(linux-fpdt BOARD Shipped SHELL linux-fpdt TIMEOUT 240
 zelmo_bench_scenario(linux-own-fpdt BOARD Shipped SHELL linux-own-fpdt TIMEOUT 240
   VOLUME ZelmoOwnFpdt ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
   CHECKS linux-own-fpdt-untouched)
+# The recorder driver while marks land on top of marks. First a periodic timer event at
+# TPL_NOTIFY (tick period 30 us, restored afterwards) marks on top of the bench's tight loop of
+# marks, wherever the host's load lets its ticks fall; then the bench single-steps starts (trap
+# flag, its own handler on vector 1) and signals a TPL_NOTIFY event that marks at one instruction
+# after another of them, as a timer interrupt landing there would. Every start that answered
+# success is in the log exactly once, no record mixes two marks (each carries its serial number
+# in token, handle, identifier and both time stamps), every end closed its own start, and every
+# stepped start was interrupted.
+zelmo_bench_scenario(timer-marks BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe)
+
+# The recorder's wrappers pass through what the firmware answers. A StartImage that the firmware
+# refuses (a handle that is no image, an image started twice) gives the caller the firmware's own
+# status, and its region is recorded as ended; the exit-data size comes back as the firmware set
+# it; the boot-services table's CRC32 is valid before and after the recorder.
+zelmo_bench_scenario(boot-records-refused-start BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoEmptyImage)
+
+# A second wrapper of StartImage and ConnectController, the bench's, installed after the
+# recorder's: both see every call, the recorder records both regions as ended, the connect
+# answers as the recorder's wrapper alone does, and the table's CRC32 is valid after every change.
+zelmo_bench_scenario(boot-records-second-wrapper BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoEmptyImage)
+
+# Through the boot manager's driver options (the session of shell-persistent-install): in boot 2
+# the recorder, loaded as Driver0000, recorded the load and start of Driver0001 (the measurement
+# driver), the boot manager's connects, the shell's load and its start (still open when the
+# report runs), and the sample client's and the report's.
+zelmo_bench_scenario(boot-records-driver-option BOARD Shipped SHELL persistent-install ALONE
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
+  CHECKS boot-records-in-boot-2)
+
+# The firmware image with the drivers in its DXE volume (FirmwareImage/): the DXE dispatcher
+# starts the recorder, the driver and the sample DXE driver, and nothing loads them by hand.
+# The bench as the rebuilt image's boot program: the recorder, the driver and the sample DXE
+# driver were each loaded from its firmware file (the file path of its loaded image), in this
+# order, before the bench; the recorder holds exactly the sample's four regions, made with the
+# sample's image handle (which it passes only to the measurement protocol), all ended before the
+# bench started. Info lines give each one's place among the loaded images and the records' times
+# since reset.
+zelmo_bench_scenario(firmware-dispatch BOARD Shipped FIRMWARE zelmo)
+
+# The image without the recorder: the driver and the sample from the volume, in order, before
+# the bench; no performance protocol anywhere; the sample, whose marks the driver dropped,
+# returned success and stays loaded.
+zelmo_bench_scenario(firmware-dispatch-no-recorder BOARD Shipped FIRMWARE zelmo-no-recorder)
+
+# The rebuilt image booted into its own shell, which runs only the report: no image is loaded
+# by hand, `dh -p` lists the recorder's and the measurement protocol's handles, and the report's
+# table and files show the sample DXE driver's regions (the stages within 25 % of their Stall
+# length at depth 1 under the outer one), as the demo's do.
+zelmo_bench_scenario(firmware-shell BOARD Shipped SHELL firmware-report FIRMWARE zelmo ALONE
+  VOLUME ZelmoReport
+  CHECKS dispatched-before-shell dxe-report-in-shell dxe-report-files
+  KEEP marks.csv timeline.svg)
+
+# The image without the recorder reaches the shell: the measurement protocol is installed, the
+# recorder's is not, and the report says there is no performance protocol.
+zelmo_bench_scenario(firmware-shell-no-recorder BOARD Shipped SHELL firmware-no-recorder FIRMWARE zelmo-no-recorder
+  VOLUME ZelmoReport
+  CHECKS no-recorder-in-shell)
+
+# Debian's image and the rebuilt one, one session each on the same volume: the consoles are the
+# same once the lines that name our protocols are taken out, and only the rebuilt one has them.
+zelmo_bench_scenario(firmware-same-boot BOARD Shipped SHELL firmware-same-boot FIRMWARE zelmo COMPARE_FIRMWARE debian
+  CHECKS same-boot-but-ours)
+
+# Figures for run-benchmarks.sh, under -icount shift=0,sleep=off (one time-stamp tick per
+# instruction; over a minute of CPU a boot). Without sleep=off the counter also runs on in real
+# time while the firmware waits halted, and boots of one image differed by about a million.
+# The probe image: a probe before the recorder, one after the driver and one with the sample's
+# depex before the sample write where they were dispatched (images loaded, the counter, the
+# architectural protocols present); the bench checks what firmware-dispatch does and counts the
+# instructions from reset to its entry.
+zelmo_bench_scenario(firmware-dispatch-probe BOARD Shipped FIRMWARE zelmo-probe
+  CHECKS probe-lines
+  QEMU_OPTIONS -icount shift=0,sleep=off
+  TIMEOUT 540)
+
+# The instructions from reset to the boot program on Debian's image and on the image with the
+# recorder and the driver alone (without the sample's stalls): what the two drivers cost a boot.
+zelmo_bench_scenario(boot-cost-debian BOARD Shipped
+  QEMU_OPTIONS -icount shift=0,sleep=off
+  TIMEOUT 540)
+zelmo_bench_scenario(boot-cost-drivers BOARD Shipped FIRMWARE zelmo-drivers
+  QEMU_OPTIONS -icount shift=0,sleep=off
+  TIMEOUT 540)
+

@@ -6,6 +6,7 @@
 #                   [--bench ZelmoBench.efi | --shell SCRIPT.nsh [--ends-in-dump]]
 #                   [--volume FILE=PATH]... [--check NAME]...
 #                   [--qemu-arg ARGUMENT]... [--keep PATH]... [--timeout SECONDS]
+#                   [--firmware CODE.fd] [--compare-firmware CODE.fd]
 #
 # The boot disk is a FAT image (fat-disk.sh) holding each --volume FILE at PATH. With --bench,
 # the bench application boots as EFI/BOOT/BOOTX64.EFI, reads NAME from EFI/Zelmo/Scenario.txt,
@@ -17,7 +18,9 @@
 # console and port 0x3F8 go to WORK/serial.log; a board's devices may write logs of their own
 # into WORK. After the run the disk's files are in WORK/disk, each --keep PATH is copied from
 # there into WORK, and the logs stay. Each --check NAME runs check_NAME below (dashes as
-# underscores) on the logs.
+# underscores) on the logs. --firmware is the firmware's code image the machine boots (Debian's
+# OVMF_CODE_4M.fd unless given). With --compare-firmware a shell scenario's session runs a second
+# time on that code image, on a fresh variable store and the same volume, into WORK/compare.
 set -euo pipefail
 
 failures=()
@@ -83,14 +86,25 @@ measurement_handle='^ *[0-9A-F]+: .*C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B'
 recorder_handle='^ *[0-9A-F]+: .*91C23A31-393F-4AA7-A746-DD3E4F437FE0'
 options=('Zelmo performance recorder' 'Zelmo performance measurement')
 
-# The report's table: the header and a row for each of the sample client's regions.
+# The report's table: the header and a row for each region of each sample, given as
+# MODULE:OUTER (its module and its outer region; the sample client's unless given), the first
+# sample's outer region in the first row.
 expect_report_in_boot() {
-  local token
-  expect_in_boot "$1" '^Boot timeline: 4 regions, counter at [0-9.]+ MHz \(measured against Stall\(50 ms\)\)$' \
-    "the report printed no table of the client's 4 regions"
-  for token in SampleWork Stage5ms Stage10ms Stage20ms; do
-    expect_in_boot "$1" "^ +[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3} +ZelmoSampleClient +$token " "the report lists no $token"
+  local boot=$1 token sample module outer regions first
+  shift
+  [ $# -gt 0 ] || set -- ZelmoSampleClient:SampleWork
+  regions=$(($# * 4))
+  expect_in_boot "$boot" "^Boot timeline: $regions regions, counter at [0-9.]+ MHz \\(measured against Stall\\(50 ms\\)\\)\$" \
+    "the report printed no table of $regions regions"
+  for sample in "$@"; do
+    module=${sample%%:*} outer=${sample#*:}
+    for token in "$outer" Stage5ms Stage10ms Stage20ms; do
+      expect_in_boot "$boot" "^ +[0-9]+\\.[0-9]{3} +[0-9]+\\.[0-9]{3} +$module +$token " "the report lists no $token of $module"
+    done
   done
+  first=$(shell_boot "$boot" | grep -A 2 -E '^Boot timeline: ' | tail -n 1)
+  grep -q -E "^ +0\\.000 +[0-9]+\\.[0-9]{3} +${1%%:*} +${1#*:} " <<<"$first" ||
+    fail "boot $boot: the table does not start with ${1#*:} of ${1%%:*}: $(shown "$first")"
 }
 check_report_in_shell() { expect_report_in_boot 1; }
 
@@ -210,11 +224,16 @@ check_report_through_basic() {
   done
 }
 
-# The report's files: marks.csv with the sample client's regions at depth 1 under the outer region,
-# all ended (timed: each stage within 25 % of its Stall length, since emulated time is noisy), and
-# nothing left of an older and longer file it replaced; timeline.svg well-formed.
+# The report's files: marks.csv with each sample's regions (MODULE:OUTER, as for
+# expect_report_in_boot), its stages at depth 1 under its outer region, all ended (timed: each
+# stage within 25 % of its Stall length, since emulated time is noisy), the first sample's outer
+# region in the first row, and nothing left of an older and longer file it replaced; timeline.svg
+# well-formed, with that region's bar first.
 expect_report_files() {
-  local timed=$1 header problem xml_problems
+  local timed=$1 header problem xml_problems samples first
+  shift
+  [ $# -gt 0 ] || set -- ZelmoSampleClient:SampleWork
+  samples="$*"
   if [ ! -f "$work/marks.csv" ] || [ ! -f "$work/timeline.svg" ]; then
     fail "the report left no marks.csv or no timeline.svg on its volume"
     return
@@ -223,27 +242,34 @@ expect_report_files() {
   [ "$header" = start_us,duration_us,depth,module,token,handle ] || fail "marks.csv header is $(shown "$header")"
   while IFS= read -r problem; do
     fail "marks.csv: $problem"
-  done < <(tr -d '\r' <"$work/marks.csv" | awk -F, -v timed="$timed" '
+  done < <(tr -d '\r' <"$work/marks.csv" | awk -F, -v timed="$timed" -v samples="$samples" '
     NR == 1 { next }
-    { rows++; depth[$5] = $3; duration[$5] = $2; module[$5] = $4 }
+    NR == 2 { first = $4 ":" $5 }
+    { rows++; key = $4 SUBSEP $5; depth[key] = $3; duration[key] = $2 }
     END {
-      if (rows != 4) print rows " rows instead of 4"
-      if (depth["SampleWork"] != "0" || duration["SampleWork"] == "") print "SampleWork not an ended region at depth 0"
-      split("Stage5ms:5000 Stage10ms:10000 Stage20ms:20000", stages, " ")
-      for (i in stages) {
-        split(stages[i], pair, ":"); name = pair[1]; want = pair[2]
-        if (!(name in depth)) { print name " missing"; continue }
-        if (depth[name] != "1") print name " at depth " depth[name] ", not 1"
-        if (module[name] != "ZelmoSampleClient") print name " of module " module[name]
-        d = duration[name] + 0
-        if (duration[name] == "") print name " never ended"
-        else if (timed && (d < want * 0.75 || d > want * 1.25))
-          print name " took " duration[name] " us, not within 25 % of " want
+      count = split(samples, sample, " ")
+      if (rows != 4 * count) print rows " rows instead of " 4 * count
+      if (first != sample[1]) print "the first row is " first ", not " sample[1]
+      for (s = 1; s <= count; s++) {
+        split(sample[s], part, ":"); module = part[1]; outer = module SUBSEP part[2]
+        if (depth[outer] != "0" || duration[outer] == "") print part[2] " of " module " not an ended region at depth 0"
+        split("Stage5ms:5000 Stage10ms:10000 Stage20ms:20000", stages, " ")
+        for (i in stages) {
+          split(stages[i], pair, ":"); name = pair[1]; want = pair[2]; key = module SUBSEP name
+          if (!(key in depth)) { print name " of " module " missing"; continue }
+          if (depth[key] != "1") print name " of " module " at depth " depth[key] ", not 1"
+          d = duration[key] + 0
+          if (duration[key] == "") print name " of " module " never ended"
+          else if (timed && (d < want * 0.75 || d > want * 1.25))
+            print name " of " module " took " duration[key] " us, not within 25 % of " want
+        }
       }
     }')
   "$(dirname "$0")/install-packages.sh" libxml2-utils
   xml_problems=$(xmllint --noout "$work/timeline.svg" 2>&1) ||
     fail "timeline.svg is not well-formed: $(shown "$xml_problems")"
+  first=$(grep -o -m 1 '<title>[^<]*</title>' "$work/timeline.svg" || true)
+  case "$first" in "<title>${1#*:} (${1%%:*}) "*) ;; *) fail "timeline.svg's first bar is $(shown "$first")" ;; esac
 }
 check_report_files() { expect_report_files 1; }
 check_report_files_untimed() { expect_report_files 0; }
@@ -327,6 +353,103 @@ check_report_delete_warning() {
     fail "kept.csv holds $(shown "$(cat -v "$work/kept.csv")") instead of the two new rows alone"
 }
 
+# The recorder's own records in boot 2 of the driver-option session, as the report lists them
+# after its table: these entries in this order (others between them), at least 10 connects, and
+# the count the list's header gives. The awk prints its verdict and a closing line, both required.
+check_boot_records_in_boot_2() {
+  local verdict line
+  verdict=$(shell_boot 2 | tr -d '\r' | awk '
+    BEGIN {
+      n = split("LoadImage ZelmoPerformanceMeasurementDxe|StartImage ZelmoPerformanceMeasurementDxe|" \
+                "LoadImage Shell|StartImage Shell (open)|LoadImage ZelmoSampleClient|StartImage ZelmoSampleClient|" \
+                "LoadImage ZelmoReport|StartImage ZelmoReport (open)", want, "|")
+      next_want = 1
+    }
+    /^Boot records: [0-9]+ / { header = $3; listing = 1; next }
+    listing && /^  / {
+      line = substr($0, 3); listed++
+      if (line ~ /^ConnectController /) connects++
+      if (next_want <= n && line == want[next_want]) next_want++
+      next
+    }
+    listing { listing = 0 }
+    END {
+      if (header == "") print "no list of boot records"
+      else if (listed != header) print "the list has " listed " entries, its header says " header
+      if (next_want <= n) print "no \"" want[next_want] "\" where expected"
+      if (connects < 10) print connects + 0 " connects, not at least 10"
+      print "checked " listed + 0 " boot records"
+    }') || { fail "boot 2: the check of the boot records did not run"; return; }
+  grep -q -E '^checked [0-9]+ boot records$' <<<"$verdict" || fail "boot 2: the check of the boot records ended early"
+  while IFS= read -r line; do
+    case "$line" in checked*) ;; *) fail "boot 2: $line" ;; esac
+  done <<<"$verdict"
+}
+
+# A firmware image with the drivers in its volume (FIRMWARE): the DXE dispatcher installed the
+# protocols, since nothing in the session loads an image.
+check_dispatched_before_shell() {
+  refuse_in_boot 1 "^Image '.*' loaded at" "an image was loaded by hand"
+  expect_in_boot 1 "$recorder_handle" "dh -p lists no handle with the recorder's protocol"
+  expect_in_boot 1 "$measurement_handle" "dh -p lists no handle with the measurement protocol"
+}
+# The regions the sample DXE driver marked during DXE, in the report's table and files.
+check_dxe_report_in_shell() { expect_report_in_boot 1 ZelmoSampleDxe:SampleDxeWork; }
+check_dxe_report_files() { expect_report_files 1 ZelmoSampleDxe:SampleDxeWork; }
+# The demo on the rebuilt image: the sample DXE driver's regions first, then the sample client's,
+# which ran in the shell.
+check_demo_report_in_shell() { expect_report_in_boot 1 ZelmoSampleDxe:SampleDxeWork ZelmoSampleClient:SampleWork; }
+check_demo_report_files() { expect_report_files 1 ZelmoSampleDxe:SampleDxeWork ZelmoSampleClient:SampleWork; }
+
+check_no_recorder_in_shell() {
+  [ "$boots" -eq 1 ] || fail "$boots shell banners instead of 1"
+  refuse_in_boot 1 "^Image '.*' loaded at" "an image was loaded by hand"
+  expect_in_boot 1 "$measurement_handle" "dh -p lists no handle with the measurement protocol"
+  refuse_in_boot 1 "$recorder_handle" "dh -p lists a handle with the recorder's protocol"
+  expect_in_boot 1 '^ZelmoReport: no performance protocol in this firmware;$' \
+    "the report did not say that the firmware has no performance protocol"
+}
+
+# The session on the rebuilt image (WORK) and on Debian's (WORK/compare) show the same console
+# once the lines that name our protocols or images are out, and only the rebuilt image has them.
+without_our_lines() {
+  grep -v -E -e 'C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B|91C23A31-393F-4AA7-A746-DD3E4F437FE0|Zelmo' "$1" || true
+}
+check_same_boot_but_ours() {
+  local ours theirs first
+  [ -f "$work/compare/console.txt" ] || { fail "no console of the session on the compared image"; return; }
+  ours=$(without_our_lines "$work/console.txt")
+  theirs=$(without_our_lines "$work/compare/console.txt")
+  grep -q 'UEFI Interactive Shell v' <<<"$theirs" || fail "the compared image's session reached no shell"
+  if [ "$ours" != "$theirs" ]; then
+    first=$(diff <(printf '%s\n' "$theirs") <(printf '%s\n' "$ours") | head -n 6 || true)
+    fail "the consoles differ beyond our lines: $(shown "$first")"
+  fi
+  grep -q -E -e "$measurement_handle" "$work/console.txt" || fail "the rebuilt image's session lists no measurement protocol"
+  grep -q -E -e "$recorder_handle" "$work/console.txt" || fail "the rebuilt image's session lists no recorder protocol"
+  ! grep -q -E -e "$measurement_handle|$recorder_handle" "$work/compare/console.txt" ||
+    fail "Debian's image has one of our protocols"
+}
+
+# The probe image's three probes, each once (three different files), each with every
+# architectural protocol named, and more images loaded at each than at the one before: they ran
+# in the volume's order.
+check_probe_lines() {
+  local lines files images previous=0 line index=0
+  lines=$(grep -a -E '^ZELMO-PROBE: ' <<<"$text" | tr -d '\r' || true)
+  [ "$(grep -c . <<<"$lines")" -eq 3 ] || { fail "$(grep -c . <<<"$lines") probe lines instead of 3: $(shown "$lines")"; return; }
+  files=$(awk '{ print $3 }' <<<"$lines" | sort -u | wc -l)
+  [ "$files" -eq 3 ] || fail "the probe lines name $files files instead of 3"
+  while IFS= read -r line; do
+    index=$((index + 1))
+    [[ "$line" =~ ^ZELMO-PROBE:\ file\ [0-9A-F]{8}\ images\ ([0-9]+)\ counter\ [0-9]+\ arch(\ [A-Za-z]+[+-]){11}$ ]] ||
+      { fail "probe line $index is $(shown "$line")"; continue; }
+    images=${BASH_REMATCH[1]}
+    [ "$images" -gt "$previous" ] || fail "probe $index saw $images images, no more than the one before it"
+    previous=$images
+  done <<<"$lines"
+}
+
 # The bench application's report: one PASS or FAIL line per check, then the end line with the
 # counts, which must agree with the lines.
 judge_bench_report() {
@@ -347,7 +470,7 @@ judge_bench_report() {
   summary="$passed checks, "
 }
 
-scenario= source= work= devices= bench= shell= ends_in_dump=0 timeout=240
+scenario= source= work= devices= bench= shell= ends_in_dump=0 timeout=240 firmware= compare_firmware=
 volume=() checks=() qemu_args=() keep=()
 while [ $# -gt 0 ]; do
   [ "$1" != --ends-in-dump ] || { ends_in_dump=1; shift; continue; }
@@ -364,6 +487,8 @@ while [ $# -gt 0 ]; do
     --qemu-arg) qemu_args+=("$2") ;;
     --keep) keep+=("$2") ;;
     --timeout) timeout=$2 ;;
+    --firmware) firmware=$2 ;;
+    --compare-firmware) compare_firmware=$2 ;;
     *) echo "run-scenario.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -375,7 +500,8 @@ for entry in "${volume[@]}"; do
   case "$entry" in *=?*) ;; *) echo "run-scenario.sh: --volume $entry is not FILE=PATH" >&2; exit 2 ;; esac
 done
 [ -z "$bench" ] || [ -z "$shell" ] || { echo "run-scenario.sh: --bench or --shell, not both" >&2; exit 2; }
-for image in "$devices" ${bench:+"$bench"} ${shell:+"$shell"} "${volume[@]%=*}"; do
+[ -z "$compare_firmware" ] || [ -n "$shell" ] || { echo "run-scenario.sh: --compare-firmware is for --shell" >&2; exit 2; }
+for image in "$devices" ${bench:+"$bench"} ${shell:+"$shell"} ${firmware:+"$firmware"} ${compare_firmware:+"$compare_firmware"} "${volume[@]%=*}"; do
   [ -f "$image" ] || { echo "run-scenario.sh: no file $image (build it first)" >&2; exit 2; }
 done
 for check in "${checks[@]}"; do
@@ -386,6 +512,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/fat-disk.sh"
 "$here/install-packages.sh" qemu-system-x86 ovmf mtools
 ovmf=/usr/share/OVMF
+[ -n "$firmware" ] || firmware=$ovmf/OVMF_CODE_4M.fd
 
 rm -rf "$work"
 mkdir -p "$work/volume"
@@ -410,7 +537,7 @@ while read -r option value; do
 done <"$devices"
 machine+=("${qemu_args[@]}")
 qemu=(qemu-system-x86_64 -machine q35 -m 256 -smp 1
-  -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf/OVMF_CODE_4M.fd"
+  -drive if=pflash,format=raw,unit=0,readonly=on,file="$firmware"
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd"
   -drive format=raw,file="$work/disk.img"
   -nographic -monitor none -display none -vga none -net none
@@ -432,15 +559,17 @@ boot() {
 }
 
 # A shell session: every boot it asks for on one variable store, judged by how it ended. Its
-# disk's files after the last boot land in WORK/disk.
+# disk's files after the last boot land in WORK/disk. With arguments INTO CODE, the session runs
+# on code image CODE with a fresh variable store into the folder INTO instead.
 shell_session() {
-  local status arguments=()
+  local status arguments=() into=${1:-$work} code=${2:-$firmware} vars=$work/vars.fd
+  [ -z "${1:-}" ] || vars=$into/vars.fd
   for argument in "${machine[@]}"; do
     arguments+=(--qemu-arg "$argument")
   done
   [ "$ends_in_dump" -eq 0 ] || arguments+=(--stop-on-dump)
   set +e
-  "$here/shell-session.sh" --volume "$work/volume" --work "$work" --vars "$work/vars.fd" \
+  "$here/shell-session.sh" --volume "$work/volume" --work "$into" --vars "$vars" --code "$code" \
     --timeout "$timeout" "${arguments[@]}"
   status=$?
   set -e
@@ -456,6 +585,7 @@ shell_session() {
 started=$(date +%s.%N)
 if [ -n "$shell" ]; then
   shell_session
+  [ -z "$compare_firmware" ] || shell_session "$work/compare" "$compare_firmware"
 else
   make_fat_disk "$work/disk.img" "$work/volume"
   boot "${qemu[@]}" -no-reboot

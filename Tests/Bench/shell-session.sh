@@ -3,7 +3,7 @@
 # and lets the machine reboot as often as the script asks (`reset`) until it shuts down
 # (`reset -s`), takes the firmware's exception dump, or runs out of time.
 #
-#   shell-session.sh --volume DIR --work DIR [--vars FILE] [--timeout SECONDS]
+#   shell-session.sh --volume DIR --work DIR [--vars FILE] [--code FILE] [--timeout SECONDS]
 #                    [--boot-timeout SECONDS] [--stop-on-dump] [--qemu-arg ARGUMENT]...
 #
 # WORK receives serial.log (the console as sent, escapes and all), console.txt (the same as a
@@ -11,6 +11,8 @@
 # firmware wrote reach the host. --vars keeps the variable store in FILE (made from OVMF's
 # template when missing), so a later session boots with the boot manager's options of this one.
 # The disk is a raw FAT image (fat-disk.sh says why), which keeps every write across reboots.
+# --code is the firmware's code image (Debian's OVMF_CODE_4M.fd unless given, e.g. one the build
+# put drivers into).
 #
 # --timeout (120 s) bounds the whole session, --boot-timeout (60 s) the time from power-on to
 # the first shell banner and from each banner to the next.
@@ -18,12 +20,13 @@
 # --stop-on-dump), 124 on a time limit, 2 on bad use, anything else from QEMU.
 set -euo pipefail
 
-volume= work= vars= timeout=120 boot_timeout=60 stop_on_dump=0 qemu_args=()
+volume= work= vars= code= timeout=120 boot_timeout=60 stop_on_dump=0 qemu_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --volume) volume=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --vars) vars=$2; shift 2 ;;
+    --code) code=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --boot-timeout) boot_timeout=$2; shift 2 ;;
     --stop-on-dump) stop_on_dump=1; shift ;;
@@ -44,6 +47,8 @@ disk=$work/disk.img
 log=$work/serial.log
 [ -n "$vars" ] || vars=$work/vars.fd
 [ -f "$vars" ] || cp "$ovmf/OVMF_VARS_4M.fd" "$vars"
+[ -n "$code" ] || code=$ovmf/OVMF_CODE_4M.fd
+[ -f "$code" ] || { echo "shell-session.sh: no firmware code image $code" >&2; exit 2; }
 
 make_fat_disk "$disk" "$volume"
 : >"$log"
@@ -54,7 +59,7 @@ feed=$work/keys
 rm -f "$feed"
 mkfifo "$feed"
 qemu=(qemu-system-x86_64 -machine q35 -m 256 -smp 1
-  -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf/OVMF_CODE_4M.fd"
+  -drive if=pflash,format=raw,unit=0,readonly=on,file="$code"
   -drive if=pflash,format=raw,unit=1,file="$vars"
   -drive format=raw,file="$disk"
   -nographic -monitor none -display none -vga none -nic none

@@ -2,7 +2,7 @@
 // rest as the FBPT. Properties: each table either parses or names a reason, at a place inside the
 // table when it gives one; a parsed FBPT holds as many of our records as its summary says, with
 // text no longer than its field; and the report's table and marks.csv take what parses, one CSV
-// row per record.
+// row per mark (the recorder's boot records are listed after the table).
 #include "FuzzInput.h"
 #include "Tools/ZelmoBoot/FpdtReader.h"
 
@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   const std::string Table = RenderFirmwareBootTable(Boot);
   Require(!Boot.Basic || Table.find("ResetEnd") != std::string::npos, "the basic record is shown");
   const std::string Csv = RenderFirmwareBootCsv(Boot);
-  Require(static_cast<std::size_t>(std::count(Csv.begin(), Csv.end(), '\n')) == Boot.Records.size() + 1,
-          "one CSV row per record, after the header");
+  const auto Marks = static_cast<std::size_t>(std::count_if(
+      Boot.Records.begin(), Boot.Records.end(), [](const FPDT_LOG_ENTRY &Entry) { return Entry.Kind == 0; }));
+  Require(static_cast<std::size_t>(std::count(Csv.begin(), Csv.end(), '\n')) == Marks + 1,
+          "one CSV row per mark, after the header");
   return 0;
 }

@@ -4,6 +4,7 @@
 // text lies in the last 32 readable bytes before a page the process may not touch, so a read past
 // those 32 bytes stops the fuzzer; AddressSanitizer stops a write outside the log.
 #include <Library/PcdLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Performance.h>
 
 #include <sys/mman.h>
@@ -18,6 +19,7 @@
 #include "FuzzInput.h"
 #include "PcdFixture.h"
 #include "Simulator/Board.h"
+#include "Simulator/Firmware.h"
 
 namespace {
 
@@ -90,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   gPcd.PcdPerformanceRecorderLogCapacity = 1 + In.Byte() % 16;
   const UINTN Capacity = gPcd.PcdPerformanceRecorderLogCapacity;
   Sim::Board Board;
+  // The members raise the TPL through the boot services, as a loaded recorder's do.
+  Sim::Firmware Host;
+  gBS = Host.BootServices();
   UINT64 Counter = In.U64();
   const UINT64 Step = In.Byte();
   Board.SetTimeStampCounter(Counter, Step);
@@ -110,13 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     const UINT64 Given = In.Byte() % 2 == 0 ? 0 : In.U64();
     const auto *HandlePointer = reinterpret_cast<const VOID *>(Handle);
 
+    // A start that a full log refuses reads no counter: it claims no slot to stamp.
+    const bool Refused = Start && Model.size() >= Capacity;
     const UINT64 Time = Given != 0 ? Given : Counter;
-    if (Given == 0) {
+    // Readers take an end stamp of 0 as "never ended": the recorder stores an end at counter 0 as 1.
+    const UINT64 EndTime = Time != 0 ? Time : 1;
+    if (Given == 0 && !Refused) {
       Counter += Step;
     }
     EFI_STATUS Expected = EFI_SUCCESS;
     if (Start) {
-      if (Model.size() >= Capacity) {
+      if (Refused) {
         Dropped++;
         Expected = EFI_OUT_OF_RESOURCES;
       } else {
@@ -130,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
         MODEL_RECORD &Record = Model[Index];
         if (!Record.Ended && Record.Handle == Handle && Record.Identifier == Identifier && Record.Token == WantToken &&
             Record.Module == WantModule) {
-          Record.End = Time;
+          Record.End = EndTime;
           Record.Ended = true;
           Expected = EFI_SUCCESS;
           break;
@@ -180,6 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
           "no record at the count");
   Require(PerformanceRecorderGetGauge(~UINTN{0}, &Entry) == EFI_NOT_FOUND, "no record far past the count");
   Require(PerformanceRecorderGetGaugeEx(0, nullptr) == EFI_INVALID_PARAMETER, "a NULL entry refused");
+  Require(Host.CurrentTpl() == TPL_APPLICATION && Host.TplFaults() == 0,
+          "every mark gives the TPL back as it found it");
   RecorderLogForget();
+  gBS = nullptr;
   return 0;
 }

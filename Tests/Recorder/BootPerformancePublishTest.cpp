@@ -45,6 +45,7 @@ class Publish : public ::testing::Test {
   void SetUp() override {
     RecorderLogForget();
     BootPerformanceForget();
+    SetUpTicks();
   }
   void TearDown() override {
     RecorderLogForget();
@@ -56,6 +57,7 @@ class Publish : public ::testing::Test {
         Host.InterfaceOn(Host.HandlesWith(kRecorderGuid).at(0), kRecorderGuid));
     ZELMO_PERFORMANCE_RECORDER_STATISTICS Result{};
     EXPECT_EQ(Protocol->Revision, 2u);
+  EXPECT_EQ(Protocol->GetBootRecordStatistics != nullptr, true) << "revision 2's members in their places";
     EXPECT_EQ(Protocol->GetStatistics(Protocol, &Result), EFI_SUCCESS);
     return Result;
   }
@@ -78,6 +80,8 @@ class Publish : public ::testing::Test {
     return {At<UINT64>(Table, 16), At<UINT64>(Table, 24), At<UINT64>(Table, 32), At<UINT64>(Table, 40),
             At<UINT64>(Table, 48)};
   }
+
+  void SetUpTicks() { Host.SetTicksPerMicrosecond(2000); }
 
   FreshBoot Boot;
   PcdGuard Values;
@@ -103,7 +107,8 @@ TEST_F(Publish, InstallsAnFpdtPointingToReservedPagesForTheWholeLog) {
   ASSERT_EQ(Host.PageAllocations().size(), 1u);
   const Sim::Firmware::PAGES &Pages = Host.PageAllocations()[0];
   EXPECT_EQ(Pages.MemoryType, 0u) << "EfiReservedMemoryType";
-  EXPECT_EQ(Pages.Pages, (128u + 512u * 120u + 4095u) / 4096u) << "the shipped capacity's 120 bytes a record";
+  const UINT64 Capacity = Statistics().Capacity;
+  EXPECT_EQ(Pages.Pages, (128u + Capacity * 120u + 4095u) / 4096u) << "the shipped capacity's 120 bytes a record";
   EXPECT_FALSE(Pages.Freed);
   EXPECT_EQ(At<UINT64>(Fpdt.data(), 44), Pages.Address);
 
@@ -120,7 +125,7 @@ TEST_F(Publish, InstallsAnFpdtPointingToReservedPagesForTheWholeLog) {
   EXPECT_EQ(Counts.BootPerformanceTable, UINT64{ZELMO_RECORDER_BOOT_TABLE_PUBLISHED});
   EXPECT_EQ(Counts.CounterFrequency, kFrequency);
   EXPECT_TRUE(TableCrcValid(Host.BootServices())) << "the wrapped table's CRC32 was made again";
-  EXPECT_EQ(Host.Tpl(), UINTN{TPL_APPLICATION});
+  EXPECT_EQ(Host.CurrentTpl(), UINTN{TPL_APPLICATION});
 }
 
 TEST_F(Publish, TheHandOverFillsTheTableWithEveryMarkAndTheLoadersTimes) {
@@ -155,20 +160,27 @@ TEST_F(Publish, TheHandOverFillsTheTableWithEveryMarkAndTheLoadersTimes) {
   const UINT8 *Table = Fbpt();
   ASSERT_NE(Table, nullptr);
   const UINTN Records = RecorderLogCount();
-  ASSERT_EQ(Records, 4u);
   EXPECT_EQ(At<UINT32>(Table, 4), 128u + Records * 120u) << "the length ends at the last record";
   EXPECT_EQ(At<UINT64>(Table, 104), Records) << "records in the table";
+  // The marks (kind 0) among the boot records of the loads and starts (kinds 1 and 2).
   std::vector<std::string> Tokens;
   std::vector<UINT64> Starts;
+  std::vector<UINT16> Ended;
+  std::size_t OpenStarts = 0;
   for (UINTN Index = 0; Index < Records; Index++) {
     const UINT8 *Record = Table + 128 + Index * 120;
     EXPECT_EQ(At<UINT16>(Record, 0), 0x3A01u);
-    Tokens.emplace_back(reinterpret_cast<const char *>(Record + 40));
-    Starts.push_back(At<UINT64>(Record, 16));
+    const UINT16 Kind = At<UINT16>(Record, 4);
+    OpenStarts += Kind == ZelmoRecordImageStarted && At<UINT16>(Record, 6) == 0;
+    if (Kind == ZelmoRecordMark) {
+      Tokens.emplace_back(reinterpret_cast<const char *>(Record + 40));
+      Starts.push_back(At<UINT64>(Record, 16));
+      Ended.push_back(At<UINT16>(Record, 6));
+    }
   }
-  EXPECT_EQ(Tokens, (std::vector<std::string>{"Connect", "Between", "Kernel", "Retry"}));
-  EXPECT_EQ(At<UINT16>(Table + 128, 6), 1u) << "Connect was ended";
-  EXPECT_EQ(At<UINT16>(Table + 128 + 120, 6), 0u) << "Between never was";
+  ASSERT_EQ(Tokens, (std::vector<std::string>{"Connect", "Between", "Kernel", "Retry"}));
+  EXPECT_EQ(Ended, (std::vector<UINT16>{1, 0, 0, 0})) << "Connect alone was ended";
+  EXPECT_EQ(OpenStarts, 1u) << "the loader's start, open at the hand-over";
 
   const BASIC Times = Basic(Table);
   EXPECT_EQ(Times.ResetEnd, 500000u);
@@ -177,7 +189,7 @@ TEST_F(Publish, TheHandOverFillsTheTableWithEveryMarkAndTheLoadersTimes) {
   EXPECT_LT(Times.StartImageStart, Starts[2]);
   EXPECT_GT(Times.ExitBootServicesEntry, Starts[3]) << "the call that succeeded, not the stale one";
   EXPECT_LT(Times.ExitBootServicesEntry, Times.ExitBootServicesExit);
-  EXPECT_EQ(Host.Tpl(), UINTN{TPL_APPLICATION});
+  EXPECT_EQ(Host.CurrentTpl(), UINTN{TPL_APPLICATION});
 }
 
 enum class SETUP { FirmwareFpdt, NoProtocol, NoConfigurationTable, InstallRefused, PagesRefused, TurnedOff };
@@ -245,7 +257,6 @@ TEST_P(PublishAside, LeavesTheTablesAsTheyWereAndSaysWhy) {
   }
   EXPECT_EQ(Kept, Case.PagesKept) << "pages of a table that was not installed are given back";
   EXPECT_EQ(Host.BootServices()->ExitBootServices != Before.ExitBootServices, Case.Wrapped);
-  EXPECT_EQ(Host.BootServices()->StartImage != Before.StartImage, Case.Wrapped);
   EXPECT_EQ(Host.BootServices()->LoadImage != Before.LoadImage, Case.Wrapped);
   EXPECT_TRUE(TableCrcValid(Host.BootServices()));
 }
@@ -279,7 +290,7 @@ TEST(PublishBesideAFirmwareRecorder, PublishesNothingWhenTheMarksAreTheFirmwares
   EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED});
 }
 
-// A recorder dispatched before the ACPI tables exist: the boot manager's starts look again.
+// A recorder dispatched before the ACPI tables exist: the boot manager's loads look again.
 class PublishLate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -302,7 +313,7 @@ class PublishLate : public ::testing::Test {
   Sim::Firmware Host;
 };
 
-TEST_F(PublishLate, TheFirstStartImageThatFindsTheAcpiTableProtocolPublishesOnce) {
+TEST_F(PublishLate, TheFirstLoadImageThatFindsTheAcpiTableProtocolPublishesOnce) {
   ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
   EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NO_ACPI});
   EXPECT_EQ(Start(), EFI_SUCCESS);
@@ -317,7 +328,7 @@ TEST_F(PublishLate, TheFirstStartImageThatFindsTheAcpiTableProtocolPublishesOnce
   EXPECT_EQ(Acpi.InstallCalls(), 1u);
   ASSERT_EQ(Acpi.WithSignature("FPDT").size(), 1u);
   EXPECT_EQ(Host.PageAllocations().size(), 1u);
-  EXPECT_EQ(Host.Tpl(), UINTN{TPL_APPLICATION});
+  EXPECT_EQ(Host.CurrentTpl(), UINTN{TPL_APPLICATION});
 
   ASSERT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
   const UINT8 *Table = reinterpret_cast<const UINT8 *>(At<UINT64>(Acpi.WithSignature("FPDT")[0]->Bytes.data(), 44));

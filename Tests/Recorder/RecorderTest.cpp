@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DriverBoot.h"
+#include "Feature/ZelmoPerformanceRecorderDxe/BootRecords.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/RecorderLog.h"
 #include "PcdFixture.h"
 #include "RowName.h"
@@ -25,8 +26,14 @@ const EFI_GUID kRecorderGuid = ZELMO_PERFORMANCE_RECORDER_PROTOCOL_GUID;
 
 class Recorder : public ::testing::Test {
  protected:
-  void SetUp() override { RecorderLogForget(); }
-  void TearDown() override { RecorderLogForget(); }
+  void SetUp() override {
+    RecorderLogForget();
+    BootRecordsForget();
+  }
+  void TearDown() override {
+    RecorderLogForget();
+    BootRecordsForget();
+  }
 
   void Load() {
     ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
@@ -66,7 +73,7 @@ TEST_F(Recorder, InstallsBothProtocolsAndItsOwnOnOneHandle) {
   const EFI_HANDLE Handle = Host.HandlesWith(kExGuid)[0];
   EXPECT_EQ(Host.HandlesWith(kBasicGuid), std::vector<EFI_HANDLE>{Handle});
   EXPECT_EQ(Host.HandlesWith(kRecorderGuid), std::vector<EFI_HANDLE>{Handle});
-  EXPECT_EQ(Statistics().Capacity, 512u) << "the shipped capacity";
+  EXPECT_EQ(Statistics().Capacity, 2048u) << "the shipped capacity";
 }
 
 TEST_F(Recorder, StepsAsideForAFirmwareRecorderOfEitherKind) {

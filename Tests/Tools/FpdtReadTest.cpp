@@ -66,8 +66,10 @@ struct FBPT {
     Put(Record, 64, 2, 8);
     return Add(Record);
   }
-  FBPT &Log(const char *Token, const char *Module, std::uint64_t Start, std::uint64_t End, bool Ended) {
+  FBPT &Log(const char *Token, const char *Module, std::uint64_t Start, std::uint64_t End, bool Ended,
+            std::uint16_t Kind = 0) {
     Bytes Record = Header(0x3A01, 120, 1);
+    Put(Record, 4, Kind, 2);
     Put(Record, 6, Ended ? 1 : 0, 2);
     Put(Record, 8, 0xE5E9A18, 8);
     Put(Record, 16, Start, 8);
@@ -328,18 +330,24 @@ TEST(ReadFirmwareBoot, StepsOverOtherRecordsAndKeepsAnOpenRegionOpen) {
                           .Add(Header(0x1000, 12, 1))  // a platform vendor's record
                           .Basic(1, 2, 3, 4, 5)
                           .Log("Early", "Someone", 1, 2, true)  // before our summary: not ours
-                          .Summary(2)
+                          .Summary(3)
                           .Add(Header(0x3A05, 20, 1))  // a type of ours we do not know yet
                           .Log("Loader", "Shell", 100000, 0, false)
+                          .Log("StartImage", "vmlinuz", 150000, 0, false, 2)  // a boot record
                           .Log("Kernel", "Loader", 200000, 300000, true)
                           .Done();
   ZelmoBoot::FIRMWARE_BOOT Boot;
   ZelmoBoot::FPDT_ERROR Error;
   ASSERT_TRUE(ZelmoBoot::ParseFbpt(Table, "FBPT", Boot, Error)) << Error.Message();
-  ASSERT_EQ(Boot.Records.size(), 2u);
+  ASSERT_EQ(Boot.Records.size(), 3u);
   EXPECT_EQ(Boot.Records[0].Token, "Loader");
   EXPECT_FALSE(Boot.Records[0].Ended);
-  EXPECT_EQ(Boot.Records[1].EndNs, 300000u);
+  EXPECT_EQ(Boot.Records[1].Kind, 2u);
+  EXPECT_EQ(Boot.Records[2].EndNs, 300000u);
+  EXPECT_NE(ZelmoBoot::RenderFirmwareBootTable(Boot).find("Boot records: 1 (images loaded, starts, connects)\n"
+                                                          "  StartImage vmlinuz (open)\n"),
+            std::string::npos)
+      << "listed after the table, as the report lists them";
   EXPECT_EQ(ZelmoBoot::RenderFirmwareBootCsv(Boot),
             "start_us,duration_us,depth,module,token,handle\r\n"
             "0,,0,Shell,Loader,0x000000000E5E9A18\r\n"

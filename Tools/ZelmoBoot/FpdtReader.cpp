@@ -165,13 +165,19 @@ struct BUILT {
 };
 constexpr UINT64 kNanosecondCounterHz = 1000000000ULL;
 
+// The report's table and marks.csv hold the marks; the recorder's own records of the boot (kinds
+// of images loaded, starts, connects) are listed after the table, as the report lists them.
+constexpr std::uint16_t kMarkKind = 0;
+
 void Build(BUILT &Built, const FIRMWARE_BOOT &Boot) {
   const UINT64 Frequency = Boot.Summary ? Boot.Summary->CounterFrequency : 0;
   Built.Ticks = Frequency >= kReportMinimumFrequencyHz && Frequency <= kReportMaximumFrequencyHz;
-  Built.Records.resize(Boot.Records.size());
-  for (std::size_t Index = 0; Index < Boot.Records.size(); Index++) {
-    const FPDT_LOG_ENTRY &Entry = Boot.Records[Index];
-    GAUGE_DATA_ENTRY &Record = Built.Records[Index];
+  Built.Records.clear();
+  for (const FPDT_LOG_ENTRY &Entry : Boot.Records) {
+    if (Entry.Kind != kMarkKind) {
+      continue;
+    }
+    GAUGE_DATA_ENTRY &Record = Built.Records.emplace_back();
     Record = {};
     Record.Handle = Entry.Handle;
     std::memcpy(Record.Token, Entry.Token.data(),
@@ -405,6 +411,20 @@ std::string RenderFirmwareBootTable(const FIRMWARE_BOOT &Boot) {
                     Built.Ticks ? "the recorder's, measured against Stall" : "ns, the FPDT's; the recorder's unknown",
                     Sink);
   Out << Table;
+  const std::size_t BootRecords = Boot.Records.size() - Built.Records.size();
+  if (BootRecords != 0) {
+    Out << "Boot records: " << BootRecords << " (images loaded, starts, connects)\n";
+    for (const FPDT_LOG_ENTRY &Entry : Boot.Records) {
+      if (Entry.Kind == kMarkKind) {
+        continue;
+      }
+      std::string Line = "  " + Entry.Token + " " + Entry.Module + (Entry.Ended ? "" : " (open)");
+      for (char &Character : Line) {
+        Character = Character >= 0x20 && Character < 0x7F ? Character : '?';
+      }
+      Out << Line << "\n";
+    }
+  }
   return Out.str();
 }
 

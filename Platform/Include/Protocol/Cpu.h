@@ -12,6 +12,7 @@
   }
 
 typedef INTN EFI_EXCEPTION_TYPE;
+#define EXCEPT_X64_DEBUG 1
 #define EXCEPT_X64_BREAKPOINT 3
 
 // The saved registers of the interrupted code; a handler that only counts never looks inside.

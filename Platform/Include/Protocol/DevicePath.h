@@ -20,6 +20,8 @@ UEFI_STATIC_ASSERT(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4, "a node header is 4 by
 
 #define MEDIA_DEVICE_PATH 0x04
 #define MEDIA_FILEPATH_DP 0x04
+// A file of a firmware volume, named by its GUID (PI standard): the header, then the EFI_GUID.
+#define MEDIA_PIWG_FW_FILE_DP 0x06
 #define END_DEVICE_PATH_TYPE 0x7F
 #define END_ENTIRE_DEVICE_PATH_SUBTYPE 0xFF
 

@@ -1,0 +1,365 @@
+#include "BootRecords.h"
+
+#include <Library/BaseLib.h>
+#include <Library/PcdLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/DevicePath.h>
+#include <Protocol/DevicePathToText.h>
+#include <Protocol/FirmwareVolume2.h>
+#include <Protocol/LoadedImage.h>
+
+#include "RecorderLog.h"
+
+namespace {
+
+BOOLEAN mEnabled;
+EFI_EVENT mImageEvent;
+VOID *mImageRegistration;
+// Whatever the table held before us, which may be another driver's wrapper.
+EFI_IMAGE_START mOriginalStartImage;
+EFI_CONNECT_CONTROLLER mOriginalConnectController;
+
+constexpr UINTN kNameLength = PERFORMANCE_STRING_SIZE - 1;
+
+VOID StoreAscii(RECORDER_TEXT &Name, CONST CHAR8 *Text) {
+  UINTN Index = 0;
+  for (; Index < kNameLength && Text[Index] != '\0'; Index++) {
+    Name[Index] = Text[Index];
+  }
+  for (; Index < PERFORMANCE_STRING_SIZE; Index++) {
+    Name[Index] = '\0';
+  }
+}
+
+// Another driver's text in our log: printable ASCII as it is, anything else '?'.
+CHAR8 Printable(UINT32 Character) {
+  return Character >= 0x20 && Character < 0x7F ? static_cast<CHAR8>(Character) : '?';
+}
+
+CHAR8 Lower(CHAR8 Character) { return Character >= 'A' && Character <= 'Z' ? Character - 'A' + 'a' : Character; }
+
+// The last component of a path of Count characters (ended early by a NUL), after its last '\' or
+// '/', less Suffix (".efi", ".pdb") where it ends so and something is left; cut to 31 characters.
+template <typename READ>
+BOOLEAN StoreFileName(RECORDER_TEXT &Name, UINTN Count, READ Read, CONST CHAR8 *Suffix) {
+  UINTN End = 0;
+  while (End < Count && Read(End) != 0) {
+    End++;
+  }
+  UINTN Begin = End;
+  while (Begin > 0 && Read(Begin - 1) != '\\' && Read(Begin - 1) != '/') {
+    Begin--;
+  }
+  if (Suffix != NULL) {
+    UINTN SuffixLength = 0;
+    while (Suffix[SuffixLength] != '\0') {
+      SuffixLength++;
+    }
+    BOOLEAN Ends = End - Begin > SuffixLength;
+    for (UINTN Index = 0; Ends && Index < SuffixLength; Index++) {
+      CONST UINT32 Character = Read(End - SuffixLength + Index);
+      Ends = Character < 0x80 && Lower(static_cast<CHAR8>(Character)) == Suffix[Index];
+    }
+    End -= Ends ? SuffixLength : 0;
+  }
+  UINTN Length = 0;
+  for (; Begin + Length < End && Length < kNameLength; Length++) {
+    Name[Length] = Printable(Read(Begin + Length));
+  }
+  for (UINTN Index = Length; Index < PERFORMANCE_STRING_SIZE; Index++) {
+    Name[Index] = '\0';
+  }
+  return Length > 0;
+}
+
+// Device-path nodes and image headers need not be aligned: every read goes through a copy.
+template <typename T>
+T ReadAt(CONST VOID *Base, UINTN Offset) {
+  T Value;
+  __builtin_memcpy(&Value, static_cast<CONST UINT8 *>(Base) + Offset, sizeof(T));
+  return Value;
+}
+
+UINTN NodeLength(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return static_cast<UINTN>(Node->Length[0]) | (static_cast<UINTN>(Node->Length[1]) << 8);
+}
+
+// A device path's nodes, never more than this many: a path without its end node stops here.
+constexpr UINTN kMostNodes = 64;
+// Images already loaded that a new registration may be handed, never more than this many: a
+// firmware that kept handing them would otherwise hold the entry for ever.
+constexpr UINTN kMostImagesBefore = 65536;
+
+// 1. The USER_INTERFACE section of the image's firmware-volume file, read into our own buffer.
+BOOLEAN NameFromFirmwareVolume(CONST EFI_LOADED_IMAGE_PROTOCOL &Image, RECORDER_TEXT &Name) {
+  CONST EFI_DEVICE_PATH_PROTOCOL *Node = Image.FilePath;
+  if (Image.DeviceHandle == NULL || Node == NULL || Node->Type != MEDIA_DEVICE_PATH ||
+      Node->SubType != MEDIA_PIWG_FW_FILE_DP ||
+      NodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID)) {
+    return FALSE;
+  }
+  CONST EFI_GUID File = ReadAt<EFI_GUID>(Node, sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  VOID *Interface = NULL;
+  if (EFI_ERROR(gBS->HandleProtocol(Image.DeviceHandle, &gEfiFirmwareVolume2ProtocolGuid, &Interface)) ||
+      Interface == NULL) {
+    return FALSE;
+  }
+  auto *Volume = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Interface);
+  CHAR16 Text[PERFORMANCE_STRING_SIZE];
+  VOID *Buffer = Text;
+  UINTN Size = sizeof(Text);
+  UINT32 Authentication = 0;
+  CONST EFI_STATUS Status =
+      Volume->ReadSection(Volume, &File, EFI_SECTION_USER_INTERFACE, 0, &Buffer, &Size, &Authentication);
+  // A volume that put the section anywhere but in our buffer broke the protocol's rule; what it
+  // allocated is not ours to free or read.
+  if (EFI_ERROR(Status) || Buffer != Text) {
+    return FALSE;
+  }
+  CONST UINTN Count = (Size < sizeof(Text) ? Size : sizeof(Text)) / sizeof(CHAR16);
+  return StoreFileName(
+      Name, Count, [&](UINTN Index) -> UINT32 { return Text[Index]; }, NULL);
+}
+
+// 2. The file name of the image's device path: its last file-path node.
+BOOLEAN NameFromFilePath(CONST EFI_DEVICE_PATH_PROTOCOL *Node, RECORDER_TEXT &Name) {
+  CONST UINT8 *Path = NULL;
+  UINTN Characters = 0;
+  for (UINTN Nodes = 0; Node != NULL && Nodes < kMostNodes; Nodes++) {
+    CONST UINTN Length = NodeLength(Node);
+    if (Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      break;
+    }
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return FALSE;  // a malformed node: nothing after it can be found
+    }
+    if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_FILEPATH_DP) {
+      Path = reinterpret_cast<CONST UINT8 *>(Node) + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+      Characters = (Length - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / sizeof(CHAR16);
+    }
+    Node = reinterpret_cast<CONST EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<CONST UINT8 *>(Node) + Length);
+  }
+  return Path != NULL &&
+         StoreFileName(
+             Name, Characters, [&](UINTN Index) -> UINT32 { return ReadAt<CHAR16>(Path, 2 * Index); }, ".efi");
+}
+
+// 3. The PDB named by the CodeView entry of the image's debug directory (PE/COFF), every offset
+// checked against the image's size.
+BOOLEAN NameFromDebugDirectory(CONST EFI_LOADED_IMAGE_PROTOCOL &Image, RECORDER_TEXT &Name) {
+  CONST UINT8 *Base = static_cast<CONST UINT8 *>(Image.ImageBase);
+  CONST UINT64 Size = Image.ImageSize;
+  auto Fits = [&](UINT64 Offset, UINT64 Length) { return Offset <= Size && Length <= Size - Offset; };
+  if (Base == NULL || !Fits(0, 0x40) || ReadAt<UINT16>(Base, 0) != 0x5A4D) {  // "MZ"
+    return FALSE;
+  }
+  CONST UINT64 Pe = ReadAt<UINT32>(Base, 0x3C);
+  CONST UINT64 Optional = Pe + 24;  // after the signature and the COFF file header
+  if (!Fits(Pe, 24 + 112 + 7 * 8) || ReadAt<UINT32>(Base, Pe) != 0x00004550 ||                 // "PE\0\0"
+      ReadAt<UINT16>(Base, Optional) != 0x20B || ReadAt<UINT32>(Base, Optional + 108) <= 6) {  // PE32+, 7 dirs
+    return FALSE;
+  }
+  CONST UINT64 Directory = ReadAt<UINT32>(Base, Optional + 112 + 6 * 8);
+  CONST UINT64 DirectorySize = ReadAt<UINT32>(Base, Optional + 112 + 6 * 8 + 4);
+  constexpr UINT64 kEntrySize = 28;
+  for (UINT64 Entry = Directory; Entry + kEntrySize <= Directory + DirectorySize && Fits(Entry, kEntrySize);
+       Entry += kEntrySize) {
+    if (ReadAt<UINT32>(Base, Entry + 12) != 2) {  // IMAGE_DEBUG_TYPE_CODEVIEW
+      continue;
+    }
+    CONST UINT64 Data = ReadAt<UINT32>(Base, Entry + 20);  // its address in the loaded image
+    CONST UINT64 DataSize = ReadAt<UINT32>(Base, Entry + 16);
+    if (!Fits(Data, DataSize) || DataSize < 4) {
+      continue;
+    }
+    CONST UINT32 Signature = ReadAt<UINT32>(Base, Data);
+    CONST UINT64 PathOffset = Signature == 0x53445352 ? 24 : Signature == 0x3031424E ? 16 : 0;  // "RSDS", "NB10"
+    if (PathOffset == 0 || DataSize <= PathOffset) {
+      continue;
+    }
+    CONST UINT8 *Path = Base + Data + PathOffset;
+    return StoreFileName(
+        Name, DataSize - PathOffset, [&](UINTN Index) -> UINT32 { return Path[Index]; }, ".pdb");
+  }
+  return FALSE;
+}
+
+// The image's name from the first of these that exists: its firmware-volume file's USER_INTERFACE
+// section, the file name of its device path, the PDB of its debug directory; else "unnamed".
+VOID NameImage(EFI_HANDLE Handle, RECORDER_TEXT &Name) {
+  VOID *Interface = NULL;
+  if (!EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiLoadedImageProtocolGuid, &Interface)) && Interface != NULL) {
+    CONST auto &Image = *static_cast<CONST EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+    if (NameFromFirmwareVolume(Image, Name) || NameFromFilePath(Image.FilePath, Name) ||
+        NameFromDebugDirectory(Image, Name)) {
+      return;
+    }
+  }
+  StoreAscii(Name, ZELMO_RECORD_UNNAMED);
+}
+
+VOID StoreHandle(RECORDER_TEXT &Name, UINTN Handle) {
+  StoreAscii(Name, "handle 0x");
+  UINTN Length = 9;
+  BOOLEAN Leading = TRUE;
+  for (INTN Shift = 60; Shift >= 0; Shift -= 4) {
+    CONST UINTN Digit = (Handle >> Shift) & 0xF;
+    if (Digit != 0 || !Leading || Shift == 0) {
+      Name[Length++] = "0123456789ABCDEF"[Digit];
+      Leading = FALSE;
+    }
+  }
+}
+
+// The controller's device path as text, its last 31 characters ("..." in front when cut).
+BOOLEAN NameFromDevicePath(EFI_HANDLE Controller, RECORDER_TEXT &Name) {
+  VOID *Converter = NULL;
+  VOID *Path = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiDevicePathToTextProtocolGuid, NULL, &Converter)) || Converter == NULL ||
+      EFI_ERROR(gBS->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, &Path)) || Path == NULL) {
+    return FALSE;
+  }
+  CHAR16 *Text = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(Converter)->ConvertDevicePathToText(
+      static_cast<CONST EFI_DEVICE_PATH_PROTOCOL *>(Path), TRUE, FALSE);
+  if (Text == NULL) {
+    return FALSE;
+  }
+  UINTN Length = 0;
+  while (Text[Length] != 0) {
+    Length++;
+  }
+  CONST UINTN Cut = Length > kNameLength ? Length - (kNameLength - 3) : 0;
+  UINTN Stored = 0;
+  if (Cut != 0) {
+    Name[Stored++] = '.';
+    Name[Stored++] = '.';
+    Name[Stored++] = '.';
+  }
+  for (UINTN Index = Cut; Index < Length; Index++) {
+    Name[Stored++] = Printable(Text[Index]);
+  }
+  for (; Stored < PERFORMANCE_STRING_SIZE; Stored++) {
+    Name[Stored] = '\0';
+  }
+  gBS->FreePool(Text);
+  return Length > 0;
+}
+
+VOID StoreTableCrc(VOID) {
+  gBS->Hdr.CRC32 = 0;
+  UINT32 Crc = 0;
+  gBS->CalculateCrc32(gBS, gBS->Hdr.HeaderSize, &Crc);
+  gBS->Hdr.CRC32 = Crc;
+}
+
+}  // namespace
+
+VOID EFIAPI BootRecordsImageLoaded(EFI_EVENT, VOID *) {
+  // One handle a call: the buffer is ours, on the stack, and the firmware allocates nothing.
+  for (;;) {
+    EFI_HANDLE Handle = NULL;
+    UINTN Size = sizeof(Handle);
+    if (EFI_ERROR(gBS->LocateHandle(ByRegisterNotify, NULL, mImageRegistration, &Size, &Handle)) || Handle == NULL) {
+      return;
+    }
+    // The moment it appeared, before the time the naming takes.
+    CONST UINT64 Loaded = AsmReadTsc();
+    RECORDER_TEXT Name;
+    NameImage(Handle, Name);
+    RecorderLogBootPoint(reinterpret_cast<UINTN>(Handle), Name, Loaded);
+  }
+}
+
+EFI_STATUS EFIAPI BootRecordsStartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
+  RECORDER_TEXT Name;
+  // An image loaded before the recorder has no load record: it is named here, before its region.
+  if (!RecorderLogImageName(reinterpret_cast<UINTN>(ImageHandle), Name)) {
+    NameImage(ImageHandle, Name);
+  }
+  CONST UINTN Key = RecorderLogBootStart(ZelmoRecordImageStarted, reinterpret_cast<UINTN>(ImageHandle), Name);
+  CONST EFI_STATUS Status = mOriginalStartImage(ImageHandle, ExitDataSize, ExitData);
+  RecorderLogBootEnd(Key);
+  return Status;
+}
+
+EFI_STATUS EFIAPI BootRecordsConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
+                                               EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, BOOLEAN Recursive) {
+  // Named when first read (BootRecordsNameOnRead): empty until then.
+  static constexpr RECORDER_TEXT kNamedLater = {};
+  CONST UINTN Key =
+      RecorderLogBootStart(ZelmoRecordControllerConnected, reinterpret_cast<UINTN>(ControllerHandle), kNamedLater);
+  CONST EFI_STATUS Status =
+      mOriginalConnectController(ControllerHandle, DriverImageHandle, RemainingDevicePath, Recursive);
+  RecorderLogBootEnd(Key);
+  return Status;
+}
+
+VOID BootRecordsNameOnRead(UINTN Key) {
+  GAUGE_DATA_ENTRY_EX *Entry = NULL;
+  if (RecorderLogKind(Key) != ZelmoRecordControllerConnected || EFI_ERROR(RecorderLogGet(Key, &Entry)) ||
+      Entry->Module[0] != '\0') {
+    return;
+  }
+  // The text comes in pool memory, which UEFI hands out up to TPL_NOTIFY; a reader above that
+  // finds the record unnamed, and a later read names it.
+  CONST EFI_TPL Tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(Tpl);
+  if (Tpl > TPL_NOTIFY) {
+    return;
+  }
+  RECORDER_TEXT Name;
+  CONST EFI_HANDLE Controller = reinterpret_cast<EFI_HANDLE>(static_cast<UINTN>(Entry->Handle));
+  if (!NameFromDevicePath(Controller, Name)) {
+    StoreHandle(Name, static_cast<UINTN>(Entry->Handle));
+  }
+  RecorderLogRename(Key, Name);
+}
+
+EFI_STATUS BootRecordsStart(VOID) {
+  if (!PcdGet(PcdPerformanceRecorderBootRecords)) {
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, BootRecordsImageLoaded, NULL, &mImageEvent);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // Our notification holds back until the images already there are passed over: a firmware may
+  // hand a new registration every handle it knows (OVMF does), and those loaded before us were not
+  // loaded now.
+  EFI_TPL Tpl = gBS->RaiseTPL(TPL_CALLBACK);
+  Status = gBS->RegisterProtocolNotify(&gEfiLoadedImageProtocolGuid, mImageEvent, &mImageRegistration);
+  if (EFI_ERROR(Status)) {
+    gBS->RestoreTPL(Tpl);
+    gBS->CloseEvent(mImageEvent);
+    return Status;
+  }
+  for (UINTN Passed = 0; Passed < kMostImagesBefore; Passed++) {
+    EFI_HANDLE Handle = NULL;
+    UINTN Size = sizeof(Handle);
+    if (EFI_ERROR(gBS->LocateHandle(ByRegisterNotify, NULL, mImageRegistration, &Size, &Handle))) {
+      break;
+    }
+  }
+  gBS->RestoreTPL(Tpl);
+  // No call through the table, and no other driver's change of it, between our two stores and the
+  // new CRC32.
+  Tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  mOriginalStartImage = gBS->StartImage;
+  mOriginalConnectController = gBS->ConnectController;
+  gBS->StartImage = BootRecordsStartImage;
+  gBS->ConnectController = BootRecordsConnectController;
+  StoreTableCrc();
+  mEnabled = TRUE;
+  gBS->RestoreTPL(Tpl);
+  return EFI_SUCCESS;
+}
+
+BOOLEAN BootRecordsEnabled(VOID) { return mEnabled; }
+
+VOID BootRecordsForget(VOID) {
+  mEnabled = FALSE;
+  mImageEvent = NULL;
+  mImageRegistration = NULL;
+  mOriginalStartImage = NULL;
+  mOriginalConnectController = NULL;
+}
