@@ -30,5 +30,5 @@ echo "== fuzz: seed corpora"
 ZELMO_BUILD_JOBS="$jobs" Tests/Fuzz/run-fuzzers.sh --seeds-only
 
 echo "== bench: the driver in OVMF under QEMU"
-Tests/Bench/install-packages.sh qemu-system-x86 ovmf mtools linux-image-amd64 busybox-static cpio
+Tests/Bench/install-packages.sh qemu-system-x86 ovmf mtools jq linux-image-amd64 busybox-static cpio
 ctest --preset firmware -j "$jobs"

@@ -131,6 +131,7 @@ static EFI_STATUS WriteFiles(EFI_HANDLE ImageHandle, CONST REPORT &Report) {
 // kept apart from the marks and listed after the table, by kind and name in log order, until the
 // report gives them sections of their own.
 static GAUGE_DATA_ENTRY mBootRecords[kMaximumRecords];
+static UINT8 mBootRecordKinds[kMaximumRecords];
 static UINTN mBootRecordCount;
 
 // Copies every record, through the extended protocol when there is one. Cut is set when the log
@@ -144,9 +145,12 @@ static UINTN ReadLog(PERFORMANCE_EX_PROTOCOL *Extended, PERFORMANCE_PROTOCOL *Ba
     if (EFI_ERROR(Status) || Entry == NULL) {
       break;
     }
-    if (Extended != NULL &&
-        ZelmoRecordKindOf(static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry)->Identifier) != ZelmoRecordMark) {
+    CONST ZELMO_RECORD_KIND Kind = Extended != NULL
+                                       ? ZelmoRecordKindOf(static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry)->Identifier)
+                                       : ZelmoRecordMark;
+    if (Kind != ZelmoRecordMark) {
       if (mBootRecordCount < kMaximumRecords) {
+        mBootRecordKinds[mBootRecordCount] = static_cast<UINT8>(Kind);
         mBootRecords[mBootRecordCount++] = *static_cast<CONST GAUGE_DATA_ENTRY *>(Entry);
       }
       continue;
@@ -161,27 +165,62 @@ static UINTN ReadLog(PERFORMANCE_EX_PROTOCOL *Extended, PERFORMANCE_PROTOCOL *Ba
   return Count;
 }
 
-static VOID ListBootRecords(VOID) {
+// Ticks as microseconds at Frequency (Hz), without overflow for any counter of a boot.
+static UINT64 MicrosecondsOf(UINT64 Ticks, UINT64 Frequency) {
+  CONST UINT64 PerMillisecond = Frequency / 1000 != 0 ? Frequency / 1000 : 1;
+  return Ticks / PerMillisecond * 1000 + Ticks % PerMillisecond * 1000 / PerMillisecond;
+}
+
+// One line a record: its start in ms since the counter's 0, its length in ms ("-" for a region
+// still open; for an image loaded, the time until the next image), its token and its module.
+static VOID ListBootRecords(UINT64 Frequency) {
   if (mBootRecordCount == 0) {
     return;
   }
   ConsoleWriteLine(
       REPORT_TEXT().Add("Boot records: ").AddDecimal(mBootRecordCount).Add(" (images loaded, starts, connects)"));
+  ConsoleWriteLine(
+      REPORT_TEXT().Add("  start ms  length ms  kind and name; an image's length is until the next image"));
+  auto Shown = [](CHAR8 Character) {
+    return Character == '\0' || (Character >= 0x20 && Character < 0x7F) ? Character : '?';
+  };
   for (UINTN Index = 0; Index < mBootRecordCount; Index++) {
     CONST GAUGE_DATA_ENTRY &Record = mBootRecords[Index];
+    CONST BOOLEAN Load = mBootRecordKinds[Index] == ZelmoRecordImageLoaded;
+    UINT64 End = Record.EndTimeStamp;
+    if (Load) {
+      End = 0;
+      for (UINTN Next = Index + 1; Next < mBootRecordCount && End == 0; Next++) {
+        if (mBootRecordKinds[Next] == ZelmoRecordImageLoaded &&
+            mBootRecords[Next].StartTimeStamp >= Record.StartTimeStamp) {
+          End = mBootRecords[Next].StartTimeStamp;
+        }
+      }
+    }
     CHAR8 Token[PERFORMANCE_STRING_SIZE];
     CHAR8 Module[PERFORMANCE_STRING_SIZE];
-    auto Shown = [](CHAR8 Character) {
-      return Character == '\0' || (Character >= 0x20 && Character < 0x7F) ? Character : '?';
-    };
     for (UINTN At = 0; At < PERFORMANCE_STRING_SIZE; At++) {
       Token[At] = Shown(Record.Token[At]);
       Module[At] = Shown(Record.Module[At]);
     }
     Token[PERFORMANCE_STRING_SIZE - 1] = '\0';
     Module[PERFORMANCE_STRING_SIZE - 1] = '\0';
-    ConsoleWriteLine(
-        REPORT_TEXT().Add("  ").Add(Token).Add(" ").Add(Module).Add(Record.EndTimeStamp == 0 ? " (open)" : ""));
+    REPORT_TEXT Start;
+    Start.AddMilliseconds(MicrosecondsOf(Record.StartTimeStamp, Frequency));
+    REPORT_TEXT Length;
+    if (End >= Record.StartTimeStamp && End != 0) {
+      Length.AddMilliseconds(MicrosecondsOf(End - Record.StartTimeStamp, Frequency));
+    } else {
+      Length.Add("-");
+    }
+    ConsoleWriteLine(REPORT_TEXT()
+                         .AppendRight(Start, 10)
+                         .AppendRight(Length, 11)
+                         .Add("  ")
+                         .Add(Token)
+                         .Add(" ")
+                         .Add(Module)
+                         .Add(Record.EndTimeStamp == 0 ? " (open)" : ""));
   }
 }
 
@@ -242,7 +281,7 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     return Status;
   }
   ReportRenderTable(Report, "measured against Stall(50 ms)", REPORT_SINK{ConsoleWrite, NULL});
-  ListBootRecords();
+  ListBootRecords(Frequency);
 
   Status = WriteFiles(ImageHandle, Report);
   if (EFI_ERROR(Status)) {

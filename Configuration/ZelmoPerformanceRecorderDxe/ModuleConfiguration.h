@@ -24,8 +24,10 @@ struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
   UINT8 PcdPerformanceRecorderBootRecordShare;
 };
 
-// A boot of Debian's OVMF to its shell makes about 230 boot records with the recorder dispatched
-// first (docs/boot-records.md); half of 2048 holds four such boots, and leaves the marks 1024.
+// A boot of Debian's OVMF to its shell, with the recorder dispatched first from the firmware
+// volume, made 314 boot records (105 images loaded, 207 connects, 2 starts: bench scenario
+// boot-records-firmware, docs/boot-records.md); half of 2048 holds three such boots, and leaves
+// the marks 1024, twice what the log held before it recorded the boot.
 inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration, 2048, TRUE, 10000, TRUE, 50};
 
 // The file that wraps the image in a firmware volume. The recorder asks for nothing: it goes first among the files, so

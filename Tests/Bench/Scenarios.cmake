@@ -237,3 +237,11 @@ zelmo_bench_scenario(boot-cost-drivers BOARD Shipped FIRMWARE zelmo-drivers
   QEMU_OPTIONS -icount shift=0,sleep=off
   TIMEOUT 540)
 
+# The firmware image with the recorder dispatched first, booted into its shell: the DXE drivers of
+# the image's DXE volume that the shell's `dh` lists as loaded (the volume's a priori drivers,
+# which run first, and the recorder aside) are in the recorder's image records exactly once each,
+# by their user-interface names (from the volume, read by zelmo-fwimage), in the order `dh` lists
+# them; the recorder also holds the boot manager's connects and the shell's start, still open.
+zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-records FIRMWARE zelmo ALONE
+  VOLUME ZelmoReport
+  CHECKS boot-records-of-the-volume)

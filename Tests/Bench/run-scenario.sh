@@ -366,8 +366,9 @@ check_boot_records_in_boot_2() {
       next_want = 1
     }
     /^Boot records: [0-9]+ / { header = $3; listing = 1; next }
-    listing && /^  / {
-      line = substr($0, 3); listed++
+    listing && /^  start ms / { next }
+    listing && /^ +[0-9]+\.[0-9]+ +([0-9]+\.[0-9]+|-)  / {
+      line = $0; sub(/^ +[0-9]+\.[0-9]+ +([0-9]+\.[0-9]+|-)  /, "", line); listed++
       if (line ~ /^ConnectController /) connects++
       if (next_want <= n && line == want[next_want]) next_want++
       next
@@ -383,6 +384,72 @@ check_boot_records_in_boot_2() {
   grep -q -E '^checked [0-9]+ boot records$' <<<"$verdict" || fail "boot 2: the check of the boot records ended early"
   while IFS= read -r line; do
     case "$line" in checked*) ;; *) fail "boot 2: $line" ;; esac
+  done <<<"$verdict"
+}
+
+# The firmware image with the recorder first: its image records against the image's own DXE
+# volume, as zelmo-fwimage (built beside the image, in HostTools/) reads it, and against the
+# loaded images the shell's `dh -v` lists in handle order. Every DRIVER file of the volume that
+# `dh` lists after the recorder (a priori drivers aside) is in the records once, by its
+# user-interface name cut at 31 characters, in that order; a volume driver in the records that
+# `dh` does not list (one that was loaded and unloaded again) may stand between them, once. The
+# shell's start is there, open, and the boot manager's connects. The awk's closing line is required.
+check_boot_records_of_the_volume() {
+  local tool volume verdict line
+  tool=$(dirname "$firmware")/../HostTools/zelmo-fwimage
+  [ -x "$tool" ] || { fail "no zelmo-fwimage at $tool"; return; }
+  "$(dirname "$0")/install-packages.sh" jq
+  # name<TAB>GUID for each DRIVER file of the DXE core's volume, then apriori<TAB>NAME lines.
+  volume=$("$tool" list "$firmware" --json | jq -r '
+    .volumes[] | select(any(.files[]; .type == "DXE_CORE")) |
+    ((.files[] | select(.type == "DRIVER") | "driver\t\(.guid)\t\(.name // "")"), (.apriori[] | "apriori\t\(.)"))') ||
+    { fail "zelmo-fwimage could not list $firmware"; return; }
+  [ -n "$volume" ] || { fail "zelmo-fwimage found no DXE volume in $firmware"; return; }
+  verdict=$(awk -F '\t' -v volume="$volume" '
+    BEGIN {
+      n = split(volume, rows, "\n")
+      for (i = 1; i <= n; i++) {
+        split(rows[i], field, "\t")
+        if (field[1] == "driver") { name[field[2]] = substr(field[3], 1, 31); driver[substr(field[3], 1, 31)] = 1 }
+        else if (field[1] == "apriori") apriori[substr(field[2], 1, 31)] = 1
+      }
+    }
+    { sub(/\r$/, "") }
+    /FilePath\.+: FvFile\(/ {
+      guid = $0; sub(/.*FvFile\(/, "", guid); sub(/\).*/, "", guid)
+      if (!(guid in name)) next
+      if (name[guid] == "ZelmoPerformanceRecorderDxe") { after = 1; next }
+      if (after && !(name[guid] in apriori)) { expected[++wanted] = name[guid]; listed[name[guid]] = 1 }
+      next
+    }
+    /^Boot records: [0-9]+ / { records = 1; next }
+    records && /^  start ms / { next }
+    records && /^ +[0-9]+\.[0-9]+ +([0-9]+\.[0-9]+|-)  / {
+      line = $0; sub(/^ +[0-9]+\.[0-9]+ +([0-9]+\.[0-9]+|-)  /, "", line)
+      if (line ~ /^ConnectController /) connects++
+      if (line == "StartImage Shell (open)") shell = 1
+      if (line ~ /^LoadImage / && (substr(line, 11) in driver)) loaded[++got] = substr(line, 11)
+      next
+    }
+    records { records = 0 }
+    END {
+      if (wanted == 0) print "dh listed no volume driver after the recorder"
+      for (i = 1; i <= got; i++) {
+        if (seen[loaded[i]]++) print loaded[i] " recorded twice"
+        if (loaded[i] in listed) order[++kept] = loaded[i]
+        else extra = extra " " loaded[i]
+      }
+      for (i = 1; i <= wanted; i++)
+        if (order[i] != expected[i]) { print "record " i " of the loaded drivers is " order[i] ", dh lists " expected[i]; break }
+      if (kept != wanted) print kept + 0 " of the " wanted " drivers dh lists are recorded"
+      if (!shell) print "no open StartImage of the shell"
+      if (connects < 10) print connects + 0 " connects, not at least 10"
+      if (extra != "") print "info: recorded and no longer loaded:" extra
+      print "checked " wanted + 0 " drivers"
+    }' "$work/console.txt") || { fail "the check of the image records did not run"; return; }
+  grep -q -E '^checked [0-9]+ drivers$' <<<"$verdict" || fail "the check of the image records ended early"
+  while IFS= read -r line; do
+    case "$line" in checked* | info:*) echo "  $line" ;; *) fail "$line" ;; esac
   done <<<"$verdict"
 }
 
