@@ -245,3 +245,11 @@ zelmo_bench_scenario(boot-cost-drivers BOARD Shipped FIRMWARE zelmo-drivers
 zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-records FIRMWARE zelmo ALONE
   VOLUME ZelmoReport
   CHECKS boot-records-of-the-volume)
+
+# Linux reads the boot back from the firmware image with the recorder dispatched first, before the
+# ACPI tables exist: the recorder publishes at the boot manager's first load, and the checks of
+# linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's).
+zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRMWARE zelmo TIMEOUT 240
+  VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
+  CHECKS linux-basic-record linux-same-regions
+  KEEP marks.csv)
