@@ -57,7 +57,7 @@ class Publish : public ::testing::Test {
         Host.InterfaceOn(Host.HandlesWith(kRecorderGuid).at(0), kRecorderGuid));
     ZELMO_PERFORMANCE_RECORDER_STATISTICS Result{};
     EXPECT_EQ(Protocol->Revision, 2u);
-  EXPECT_EQ(Protocol->GetBootRecordStatistics != nullptr, true) << "revision 2's members in their places";
+    EXPECT_EQ(Protocol->GetBootRecordStatistics != nullptr, true) << "revision 2's members in their places";
     EXPECT_EQ(Protocol->GetStatistics(Protocol, &Result), EFI_SUCCESS);
     return Result;
   }
