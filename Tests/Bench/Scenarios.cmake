@@ -146,6 +146,23 @@ zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_D
   VOLUME ZelmoPerformanceRecorderDxe
   CHECKS assertion-on-console-in-shell dump-names-image dump-names-pdb)
 
+# Linux reads the boot back: in the firmware's shell the recorder and the driver, the sample
+# client and the report (which writes marks.csv), then Debian's kernel with an initramfs whose
+# init runs zelmo-boot read and powers off. The basic record's times are in order from ResetEnd
+# to ExitBootServicesExit, with the kernel's start before ExitBootServices; every region of the
+# report's marks.csv arrives with the same module, token and depth, and the same start and
+# duration once the two counter frequencies (the report's, the recorder's) are allowed for.
+zelmo_bench_scenario(linux-fpdt BOARD Shipped SHELL linux-fpdt TIMEOUT 240
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
+  CHECKS linux-basic-record linux-same-regions
+  KEEP marks.csv)
+
+# Firmware with an FPDT of its own (the bench's ZelmoOwnFpdt.efi, run before the recorder loads):
+# the recorder leaves it alone, and on Linux zelmo-boot read shows its basic record untouched
+# (1111 to 5555 ns) and says, with exit status 1, that the table holds none of our records.
+zelmo_bench_scenario(linux-own-fpdt BOARD Shipped SHELL linux-own-fpdt TIMEOUT 240
+  VOLUME ZelmoOwnFpdt ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
+  CHECKS linux-own-fpdt-untouched)
 # The recorder driver while marks land on top of marks. First a periodic timer event at
 # TPL_NOTIFY (tick period 30 us, restored afterwards) marks on top of the bench's tight loop of
 # marks, wherever the host's load lets its ticks fall; then the bench single-steps starts (trap
@@ -268,3 +285,11 @@ zelmo_bench_scenario(boot-records-driver-option BOARD Shipped SHELL persistent-i
 zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-records FIRMWARE zelmo ALONE
   VOLUME ZelmoReport
   CHECKS boot-records-of-the-volume)
+
+# Linux reads the boot back from the firmware image with the recorder dispatched first, before the
+# ACPI tables exist: the recorder publishes at the boot manager's first load, and the checks of
+# linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's).
+zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRMWARE zelmo TIMEOUT 240
+  VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
+  CHECKS linux-basic-record linux-same-regions
+  KEEP marks.csv)

@@ -331,6 +331,75 @@ print(len(events), "marks on", len({e["tid"] for e in events}), "track")' "$work
 check_report_trace() { expect_report_trace 1; }
 check_demo_report_trace() { expect_report_trace 2; }
 
+# What zelmo-boot read printed in the initramfs, under its prefix (CRs of the CSV's line ends gone).
+linux_lines() { grep -a "^$1: " "$work/console.txt" | cut -c$((${#1} + 3))- | tr -d '\r'; }
+# Linux names a second table of a signature FPDT2 and so on: exactly one FPDT, whoever made it.
+expect_one_fpdt() {
+  local tables
+  tables=$(linux_lines ZELMO-LINUX | sed -n 's/^tables //p' | tr ' ' '\n' | grep -c '^FPDT' || true)
+  [ "$tables" = 1 ] || fail "Linux lists $tables FPDTs among its ACPI tables, not one"
+}
+linux_read_status() { linux_lines ZELMO-LINUX | sed -n 's/^read status //p' | head -1; }
+
+# The basic record: every time known and in the order of the boot, and ExitBootServices after
+# the kernel's start.
+check_linux_basic_record() {
+  expect_one_fpdt
+  [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)': $(linux_lines ZELMO-READ-ERR)"; return; }
+  local times
+  times=$(linux_lines ZELMO-READ | awk '
+    $1 == "ResetEnd" || $1 ~ /^OsLoader/ || $1 ~ /^ExitBootServices/ { printf "%s ", $2 }')
+  read -r reset load start entry exit <<<"$times"
+  [ -n "$exit" ] || { fail "the basic record's five times are not all in read's output: '$times'"; return; }
+  [ "$reset" -gt 0 ] && [ "$load" -gt 0 ] || fail "ResetEnd ($reset) or OsLoaderLoadImageStart ($load) not known"
+  [ "$reset" -le "$load" ] && [ "$load" -le "$start" ] && [ "$start" -lt "$entry" ] && [ "$entry" -le "$exit" ] ||
+    fail "the basic record's times are out of order: $times"
+}
+
+# Every region of the report's marks.csv (the firmware's report) among read's, with its module,
+# token and depth, and its start and duration the same once the counter frequencies are allowed
+# for: the report measures its own against Stall(50 ms), the recorder its own at its start, and
+# each gives whole microseconds of the same ticks, hence the 2 us of rounding.
+check_linux_same_regions() {
+  [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)'"; return; }
+  local firmware linux
+  firmware=$(grep -a -o -E 'counter at [0-9.]+ MHz \(measured against Stall\(50 ms\)\)' "$work/console.txt" |
+    head -1 | awk '{ print $3 }')
+  linux=$(linux_lines ZELMO-READ | grep -o -E 'counter at [0-9.]+ MHz' | head -1 | awk '{ print $3 }')
+  [ -n "$firmware" ] && [ -n "$linux" ] || { fail "no counter frequency from the report ('$firmware') or read ('$linux')"; return; }
+  linux_lines ZELMO-CSV >"$work/linux-marks.csv"
+  local verdict
+  verdict=$(tr -d '\r' <"$work/marks.csv" | awk -F, -v firmware="$firmware" -v linux="$linux" '
+    NR == FNR { if (FNR > 1) { rows++; key[rows] = $3 "," $4 "," $5; start[rows] = $1; length_[rows] = $2 } next }
+    FNR == 1 { next }
+    { k = $3 "," $4 "," $5; for (i = 1; i <= rows; i++) if (!taken[i] && key[i] == k) { taken[i] = 1; ls[i] = $1; ld[i] = $2; break } }
+    END {
+      if (rows == 0) { print "the report wrote no regions"; exit }
+      for (i = 1; i <= rows; i++) {
+        if (!taken[i]) { print "the report'"'"'s region " key[i] " is not in read'"'"'s"; exit }
+        s = ls[i] * linux / firmware; d = ld[i] * linux / firmware
+        if (s - start[i] > 2 || start[i] - s > 2 || (length_[i] == "") != (ld[i] == "") || d - length_[i] > 2 || length_[i] - d > 2) {
+          print "region " key[i] ": the report says " start[i] "+" length_[i] " us, read " ls[i] "+" ld[i] " us"; exit
+        }
+      }
+      print "ok " rows
+    }' - "$work/linux-marks.csv")
+  case "$verdict" in ok*) ;; *) fail "$verdict" ;; esac
+}
+
+# The firmware's own FPDT reaches Linux as it was made, and read finds nothing of ours in it.
+check_linux_own_fpdt_untouched() {
+  expect_one_fpdt
+  [ "$(linux_read_status)" = 1 ] || fail "zelmo-boot read exited with '$(linux_read_status)', not 1"
+  linux_lines ZELMO-READ-ERR | grep -q 'the FBPT holds none of our records' ||
+    fail "read did not say the table holds none of our records: $(linux_lines ZELMO-READ-ERR)"
+  local times
+  times=$(linux_lines ZELMO-READ | awk '$1 == "ResetEnd" || $1 ~ /^OsLoader/ || $1 ~ /^ExitBootServices/ { printf "%s ", $2 }')
+  [ "$times" = "1111 2222 3333 4444 5555 " ] || fail "the firmware's own basic record changed: '$times'"
+  [ "$(grep -a -c 'ZelmoOwnFpdt: installed an FPDT of its own' "$work/console.txt")" = 1 ] ||
+    fail "the bench's own FPDT was not installed before the recorder"
+}
+
 # What the bench wrote over the longer kept.csv, whose Delete it kept: its two rows and nothing of
 # the old file.
 check_report_delete_warning() {
@@ -339,6 +408,41 @@ check_report_delete_warning() {
     >"$work/kept.expected.csv"
   cmp -s "$work/kept.csv" "$work/kept.expected.csv" ||
     fail "kept.csv holds $(shown "$(cat -v "$work/kept.csv")") instead of the two new rows alone"
+
+}
+
+# The recorder's own records in boot 2 of the driver-option session, as the report lists them
+# after its table: these entries in this order (others between them), at least 10 connects, and
+# the count the list's header gives. The awk prints its verdict and a closing line, both required.
+check_boot_records_in_boot_2() {
+  local verdict line
+  verdict=$(shell_boot 2 | tr -d '\r' | awk '
+    BEGIN {
+      n = split("LoadImage ZelmoPerformanceMeasurementDxe|StartImage ZelmoPerformanceMeasurementDxe|" \
+                "LoadImage Shell|StartImage Shell (open)|LoadImage ZelmoSampleClient|StartImage ZelmoSampleClient|" \
+                "LoadImage ZelmoReport|StartImage ZelmoReport (open)", want, "|")
+      next_want = 1
+    }
+    /^Boot records: [0-9]+ / { header = $3; listing = 1; next }
+    listing && /^  start ms / { next }
+    listing && /^ +[0-9]+\.[0-9]+ +([0-9]+\.[0-9]+|-)  / {
+      line = $0; sub(/^ +[0-9]+\.[0-9]+ +([0-9]+\.[0-9]+|-)  /, "", line); listed++
+      if (line ~ /^ConnectController /) connects++
+      if (next_want <= n && line == want[next_want]) next_want++
+      next
+    }
+    listing { listing = 0 }
+    END {
+      if (header == "") print "no list of boot records"
+      else if (listed != header) print "the list has " listed " entries, its header says " header
+      if (next_want <= n) print "no \"" want[next_want] "\" where expected"
+      if (connects < 10) print connects + 0 " connects, not at least 10"
+      print "checked " listed + 0 " boot records"
+    }') || { fail "boot 2: the check of the boot records did not run"; return; }
+  grep -q -E '^checked [0-9]+ boot records$' <<<"$verdict" || fail "boot 2: the check of the boot records ended early"
+  while IFS= read -r line; do
+    case "$line" in checked*) ;; *) fail "boot 2: $line" ;; esac
+  done <<<"$verdict"
 }
 
 # The firmware image with the recorder first: its image records against the image's own DXE
@@ -523,6 +627,7 @@ check_boot_records_in_boot_2() {
   while IFS= read -r line; do
     case "$line" in checked*) ;; *) fail "boot 2: $line" ;; esac
   done <<<"$verdict"
+
 }
 
 # The bench application's report: one PASS or FAIL line per check, then the end line with the

@@ -3,6 +3,7 @@
 #include "BootCompare.h"
 #include "BootCsv.h"
 #include "BootReport.h"
+#include "FpdtReader.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +29,7 @@ constexpr const char *kUsage =
     "  trace FILE     the boot as Trace Event JSON, for Perfetto, Firefox Profiler, speedscope\n"
     "  compare BEFORE... -- AFTER...\n"
     "                 regions before and after a change, with a budget for CI\n"
+    "  read           on Linux, the boot the recorder handed to the OS in the FPDT\n"
     "\n"
     "'zelmo-boot COMMAND --help' describes a command. Exit status: 0 success, 1 a budget\n"
     "exceeded, 2 bad input or usage.\n";
@@ -340,6 +342,9 @@ int RunBootTool(const std::vector<std::string> &Arguments, BOOT_TOOL_IO &Io) {
   }
   if (Command == "compare") {
     return Compare(Rest, Io);
+  }
+  if (Command == "read") {
+    return RunReadCommand(Rest, Io);
   }
   Io.Err += "zelmo-boot: unknown command " + Command + "\nTry 'zelmo-boot --help'.\n";
   return kExitBadInput;
