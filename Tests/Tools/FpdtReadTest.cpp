@@ -302,11 +302,11 @@ TEST(ReadFirmwareBoot, GivesTheBasicRecordTheTableAndTheReportsCsv) {
     EXPECT_NE(Io.Out.find(Line), std::string::npos) << Line << "\n" << Io.Out;
   }
   EXPECT_EQ(BootFolder::Read(Folder.Path("marks.csv")),
-            "start_us,duration_us,depth,module,token,handle\r\n"
-            "0,35561,0,ZelmoSampleClient,SampleWork,0x000000000E5E9A18\r\n"
-            "146,5196,1,ZelmoSampleClient,Stage5ms,0x000000000E5E9A18\r\n"
-            "5507,9998,1,ZelmoSampleClient,Stage10ms,0x000000000E5E9A18\r\n"
-            "15511,19993,1,ZelmoSampleClient,Stage20ms,0x000000000E5E9A18\r\n");
+            "start_us,duration_us,depth,module,token,handle,kind\r\n"
+            "0,35561,0,ZelmoSampleClient,SampleWork,0x000000000E5E9A18,mark\r\n"
+            "146,5196,1,ZelmoSampleClient,Stage5ms,0x000000000E5E9A18,mark\r\n"
+            "5507,9998,1,ZelmoSampleClient,Stage10ms,0x000000000E5E9A18,mark\r\n"
+            "15511,19993,1,ZelmoSampleClient,Stage20ms,0x000000000E5E9A18,mark\r\n");
 }
 
 // ns cut to whole units cannot give back the report's microseconds; the ticks can. Here the two
@@ -318,11 +318,11 @@ TEST(ReadFirmwareBoot, TakesTheCountersTicksOverTheNanosecondsWhenItsFrequencyIs
   ZelmoBoot::FPDT_ERROR Error;
   ASSERT_TRUE(ZelmoBoot::ParseFbpt(Table, "FBPT", Boot, Error)) << Error.Message();
   EXPECT_EQ(ZelmoBoot::RenderFirmwareBootCsv(Boot),
-            "start_us,duration_us,depth,module,token,handle\r\n0,7,0,M,A,0x000000000E5E9A18\r\n");
+            "start_us,duration_us,depth,module,token,handle,kind\r\n0,7,0,M,A,0x000000000E5E9A18,mark\r\n");
   Put(Table, 56 + 24, 0, 8);  // the frequency not known: the ns serve
   ASSERT_TRUE(ZelmoBoot::ParseFbpt(Table, "FBPT", Boot, Error)) << Error.Message();
   EXPECT_EQ(ZelmoBoot::RenderFirmwareBootCsv(Boot),
-            "start_us,duration_us,depth,module,token,handle\r\n0,5,0,M,A,0x000000000E5E9A18\r\n");
+            "start_us,duration_us,depth,module,token,handle,kind\r\n0,5,0,M,A,0x000000000E5E9A18,mark\r\n");
 }
 
 TEST(ReadFirmwareBoot, StepsOverOtherRecordsAndKeepsAnOpenRegionOpen) {
@@ -349,9 +349,9 @@ TEST(ReadFirmwareBoot, StepsOverOtherRecordsAndKeepsAnOpenRegionOpen) {
             std::string::npos)
       << "listed after the table, as the report lists them";
   EXPECT_EQ(ZelmoBoot::RenderFirmwareBootCsv(Boot),
-            "start_us,duration_us,depth,module,token,handle\r\n"
-            "0,,0,Shell,Loader,0x000000000E5E9A18\r\n"
-            "100,100,1,Loader,Kernel,0x000000000E5E9A18\r\n");
+            "start_us,duration_us,depth,module,token,handle,kind\r\n"
+            "0,,0,Shell,Loader,0x000000000E5E9A18,mark\r\n"
+            "100,100,1,Loader,Kernel,0x000000000E5E9A18,mark\r\n");
 }
 
 TEST(ReadFirmwareBoot, RefusedMemoryStillShowsTheKernelsBasicRecord) {
