@@ -131,9 +131,11 @@ zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_D
 # after another of them, as a timer interrupt landing there would. Every start that answered
 # success is in the log exactly once, no record mixes two marks (each carries its serial number
 # in token, handle, identifier and both time stamps), every end closed its own start, and every
-# stepped start was interrupted.
+# stepped start was interrupted. At most 160 stepped starts, each an exception per instruction:
+# a minute or two of emulation.
 zelmo_bench_scenario(timer-marks BOARD Shipped
-  VOLUME ZelmoPerformanceRecorderDxe)
+  VOLUME ZelmoPerformanceRecorderDxe
+  TIMEOUT 480)
 
 # The recorder's wrappers pass through what the firmware answers. A StartImage that the firmware
 # refuses (a handle that is no image, an image started twice) gives the caller the firmware's own
