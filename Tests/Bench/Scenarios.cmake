@@ -170,9 +170,11 @@ zelmo_bench_scenario(linux-own-fpdt BOARD Shipped SHELL linux-own-fpdt TIMEOUT 2
 # after another of them, as a timer interrupt landing there would. Every start that answered
 # success is in the log exactly once, no record mixes two marks (each carries its serial number
 # in token, handle, identifier and both time stamps), every end closed its own start, and every
-# stepped start was interrupted.
+# stepped start was interrupted. At most 160 stepped starts, each an exception per instruction:
+# a minute or two of emulation.
 zelmo_bench_scenario(timer-marks BOARD Shipped
-  VOLUME ZelmoPerformanceRecorderDxe)
+  VOLUME ZelmoPerformanceRecorderDxe
+  TIMEOUT 480)
 
 # The firmware image with the drivers in its DXE volume (FirmwareImage/): the DXE dispatcher
 # starts the recorder, the driver and the sample DXE driver, and nothing loads them by hand.
