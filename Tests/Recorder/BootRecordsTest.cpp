@@ -279,7 +279,7 @@ const NAMING_CASE kNamingCases[] = {
 
 class BootRecordNaming : public BootRecords, public ::testing::WithParamInterface<NAMING_CASE> {};
 
-TEST_P(BootRecordNaming, EachImageLoadedIsAPointNamedByTheFirstSourceThatExists) {
+TEST_P(BootRecordNaming, TakesTheFirstNameThatExists) {
   const NAMING_CASE &Case = GetParam();
   Load();
   FAKE_VOLUME Volume;
