@@ -370,9 +370,12 @@ check_linux_same_regions() {
   linux_lines ZELMO-CSV >"$work/linux-marks.csv"
   local verdict
   verdict=$(tr -d '\r' <"$work/marks.csv" | awk -F, -v firmware="$firmware" -v linux="$linux" '
-    NR == FNR { if (FNR > 1) { rows++; key[rows] = $3 "," $4 "," $5; start[rows] = $1; length_[rows] = $2 } next }
-    FNR == 1 { next }
-    { k = $3 "," $4 "," $5; for (i = 1; i <= rows; i++) if (!taken[i] && key[i] == k) { taken[i] = 1; ls[i] = $1; ld[i] = $2; break } }
+    # Marks only, each from its file'"'"'s first mark: the report counts from its first record of any
+    # kind, read from the first of the records it was handed.
+    FNR == 1 || $7 != "mark" { next }
+    NR == FNR { if (rows++ == 0) base = $1; key[rows] = $3 "," $4 "," $5; start[rows] = $1 - base; length_[rows] = $2; next }
+    !linux_rows++ { linux_base = $1 }
+    { k = $3 "," $4 "," $5; for (i = 1; i <= rows; i++) if (!taken[i] && key[i] == k) { taken[i] = 1; ls[i] = $1 - linux_base; ld[i] = $2; break } }
     END {
       if (rows == 0) { print "the report wrote no regions"; exit }
       for (i = 1; i <= rows; i++) {
