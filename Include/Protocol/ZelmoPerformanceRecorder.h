@@ -8,12 +8,15 @@
 
 #define ZELMO_PERFORMANCE_RECORDER_PROTOCOL_GUID                                   \
   {                                                                                \
-    0x91C23A31, 0x393F, 0x4AA7, { 0xA7, 0x46, 0xDD, 0x3E, 0x4F, 0x43, 0x7F, 0xE0 } \
+    0x6F0E3D7A, 0x2B91, 0x4C55, { 0x9D, 0x3E, 0x8A, 0x47, 0xC2, 0x1B, 0x5F, 0x06 } \
   }
 
 // Revision 2 added GetBootRecordStatistics and Revision to the protocol and BootPerformanceTable
-// and CounterFrequency to the statistics; a caller built against revision 1 (a 32-byte record)
-// must not call GetStatistics of a recorder of revision 2, which writes all 48 bytes.
+// and CounterFrequency to the statistics. It has a GUID of its own: revision 1's interface
+// ({91C23A31-393F-4AA7-A746-DD3E4F437FE0}, one member, a 32-byte record) had no revision to
+// check, so a caller of either would otherwise read past the other's interface or have 48 bytes
+// written into its 32. Each finds only the interface it was built for, and a report of either
+// says "not counted" beside a recorder of the other.
 #define ZELMO_PERFORMANCE_RECORDER_PROTOCOL_REVISION 2
 
 // What became of the FPDT that hands the log to the OS.

@@ -104,7 +104,7 @@ refuse_in_boot() {
 }
 # dh -p lists each handle with the protocol on a line of its own: "B7: <its protocols>".
 measurement_handle='^ *[0-9A-F]+: .*C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B'
-recorder_handle='^ *[0-9A-F]+: .*91C23A31-393F-4AA7-A746-DD3E4F437FE0'
+recorder_handle='^ *[0-9A-F]+: .*6F0E3D7A-2B91-4C55-9D3E-8A47C21B5F06'
 options=('Zelmo performance recorder' 'Zelmo performance measurement')
 
 # The report's table: the header and a row for each region of each sample, given as
@@ -545,7 +545,7 @@ check_no_recorder_in_shell() {
 # The session on the rebuilt image (WORK) and on Debian's (WORK/compare) show the same console
 # once the lines that name our protocols or images are out, and only the rebuilt image has them.
 without_our_lines() {
-  grep -v -E -e 'C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B|91C23A31-393F-4AA7-A746-DD3E4F437FE0|Zelmo' "$1" || true
+  grep -v -E -e 'C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B|6F0E3D7A-2B91-4C55-9D3E-8A47C21B5F06|Zelmo' "$1" || true
 }
 check_same_boot_but_ours() {
   local ours theirs first
