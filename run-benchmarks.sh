@@ -15,6 +15,10 @@
 #    boots of 4096 regions each (host, -Os, one thread);
 #  - zelmo-fwimage's insert into Debian's OVMF image against one decompression and one
 #    recompression of its DXE volume;
+#  - the instructions from reset to the boot program on Debian's OVMF image and on the one with
+#    the recorder and the driver in its DXE volume, and where the dispatcher started each driver
+#    (bench scenarios boot-cost-debian, boot-cost-drivers and firmware-dispatch-probe, all under
+#    -icount shift=0,sleep=off);
 #  - the wall time of each bench scenario in OVMF under QEMU, one at a time.
 # With --baseline REV the report sets the exact counts and the image size of the tree at REV
 # (built in build/baseline/, counted by this tree's bench) beside this tree's. With --update-copy
@@ -90,6 +94,44 @@ echo "== report: the model at the largest log"
 
 echo "== zelmo-boot: reading and compare"
 "$out/Tests/Benchmark/ZelmoBootSpeed" >"$out/boot-speed.txt"
+
+# The drivers in the firmware image: what they cost a boot, and where the dispatcher started
+# them, from the -icount scenarios' serial logs.
+boot_count() { counts_of "build/firmware/Tests/Bench/$1/serial.log" | awk '$1 == "boot-to-program" { print $2 }'; }
+firmware_image_section() {
+  local debian drivers probes
+  debian=$(boot_count boot-cost-debian)
+  drivers=$(boot_count boot-cost-drivers)
+  echo "## The drivers in the firmware image"
+  echo
+  echo "Instructions from reset to the entry of the boot program (where the shell would start), under"
+  echo "QEMU's \`-icount shift=0,sleep=off\` (RTC on the guest's clock): Debian's \`OVMF_CODE_4M.fd\` (\`bench.boot-cost-debian\`) and the"
+  echo "image with the recorder and the driver first in its DXE volume (\`OVMF_CODE_4M.zelmo-drivers.fd\`,"
+  echo "\`bench.boot-cost-drivers\`). Boots of one image differed by up to 500000 (disk reads finish in host time)."
+  echo
+  echo "| image | instructions to the boot program |"
+  echo "|---|---|"
+  echo "| Debian's | ${debian:-not counted} |"
+  echo "| with the recorder and the driver | ${drivers:-not counted} |"
+  if [ -n "$debian" ] && [ -n "$drivers" ]; then
+    awk -v a="$debian" -v b="$drivers" 'BEGIN { printf "| **what the two drivers add** | %d (%.3f %%; goal at most 0.1 %%) |\n", b - a, (b - a) * 100 / a }'
+  fi
+  echo
+  echo "Where the dispatcher started them (\`bench.firmware-dispatch-probe\`: a probe driver right before"
+  echo "the recorder, one right after the driver, and one with the sample DXE driver's depex right"
+  echo "before it; each counts the loaded images, itself included, reads the counter and looks for"
+  echo "each DXE architectural protocol):"
+  echo
+  echo "| probe | images loaded | counter | architectural protocols installed |"
+  echo "|---|---|---|---|"
+  tr -d '\r' <build/firmware/Tests/Bench/firmware-dispatch-probe/serial.log 2>/dev/null | awk '
+    BEGIN { split("before the recorder|after the driver|before the sample DXE driver", place, "|") }
+    $1 == "ZELMO-PROBE:" {
+      n++; present = ""
+      for (i = 9; i <= NF; i++) if ($i ~ /\+$/) present = present (present == "" ? "" : ", ") substr($i, 1, length($i) - 1)
+      printf "| %s | %s | %s | %s |\n", place[n], $5, $7, present == "" ? "none" : present }'
+  echo
+}
 
 echo "== firmware image: insert against one decompression and one recompression"
 ovmf=/usr/share/OVMF/OVMF_CODE_4M.fd
@@ -284,6 +326,7 @@ size_row() {
   echo "| **insert** | $(fwimage insert-ms) |"
   echo "| insert / (decompression + recompression); goal at most 1.10 | $(fwimage insert-over-both) |"
   echo
+  firmware_image_section
   echo "## Bench scenarios"
   echo
   echo "Wall time of each scenario run alone (\`ctest --preset firmware -j 1\`): one boot of OVMF"

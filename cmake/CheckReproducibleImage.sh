@@ -10,7 +10,9 @@ trap 'rm -rf "$work"' EXIT
 images=(
   build/firmware/Feature/ZelmoPerformanceMeasurementDxe/ZelmoPerformanceMeasurementDxe.efi
   build/firmware/Feature/ZelmoPerformanceRecorderDxe/ZelmoPerformanceRecorderDxe.efi
-  build/firmware/Application/ZelmoReport.efi)
+  build/firmware/Feature/ZelmoSampleDxe/ZelmoSampleDxe.efi
+  build/firmware/Application/ZelmoReport.efi
+  build/firmware/FirmwareImage/OVMF_CODE_4M.zelmo.fd)
 copies=(one "another/copy/at/a/deeper/path")
 for copy in "${copies[@]}"; do
   mkdir -p "$work/$copy"

@@ -9,6 +9,7 @@
 #include <Protocol/ZelmoPerformanceRecorder.h>
 
 #include "BenchConsole.h"
+#include "BenchCount.h"
 #include "Configuration/Common/FirmwareFileConfiguration.h"
 
 namespace {
@@ -193,7 +194,7 @@ VOID CheckSampleRecords(CONST DISPATCH &Found, UINT64 BenchStarted) {
 }  // namespace
 
 VOID ScenarioFirmwareDispatch(VOID) {
-  UINT64 BenchStarted = AsmReadTsc();
+  UINT64 BenchStarted = gBenchEntryCounter;
   DISPATCH Found = FindImages();
   CheckDispatched(Found, TRUE);
   BenchCheck("measurement-protocol-installed", Installed(&gZelmoPerformanceMeasurementProtocolGuid));
@@ -210,4 +211,21 @@ VOID ScenarioFirmwareDispatchNoRecorder(VOID) {
   BenchCheck("no-performance-protocol", !Installed(&gPerformanceExProtocolGuid) &&
                                             !Installed(&gPerformanceProtocolGuid) &&
                                             !Installed(&gZelmoPerformanceRecorderProtocolGuid));
+}
+
+VOID ScenarioFirmwareDispatchProbe(VOID) {
+  BenchReportCount("boot-to-program", gBenchEntryCounter);
+  ScenarioFirmwareDispatch();
+}
+
+VOID ScenarioBootCostDebian(VOID) {
+  BenchReportCount("boot-to-program", gBenchEntryCounter);
+  BenchCheck("none-of-our-protocols", !Installed(&gZelmoPerformanceMeasurementProtocolGuid) &&
+                                          !Installed(&gZelmoPerformanceRecorderProtocolGuid));
+}
+
+VOID ScenarioBootCostDrivers(VOID) {
+  BenchReportCount("boot-to-program", gBenchEntryCounter);
+  BenchCheck("recorder-and-driver-installed",
+             Installed(&gZelmoPerformanceMeasurementProtocolGuid) && Installed(&gZelmoPerformanceRecorderProtocolGuid));
 }

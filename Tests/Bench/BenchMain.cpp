@@ -631,7 +631,10 @@ static constexpr BOOLEAN ScenarioNamesFit(VOID) {
 }
 static_assert(ScenarioNamesFit(), "a scenario name in Tests/Bench/Scenarios.cmake is longer than 31 characters");
 
+UINT64 gBenchEntryCounter;
+
 extern "C" EFI_STATUS EFIAPI BenchMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gBenchEntryCounter = ReadInstructionCounter();
   gImageHandle = ImageHandle;
   gST = SystemTable;
   gBS = SystemTable->BootServices;

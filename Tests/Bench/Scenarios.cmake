@@ -248,3 +248,27 @@ zelmo_bench_scenario(boot-records-second-wrapper BOARD Shipped
 zelmo_bench_scenario(boot-records-driver-option BOARD Shipped SHELL persistent-install ALONE
   VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
   CHECKS boot-records-in-boot-2)
+
+# Figures for run-benchmarks.sh, under -icount shift=0,sleep=off (one time-stamp tick per
+# instruction; over a minute of CPU a boot), with the real-time clock on the guest's clock from a
+# fixed date. Without sleep=off the counter also runs on in real time while the firmware waits
+# halted, and with the host's clock behind the RTC the firmware's waits on it vary: boots of one
+# image differed by about a million instructions, and now by about 100000 on a quiet machine and
+# up to 500000 on a loaded one (disk reads still finish in host time).
+# The probe image: a probe before the recorder, one after the driver and one with the sample's
+# depex before the sample write where they were dispatched (images loaded, the counter, the
+# architectural protocols present); the bench checks what firmware-dispatch does and counts the
+# instructions from reset to its entry.
+zelmo_bench_scenario(firmware-dispatch-probe BOARD Shipped FIRMWARE zelmo-probe
+  CHECKS probe-lines
+  QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
+  TIMEOUT 540)
+
+# The instructions from reset to the boot program on Debian's image and on the image with the
+# recorder and the driver alone (without the sample's stalls): what the two drivers cost a boot.
+zelmo_bench_scenario(boot-cost-debian BOARD Shipped
+  QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
+  TIMEOUT 540)
+zelmo_bench_scenario(boot-cost-drivers BOARD Shipped FIRMWARE zelmo-drivers
+  QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
+  TIMEOUT 540)

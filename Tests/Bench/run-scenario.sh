@@ -436,6 +436,25 @@ check_boot_records_in_boot_2() {
   done <<<"$verdict"
 }
 
+# The probe image's three probes, each once (three different files), each with every
+# architectural protocol named, and more images loaded at each than at the one before: they ran
+# in the volume's order.
+check_probe_lines() {
+  local lines files images previous=0 line index=0
+  lines=$(grep -a -E '^ZELMO-PROBE: ' <<<"$text" | tr -d '\r' || true)
+  [ "$(grep -c . <<<"$lines")" -eq 3 ] || { fail "$(grep -c . <<<"$lines") probe lines instead of 3: $(shown "$lines")"; return; }
+  files=$(awk '{ print $3 }' <<<"$lines" | sort -u | wc -l)
+  [ "$files" -eq 3 ] || fail "the probe lines name $files files instead of 3"
+  while IFS= read -r line; do
+    index=$((index + 1))
+    [[ "$line" =~ ^ZELMO-PROBE:\ file\ [0-9A-F]{8}\ images\ ([0-9]+)\ counter\ [0-9]+\ arch(\ [A-Za-z]+[+-]){11}$ ]] ||
+      { fail "probe line $index is $(shown "$line")"; continue; }
+    images=${BASH_REMATCH[1]}
+    [ "$images" -gt "$previous" ] || fail "probe $index saw $images images, no more than the one before it"
+    previous=$images
+  done <<<"$lines"
+}
+
 # The bench application's report: one PASS or FAIL line per check, then the end line with the
 # counts, which must agree with the lines.
 judge_bench_report() {
