@@ -95,6 +95,13 @@ echo "== report: the model at the largest log"
 echo "== zelmo-boot: reading and compare"
 "$out/Tests/Benchmark/ZelmoBootSpeed" >"$out/boot-speed.txt"
 
+echo "== firmware image: insert against one decompression and one recompression"
+ovmf=/usr/share/OVMF/OVMF_CODE_4M.fd
+"$out/Tests/Benchmark/ZelmoFirmwareImageCost" "$ovmf" \
+  build/firmware/Feature/ZelmoPerformanceRecorderDxe/ZelmoPerformanceRecorderDxe.efi \
+  "build/firmware/$driver_path" >"$out/fwimage.txt"
+fwimage() { awk -v Name="$1" '$1 == Name { print $2 }' "$out/fwimage.txt"; }
+
 # The drivers in the firmware image: what they cost a boot, and where the dispatcher started
 # them, from the -icount scenarios' serial logs.
 boot_count() { counts_of "build/firmware/Tests/Bench/$1/serial.log" | awk '$1 == "boot-to-program" { print $2 }'; }
@@ -132,13 +139,6 @@ firmware_image_section() {
       printf "| %s | %s | %s | %s |\n", place[n], $5, $7, present == "" ? "none" : present }'
   echo
 }
-
-echo "== firmware image: insert against one decompression and one recompression"
-ovmf=/usr/share/OVMF/OVMF_CODE_4M.fd
-"$out/Tests/Benchmark/ZelmoFirmwareImageCost" "$ovmf" \
-  build/firmware/Feature/ZelmoPerformanceRecorderDxe/ZelmoPerformanceRecorderDxe.efi \
-  "build/firmware/$driver_path" >"$out/fwimage.txt"
-fwimage() { awk -v Name="$1" '$1 == Name { print $2 }' "$out/fwimage.txt"; }
 
 # A failed scenario still has its time; the report says which failed.
 STEP_PROGRESS=bench_progress BENCH_WORK=build/firmware/Tests/Bench \
@@ -292,7 +292,7 @@ size_row() {
   echo
   echo "## zelmo-boot"
   echo
-  echo "Host figures (preset \`benchmark\`, -Os, one thread), the best of 5 runs"
+  echo "Host figures (preset \`benchmark\`, -Os, one thread), the best of 5 runs after one unmeasured"
   echo "(\`Tests/Benchmark/BootSpeed.cpp\`). Reading: \`ReadBootCsv\` over marks.csv text in memory, a"
   echo "full log being a boot of 4096 regions (64 drivers of 64 regions) as the report writes it."
   echo

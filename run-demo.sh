@@ -24,7 +24,7 @@ step "build: the firmware images" "$logs/build.log" build
 # made from Tests/Bench/Shell/demo.nsh.
 scenario=shell-demo
 session=build/firmware/Tests/Bench/$scenario
-registered=$(ctest --preset firmware -N -R "^bench\\.$scenario\$" | sed -n 's/^Total Tests: //p')
+registered=$(ctest --preset firmware -N -R "^bench\\.$scenario\$" | sed -n 's/^Total Tests: //p') || registered=0
 if [ "${registered:-0}" -ne 1 ]; then
   echo "run-demo.sh: the firmware build has no test bench.$scenario, so there is no demo to run:" >&2
   if grep -q -i -E '^ZELMO_BENCH_SCENARIOS:[A-Z]*=(OFF|0|FALSE|NO|N)$' build/firmware/CMakeCache.txt; then
@@ -77,8 +77,7 @@ fi
 echo "== $verdict"
 sed -n -E 's/^[0-9]+:   /  /p' "$logs/boot.log"
 echo "== done in $((SECONDS - started)) s"
-echo "  ran: the firmware build, one boot of OVMF into its shell: load the recorder and the driver,"
-echo "       the sample client's marks, the report"
+echo "  ran: the firmware build, and one boot of OVMF into its shell running Tests/Bench/Shell/demo.nsh"
 echo "  files: ${files[*]} $demo/console.txt"
 echo "  logs: $logs/build.log (the build), $logs/boot.log (the boot), and the session's in $session/"
 echo "  look: xdg-open $demo/timeline.png, or column -s, -t <$demo/marks.csv"

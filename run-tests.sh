@@ -17,7 +17,7 @@ Tests/Bench/install-packages.sh --list tests
 configure_and_build() {
   cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"
 }
-# A cached ZELMO_BENCH_SCENARIOS=OFF (the board presets set it) would leave the bench out.
+# A ZELMO_BENCH_SCENARIOS=OFF once given to build/firmware stays in its cache and leaves the bench out.
 firmware=build/firmware
 bench_registered() {
   if grep -q -i -E '^ZELMO_BENCH_SCENARIOS:[A-Z]*=(OFF|0|FALSE|NO|N|IGNORE|NOTFOUND)$' "$firmware/CMakeCache.txt"; then
@@ -34,7 +34,8 @@ done
 # A name is what a user passes to ctest -R and what a report compares across runs: it must not
 # change from build to build (no printed bytes of a row) and must fit a line.
 echo "== test names: stable and at most 120 characters"
-names=$(ctest --preset host -N | sed -n -E 's/^ *Test +#[0-9]+: //p')
+names=$(ctest --preset host -N | sed -n -E 's/^ *Test +#[0-9]+: //p') ||
+  { echo "run-tests.sh: ctest --preset host -N failed" >&2; exit 1; }
 [ -n "$names" ] || { echo "run-tests.sh: ctest --preset host lists no tests" >&2; exit 1; }
 bad_names=$(awk 'length > 120 || /GetParam\(\)/' <<<"$names")
 if [ -n "$bad_names" ]; then

@@ -101,6 +101,8 @@ class Board {
     TimeStampStep_ = Step;
   }
   std::size_t TimeStampReads() const { return TimeStampReads_; }
+  // Time passing without a read, as during a stall.
+  void AdvanceTimeStampCounter(std::uint64_t Ticks) { TimeStampCounter_ += Ticks; }
   // Runs after each counter read, once the value is taken: the instruction boundary where a test
   // lets a simulated interrupt land (Firmware::Interrupt). An empty function removes it.
   void OnTimeStampRead(std::function<void()> Hook) { TimeStampHook_ = std::move(Hook); }

@@ -1,6 +1,9 @@
 #include "Firmware.h"
 
+#include "Board.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 
@@ -23,6 +26,19 @@ EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *Handle, ...) {
   EFI_STATUS Status = Firmware::Active().DoInstallMultiple(Handle, Pairs);
   VA_END(Pairs);
   return Status;
+}
+
+EFI_STATUS EFIAPI AllocatePagesEntry(EFI_ALLOCATE_TYPE Type, UINTN MemoryType, UINTN Pages,
+                                     EFI_PHYSICAL_ADDRESS *Memory) {
+  return Firmware::Active().DoAllocatePages(Type, MemoryType, Pages, Memory);
+}
+
+EFI_STATUS EFIAPI FreePagesEntry(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  return Firmware::Active().DoFreePages(Memory, Pages);
+}
+
+EFI_STATUS EFIAPI ExitBootServicesEntry(EFI_HANDLE Image, UINTN MapKey) {
+  return Firmware::Active().DoExitBootServices(Image, MapKey);
 }
 
 EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL NewTpl) { return Firmware::Active().DoRaiseTpl(NewTpl); }
@@ -60,6 +76,11 @@ EFI_STATUS EFIAPI CalculateCrc32Entry(VOID *Data, UINTN DataSize, UINT32 *Crc) {
   *Crc = Crc32(Data, DataSize);
   return EFI_SUCCESS;
 }
+
+EFI_STATUS EFIAPI LoadImageEntry(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN, EFI_HANDLE *Image) {
+  return Firmware::Active().DoLoadImage(Image);
+}
+
 EFI_STATUS EFIAPI FreePoolEntry(VOID *Buffer) { return Firmware::Active().DoFreePool(Buffer); }
 
 const EFI_GUID kNoGuid{};
@@ -101,6 +122,10 @@ Firmware::Firmware() : Previous_(gActiveFirmware) {
   BootServices_.LocateProtocol = LocateProtocolEntry;
   BootServices_.HandleProtocol = HandleProtocolEntry;
   BootServices_.InstallMultipleProtocolInterfaces = InstallMultipleEntry;
+  BootServices_.AllocatePages = AllocatePagesEntry;
+  BootServices_.FreePages = FreePagesEntry;
+  BootServices_.ExitBootServices = ExitBootServicesEntry;
+  BootServices_.LoadImage = LoadImageEntry;
   BootServices_.RaiseTPL = RaiseTplEntry;
   BootServices_.RestoreTPL = RestoreTplEntry;
   BootServices_.CreateEvent = CreateEventEntry;
@@ -128,6 +153,7 @@ EFI_STATUS Firmware::DoStall(UINTN Microseconds) {
   if (StallObserver_) {
     StallObserver_(Microseconds);
   }
+  Board::Active().AdvanceTimeStampCounter(Microseconds * TicksPerMicrosecond_);
   return EFI_SUCCESS;
 }
 
@@ -387,6 +413,73 @@ EFI_STATUS Firmware::DoInstallMultiple(EFI_HANDLE *Handle, VA_LIST Pairs) {
     NotifyInstalled(Target, Entry.Protocol);
   }
   return Record(Service::InstallMultipleProtocolInterfaces, First, EFI_SUCCESS);
+}
+
+void Firmware::AddConfigurationTable(const EFI_GUID &Guid, VOID *Table) {
+  ConfigurationTables_.push_back({Guid, Table});
+  SystemTable_.NumberOfTableEntries = ConfigurationTables_.size();
+  SystemTable_.ConfigurationTable = ConfigurationTables_.data();
+}
+
+void Firmware::PAGE_DELETER::operator()(void *Pages) const { std::free(Pages); }
+
+EFI_STATUS Firmware::DoAllocatePages(EFI_ALLOCATE_TYPE Type, UINTN MemoryType, UINTN Pages,
+                                     EFI_PHYSICAL_ADDRESS *Memory) {
+  if (auto Failure = TakeFailure(Service::AllocatePages)) {
+    return Record(Service::AllocatePages, nullptr, *Failure);
+  }
+  if (Type != AllocateAnyPages || Memory == nullptr || Pages == 0) {
+    return Record(Service::AllocatePages, nullptr, EFI_INVALID_PARAMETER);
+  }
+  void *Block = std::aligned_alloc(EFI_PAGE_SIZE, Pages * EFI_PAGE_SIZE);
+  if (Block == nullptr) {
+    return Record(Service::AllocatePages, nullptr, EFI_OUT_OF_RESOURCES);
+  }
+  std::memset(Block, 0, Pages * EFI_PAGE_SIZE);
+  PageMemory_.emplace_back(Block);
+  *Memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Block);
+  PageAllocations_.push_back({*Memory, Pages, MemoryType, false});
+  ChangeMemoryMap();
+  return Record(Service::AllocatePages, nullptr, EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::DoFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  for (PAGES &Allocation : PageAllocations_) {
+    if (Allocation.Address == Memory && Allocation.Pages == Pages && !Allocation.Freed) {
+      Allocation.Freed = true;
+      ChangeMemoryMap();
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS Firmware::DoExitBootServices(EFI_HANDLE, UINTN MapKey) {
+  if (auto Failure = TakeFailure(Service::ExitBootServices)) {
+    return Record(Service::ExitBootServices, nullptr, *Failure);
+  }
+  if (BootServicesEnded_ || MapKey != MapKey_) {
+    return Record(Service::ExitBootServices, nullptr, EFI_INVALID_PARAMETER);
+  }
+  BootServicesEnded_ = true;
+  return Record(Service::ExitBootServices, nullptr, EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::DoLoadImage(EFI_HANDLE *Image) {
+  if (auto Failure = TakeFailure(Service::LoadImage)) {
+    return Record(Service::LoadImage, nullptr, *Failure);
+  }
+  if (Image == nullptr) {
+    return Record(Service::LoadImage, nullptr, EFI_INVALID_PARAMETER);
+  }
+  const EFI_HANDLE Loaded = LoadImage();
+  *Image = Loaded;
+  if (!QueuedImages_.empty()) {
+    IMAGE_ENTRY Entry = std::move(QueuedImages_.front());
+    QueuedImages_.pop_front();
+    SetImageEntry(Loaded, [Entry, Loaded](UINTN *, CHAR16 **) { return Entry(Loaded); });
+  }
+  return Record(Service::LoadImage, nullptr, EFI_SUCCESS);
 }
 
 EFI_TPL Firmware::DoRaiseTpl(EFI_TPL NewTpl) {

@@ -6,6 +6,7 @@
 #include <Uefi.h>
 #include <Protocol/LoadedImage.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@ enum class Service {
   LocateProtocol,
   InstallMultipleProtocolInterfaces,
   HandleProtocol,
+  AllocatePages,
+  ExitBootServices,
+  LoadImage,
   CreateEvent,
   RegisterProtocolNotify,
   StartImage,
@@ -66,6 +70,30 @@ class Firmware {
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const;
   VOID *InterfaceOn(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
 
+  // A configuration-table entry, as firmware publishes the ACPI tables' root.
+  void AddConfigurationTable(const EFI_GUID &Guid, VOID *Table);
+
+  // Pages handed out by AllocatePages, page-aligned and zeroed; FreePages marks them freed.
+  struct PAGES {
+    EFI_PHYSICAL_ADDRESS Address;
+    UINTN Pages;
+    UINTN MemoryType;
+    bool Freed;
+  };
+  const std::vector<PAGES> &PageAllocations() const { return PageAllocations_; }
+
+  // The memory map's key: every allocation or free changes it, and ExitBootServices refuses any
+  // other key with EFI_INVALID_PARAMETER, as firmware does when the caller's map is stale.
+  UINTN MapKey() const { return MapKey_; }
+  void ChangeMemoryMap() { MapKey_++; }
+  bool BootServicesEnded() const { return BootServicesEnded_; }
+  // Counter ticks Stall lets pass per microsecond on the active board (none unless a test says).
+  void SetTicksPerMicrosecond(UINT64 Ticks) { TicksPerMicrosecond_ = Ticks; }
+
+  // LoadImage (the service) makes a new image handle whose StartImage runs Entry (through
+  // SetImageEntry); an image loaded without one queued returns EFI_SUCCESS at once.
+  using IMAGE_ENTRY = std::function<EFI_STATUS(EFI_HANDLE Image)>;
+  void QueueImage(IMAGE_ENTRY Entry) { QueuedImages_.push_back(std::move(Entry)); }
   // Task priority and events, as the UEFI specification has them: RaiseTPL never lowers the TPL,
   // RestoreTPL never raises it (a caller that tries is counted in TplFaults and changes nothing),
   // and an event signalled while the TPL is at or above its own waits until RestoreTPL drops below
@@ -100,6 +128,10 @@ class Firmware {
   EFI_STATUS DoLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
   EFI_STATUS DoHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS DoInstallMultiple(EFI_HANDLE *Handle, VA_LIST Pairs);
+  EFI_STATUS DoAllocatePages(EFI_ALLOCATE_TYPE Type, UINTN MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
+  EFI_STATUS DoFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+  EFI_STATUS DoExitBootServices(EFI_HANDLE Image, UINTN MapKey);
+  EFI_STATUS DoLoadImage(EFI_HANDLE *Image);
   EFI_TPL DoRaiseTpl(EFI_TPL NewTpl);
   VOID DoRestoreTpl(EFI_TPL OldTpl);
   EFI_STATUS DoSignalEvent(EFI_EVENT Event);
@@ -163,6 +195,16 @@ class Firmware {
   std::size_t TplFaults_ = 0;
   std::vector<std::pair<Service, EFI_STATUS>> Failures_;
   std::vector<Call> Calls_;
+  std::vector<EFI_CONFIGURATION_TABLE> ConfigurationTables_;
+  struct PAGE_DELETER {
+    void operator()(void *Pages) const;
+  };
+  std::vector<std::unique_ptr<void, PAGE_DELETER>> PageMemory_;
+  std::vector<PAGES> PageAllocations_;
+  UINTN MapKey_ = 1;
+  bool BootServicesEnded_ = false;
+  UINT64 TicksPerMicrosecond_ = 0;
+  std::deque<IMAGE_ENTRY> QueuedImages_;
   std::function<void(UINTN)> StallObserver_;
 };
 

@@ -9,6 +9,7 @@
 // Declared, never defined: calling one in a constant expression is the build error.
 void PcdPerformanceRecorderLogCapacity_is_zero();
 void PcdPerformanceRecorderLogCapacity_is_above_65536();
+void PcdPerformanceRecorderFrequencyStall_is_zero_or_above_1_second();
 void PcdPerformanceRecorderBootRecordShare_is_not_1_to_100();
 
 // The log is a static array of 96-byte records: a log past 65536 of them (6 MiB) is a typing
@@ -22,6 +23,10 @@ consteval bool ConfigurationIsUsable(const PCD_CONFIG &Pcd) {
   }
   if (Pcd.PcdPerformanceRecorderLogCapacity > kRecorderLogCapacityLimit) {
     PcdPerformanceRecorderLogCapacity_is_above_65536();
+  }
+  // No stall measures nothing, and a second of it on every boot is a typing mistake.
+  if (Pcd.PcdPerformanceRecorderFrequencyStall == 0 || Pcd.PcdPerformanceRecorderFrequencyStall > 1000000) {
+    PcdPerformanceRecorderFrequencyStall_is_zero_or_above_1_second();
   }
   if (Pcd.PcdPerformanceRecorderBootRecordShare == 0 || Pcd.PcdPerformanceRecorderBootRecordShare > 100) {
     PcdPerformanceRecorderBootRecordShare_is_not_1_to_100();

@@ -10,6 +10,11 @@
 
 struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
   UINT32 PcdPerformanceRecorderLogCapacity;  // records the static log holds; more starts are dropped
+  // Hand the log to the OS in an FPDT where the firmware publishes none (120 bytes of reserved
+  // memory per record of capacity, and the stall below added to the boot once).
+  BOOLEAN PcdPerformanceRecorderPublishBootTable;
+  // Microseconds of gBS->Stall against which the counter's frequency is measured for the FPDT.
+  UINT32 PcdPerformanceRecorderFrequencyStall;
   // TRUE: where the recorder installed the performance protocols itself, it also records every
   // image loaded, every StartImage and every ConnectController made through the boot services
   // (docs/boot-records.md). FALSE leaves the firmware's tables and events untouched.
@@ -19,9 +24,11 @@ struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
   UINT8 PcdPerformanceRecorderBootRecordShare;
 };
 
-// A boot of Debian's OVMF to its shell makes about 230 boot records with the recorder dispatched
-// first (docs/boot-records.md); half of 2048 holds four such boots, and leaves the marks 1024.
-inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration, 2048, TRUE, 50};
+// A boot of Debian's OVMF to its shell, with the recorder dispatched first from the firmware
+// volume, made 314 boot records (105 images loaded, 207 connects, 2 starts: bench scenario
+// boot-records-firmware, docs/boot-records.md); half of 2048 holds three such boots, and leaves
+// the marks 1024, twice what the log held before it recorded the boot.
+inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration, 2048, TRUE, 10000, TRUE, 50};
 
 // The file that wraps the image in a firmware volume. The recorder asks for nothing: it goes first among the files, so
 // that it is installed before any mark is made.

@@ -232,6 +232,8 @@ EFI_STATUS RecorderLogGet(UINTN Key, GAUGE_DATA_ENTRY_EX **Entry) {
   return EFI_SUCCESS;
 }
 
+BOOLEAN RecorderLogEnded(UINTN Key) { return Key < mCount && mEnded[Key]; }
+
 UINTN RecorderLogCount(VOID) { return mCount; }
 UINT64 RecorderLogDroppedMarks(VOID) { return mDroppedMarks; }
 UINT64 RecorderLogUnmatchedEnds(VOID) { return mUnmatchedEnds; }

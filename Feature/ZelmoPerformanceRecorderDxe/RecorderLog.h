@@ -26,6 +26,8 @@ EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *M
 // a NULL Entry.
 EFI_STATUS RecorderLogGet(UINTN Key, GAUGE_DATA_ENTRY_EX **Entry);
 
+// Whether record Key was ended; FALSE at or past the count.
+BOOLEAN RecorderLogEnded(UINTN Key);
 // ---- Boot records: what the recorder sees of the firmware's boot by itself.
 
 typedef CHAR8 RECORDER_TEXT[PERFORMANCE_STRING_SIZE];  // NUL-filled, as the log stores text

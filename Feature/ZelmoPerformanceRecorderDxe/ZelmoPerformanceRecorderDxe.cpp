@@ -1,8 +1,10 @@
 // Keeps the marks of every driver where the firmware has no performance protocol of its own.
 #include "ZelmoPerformanceRecorderDxe.h"
 
+#include <Library/BaseLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
+#include "BootPerformancePublish.h"
 #include "BootRecords.h"
 #include "RecorderLog.h"
 
@@ -21,7 +23,8 @@ static PERFORMANCE_PROTOCOL mPerformance = {
     PerformanceRecorderGetGauge,
 };
 static ZELMO_PERFORMANCE_RECORDER_PROTOCOL mRecorder = {PerformanceRecorderGetStatistics,
-                                                        PerformanceRecorderGetBootRecordStatistics};
+                                                        PerformanceRecorderGetBootRecordStatistics,
+                                                        ZELMO_PERFORMANCE_RECORDER_PROTOCOL_REVISION};
 static EFI_HANDLE mRecorderHandle;
 
 EFI_STATUS EFIAPI PerformanceRecorderStartGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
@@ -64,6 +67,8 @@ EFI_STATUS EFIAPI PerformanceRecorderGetStatistics(ZELMO_PERFORMANCE_RECORDER_PR
   Statistics->Count = RecorderLogCount();
   Statistics->DroppedMarks = RecorderLogDroppedMarks();
   Statistics->UnmatchedEnds = RecorderLogUnmatchedEnds();
+  Statistics->BootPerformanceTable = BootPerformanceTableState();
+  Statistics->CounterFrequency = BootPerformanceCounterFrequency();
   return EFI_SUCCESS;
 }
 
@@ -84,7 +89,16 @@ static BOOLEAN Installed(EFI_GUID *Protocol) {
   return !EFI_ERROR(gBS->LocateProtocol(Protocol, NULL, &Interface));
 }
 
-EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+// The log goes to the OS only from a recorder that owns the performance protocols: otherwise the
+// marks are the firmware's recorder's, and so is any table of them. After the boot records'
+// wrappers, so that the loader's start is among the records when boot services end.
+static VOID HandOverToTheOs(EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks) {
+  PublishBootPerformance(SystemTable, EntryTicks);
+}
+
+EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
+  // The earliest moment the recorder can vouch for: the FPDT's ResetEnd.
+  CONST UINT64 EntryTicks = AsmReadTsc();
   // A firmware with a recorder of its own keeps it: two recorders would split the marks between
   // them, since every caller keeps the first one it finds.
   if (Installed(&gPerformanceExProtocolGuid) || Installed(&gPerformanceProtocolGuid)) {
@@ -101,5 +115,6 @@ EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   // Only the recorder that keeps the marks records the boot: it stays loaded, so its wrappers stay
   // valid. Without them the marks are kept all the same, so their failure fails nothing.
   BootRecordsStart();
+  HandOverToTheOs(SystemTable, EntryTicks);
   return EFI_SUCCESS;
 }

@@ -164,30 +164,35 @@ VOID CheckSampleRecords(CONST DISPATCH &Found, UINT64 BenchStarted) {
   }
   UINT64 PerMicrosecond = TicksPerMicrosecond();
   UINTN Wrong = 0;
-  for (UINTN Key = 0; Key < kSampleRegions; Key++) {
-    VOID *Entry = NULL;
-    if (EFI_ERROR(Recorder->GetGaugeEx(Key, &Entry)) || Entry == NULL) {
-      Wrong++;
+  UINTN Marks = 0;
+  VOID *Entry = NULL;
+  // The marks among the recorder's own records of the boot (ZELMO_RECORD_KIND).
+  for (UINTN Key = 0; !EFI_ERROR(Recorder->GetGaugeEx(Key, &Entry)) && Entry != NULL; Key++) {
+    CONST auto &Record = *static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry);
+    if (ZelmoRecordKindOf(Record.Identifier) != ZelmoRecordMark) {
       continue;
     }
-    CONST auto &Record = *static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry);
+    if (Marks >= kSampleRegions) {
+      Marks++;
+      continue;
+    }
     BOOLEAN Right = Record.Handle == reinterpret_cast<UINTN>(Found.Sample.Handle) &&
-                    AsciiEqual(Record.Token, kSampleTokens[Key]) && AsciiEqual(Record.Module, "ZelmoSampleDxe") &&
+                    AsciiEqual(Record.Token, kSampleTokens[Marks]) && AsciiEqual(Record.Module, "ZelmoSampleDxe") &&
                     Record.StartTimeStamp != 0 && Record.EndTimeStamp > Record.StartTimeStamp &&
                     Record.EndTimeStamp < BenchStarted;
     Wrong += !Right;
     BenchInfo(BENCH_LINE()
                   .Add("record: ")
-                  .Add(kSampleTokens[Key])
+                  .Add(kSampleTokens[Marks])
                   .Add(" at ")
                   .AddDecimal(Record.StartTimeStamp / PerMicrosecond / 1000)
                   .Add(" ms since reset, ")
                   .AddDecimal((Record.EndTimeStamp - Record.StartTimeStamp) / PerMicrosecond)
                   .Add(" us"));
+    Marks++;
   }
   BenchCheckCount("sample-regions-before-the-boot-program", Wrong, 0);
-  VOID *Entry = NULL;
-  BenchCheckEqual("no-other-record", Recorder->GetGaugeEx(kSampleRegions, &Entry), EFI_NOT_FOUND);
+  BenchCheckCount("marks-recorded", Marks, kSampleRegions);
   BenchInfo(BENCH_LINE().Add("bench started ").AddDecimal(BenchStarted / PerMicrosecond / 1000).Add(" ms since reset"));
 }
 

@@ -68,6 +68,16 @@ static BOOLEAN SameRecord(CONST GAUGE_DATA_ENTRY_EX &Left, CONST GAUGE_DATA_ENTR
          Left.EndTimeStamp == Right.EndTimeStamp && Left.Identifier == Right.Identifier;
 }
 
+// The marks in the log, apart from the recorder's own records of the images it saw load and start.
+static UINTN MarkCount(PERFORMANCE_EX_PROTOCOL *Log) {
+  UINTN Marks = 0;
+  VOID *Entry = NULL;
+  for (UINTN Key = 0; !EFI_ERROR(Log->GetGaugeEx(Key, &Entry)) && Entry != NULL; Key++) {
+    Marks += ZelmoRecordKindOf(static_cast<CONST GAUGE_DATA_ENTRY_EX *>(Entry)->Identifier) == ZelmoRecordMark;
+  }
+  return Marks;
+}
+
 static ZELMO_PERFORMANCE_RECORDER_STATISTICS Statistics(ZELMO_PERFORMANCE_RECORDER_PROTOCOL *Recorder) {
   ZELMO_PERFORMANCE_RECORDER_STATISTICS Counts = {};
   if (EFI_ERROR(Recorder->GetStatistics(Recorder, &Counts))) {
@@ -114,7 +124,7 @@ VOID ScenarioSecureBootRefusals(VOID) {
   auto *Log = static_cast<PERFORMANCE_EX_PROTOCOL *>(Extended);
   auto *Recorder = static_cast<ZELMO_PERFORMANCE_RECORDER_PROTOCOL *>(Counters);
   CONST ZELMO_PERFORMANCE_RECORDER_STATISTICS Before = Statistics(Recorder);
-  BenchCheckCount("records-before-refusals", Before.Count, kClientRegions);
+  BenchCheckCount("marks-before-refusals", MarkCount(Log), kClientRegions);
   for (UINTN Key = 0; Key < kClientRegions; Key++) {
     VOID *Entry = NULL;
     if (!EFI_ERROR(Log->GetGaugeEx(Key, &Entry)) && Entry != NULL) {
@@ -144,7 +154,7 @@ VOID ScenarioSecureBootRefusals(VOID) {
   // The log still takes marks: the signed client's second run adds its four regions.
   BenchLoadAndStart(BENCH_CLIENT_PATH, &LoadStatus, &StartStatus, &Image);
   BenchCheckEqual("signed-client-again-status", StartStatus, EFI_SUCCESS);
-  BenchCheckCount("records-after-signed-client", Statistics(Recorder).Count, 2 * kClientRegions);
+  BenchCheckCount("marks-after-signed-client", MarkCount(Log), 2 * kClientRegions);
 }
 
 // EFI_IMAGE_SECURITY_DATABASE_GUID, under which db lives.

@@ -154,6 +154,7 @@ VOID EFIAPI StepInterrupt(EFI_EVENT, VOID *) {
 }
 
 constexpr UINT64 kTrapFlag = 0x100;
+constexpr UINTN kMostSteppedStarts = 160;
 
 // The main program's start of Serial, single-stepped, with the interrupt at step At (0: none);
 // the end is not stepped. Answers the steps the start took.
@@ -193,7 +194,9 @@ UINTN StepThroughStarts(UINT32 FirstSerial, UINTN Room) {
   }
   UINT32 Serial = FirstSerial;
   CONST UINTN Length = SteppedStart(Serial++, 0);
-  CONST UINTN Starts = (Room - 1) / 2;
+  // Each stepped start costs an exception per instruction: a few hundred of them cover every
+  // part of a start, and more only add minutes.
+  CONST UINTN Starts = (Room - 1) / 2 < kMostSteppedStarts ? (Room - 1) / 2 : kMostSteppedStarts;
   CONST UINTN Stride = Starts == 0 ? Length : (Length + Starts - 1) / Starts;
   UINTN Planned = 0;
   for (UINTN At = 1; At <= Length && Planned < Starts; At += Stride == 0 ? 1 : Stride) {

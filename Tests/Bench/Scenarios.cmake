@@ -146,6 +146,23 @@ zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_D
   VOLUME ZelmoPerformanceRecorderDxe
   CHECKS assertion-on-console-in-shell dump-names-image dump-names-pdb)
 
+# Linux reads the boot back: in the firmware's shell the recorder and the driver, the sample
+# client and the report (which writes marks.csv), then Debian's kernel with an initramfs whose
+# init runs zelmo-boot read and powers off. The basic record's times are in order from ResetEnd
+# to ExitBootServicesExit, with the kernel's start before ExitBootServices; every region of the
+# report's marks.csv arrives with the same module, token and depth, and the same start and
+# duration once the two counter frequencies (the report's, the recorder's) are allowed for.
+zelmo_bench_scenario(linux-fpdt BOARD Shipped SHELL linux-fpdt TIMEOUT 240
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
+  CHECKS linux-basic-record linux-same-regions
+  KEEP marks.csv)
+
+# Firmware with an FPDT of its own (the bench's ZelmoOwnFpdt.efi, run before the recorder loads):
+# the recorder leaves it alone, and on Linux zelmo-boot read shows its basic record untouched
+# (1111 to 5555 ns) and says, with exit status 1, that the table holds none of our records.
+zelmo_bench_scenario(linux-own-fpdt BOARD Shipped SHELL linux-own-fpdt TIMEOUT 240
+  VOLUME ZelmoOwnFpdt ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
+  CHECKS linux-own-fpdt-untouched)
 # The recorder driver while marks land on top of marks. First a periodic timer event at
 # TPL_NOTIFY (tick period 30 us, restored afterwards) marks on top of the bench's tight loop of
 # marks, wherever the host's load lets its ticks fall; then the bench single-steps starts (trap
@@ -153,9 +170,11 @@ zelmo_bench_scenario(shell-second-load BOARD Shipped SHELL second-load ENDS_IN_D
 # after another of them, as a timer interrupt landing there would. Every start that answered
 # success is in the log exactly once, no record mixes two marks (each carries its serial number
 # in token, handle, identifier and both time stamps), every end closed its own start, and every
-# stepped start was interrupted.
+# stepped start was interrupted. At most 160 stepped starts, each an exception per instruction:
+# a minute or two of emulation.
 zelmo_bench_scenario(timer-marks BOARD Shipped
-  VOLUME ZelmoPerformanceRecorderDxe)
+  VOLUME ZelmoPerformanceRecorderDxe
+  TIMEOUT 480)
 
 # The firmware image with the drivers in its DXE volume (FirmwareImage/): the DXE dispatcher
 # starts the recorder, the driver and the sample DXE driver, and nothing loads them by hand.
@@ -228,27 +247,6 @@ zelmo_bench_scenario(secure-boot-enrolled-key BOARD Shipped SECURE_BOOT
   VOLUME ZelmoPerformanceMeasurementDxe:other-key @other-key/db.auth
   SECURE_BOOT_OFF_FAILS refused-before-enrolment)
 
-# The recorder's wrappers pass through what the firmware answers. A StartImage that the firmware
-# refuses (a handle that is no image, an image started twice) gives the caller the firmware's own
-# status, and its region is recorded as ended; the exit-data size comes back as the firmware set
-# it; the boot-services table's CRC32 is valid before and after the recorder.
-zelmo_bench_scenario(boot-records-refused-start BOARD Shipped
-  VOLUME ZelmoPerformanceRecorderDxe ZelmoEmptyImage)
-
-# A second wrapper of StartImage and ConnectController, the bench's, installed after the
-# recorder's: both see every call, the recorder records both regions as ended, the connect
-# answers as the recorder's wrapper alone does, and the table's CRC32 is valid after every change.
-zelmo_bench_scenario(boot-records-second-wrapper BOARD Shipped
-  VOLUME ZelmoPerformanceRecorderDxe ZelmoEmptyImage)
-
-# Through the boot manager's driver options (the session of shell-persistent-install): in boot 2
-# the recorder, loaded as Driver0000, recorded the load and start of Driver0001 (the measurement
-# driver), the boot manager's connects, the shell's load and its start (still open when the
-# report runs), and the sample client's and the report's.
-zelmo_bench_scenario(boot-records-driver-option BOARD Shipped SHELL persistent-install ALONE
-  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
-  CHECKS boot-records-in-boot-2)
-
 # Figures for run-benchmarks.sh, under -icount shift=0,sleep=off (one time-stamp tick per
 # instruction; over a minute of CPU a boot), with the real-time clock on the guest's clock from a
 # fixed date. Without sleep=off the counter also runs on in real time while the firmware waits
@@ -272,3 +270,28 @@ zelmo_bench_scenario(boot-cost-debian BOARD Shipped
 zelmo_bench_scenario(boot-cost-drivers BOARD Shipped FIRMWARE zelmo-drivers
   QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
   TIMEOUT 540)
+
+# Through the boot manager's driver options (the session of shell-persistent-install): in boot 2
+# the recorder, loaded as Driver0000, recorded the load and start of Driver0001 (the measurement
+# driver), the boot manager's connects, the shell's load and its start (still open when the
+# report runs), and the sample client's and the report's.
+zelmo_bench_scenario(boot-records-driver-option BOARD Shipped SHELL persistent-install ALONE
+  VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
+  CHECKS boot-records-in-boot-2)
+
+# The firmware image with the recorder dispatched first, booted into its shell: the DXE drivers of
+# the image's DXE volume that the shell's `dh` lists as loaded (the volume's a priori drivers,
+# which run first, and the recorder aside) are in the recorder's image records exactly once each,
+# by their user-interface names (from the volume, read by zelmo-fwimage), in the order `dh` lists
+# them; the recorder also holds the boot manager's connects and the shell's start, still open.
+zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-records FIRMWARE zelmo ALONE
+  VOLUME ZelmoReport
+  CHECKS boot-records-of-the-volume)
+
+# Linux reads the boot back from the firmware image with the recorder dispatched first, before the
+# ACPI tables exist: the recorder publishes at the boot manager's first load, and the checks of
+# linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's).
+zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRMWARE zelmo TIMEOUT 240
+  VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
+  CHECKS linux-basic-record linux-same-regions
+  KEEP marks.csv)

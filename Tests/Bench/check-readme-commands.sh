@@ -79,7 +79,8 @@ check_blocks() {
 }
 
 command_lines() { tr -d '\r' <"$1"; }
-package_names() { sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$1"; }
+# The names as the scripts read them.
+package_names() { "$source/Tests/Bench/install-packages.sh" --print --list "$(basename "$1" .txt)"; }
 install_line() { echo "apt-get install --no-install-recommends $(package_names "$1" | paste -s -d ' ')"; }
 
 case "$mode" in
@@ -89,8 +90,10 @@ case "$mode" in
   packages)
     check_blocks packages install_line "Tests/Packages/*.txt" once
     # The tests run the demo's scenario and build what it builds.
-    for package in $(package_names "$source/Tests/Packages/demo.txt"); do
-      package_names "$source/Tests/Packages/tests.txt" | grep -q -x -F "$package" ||
+    demo=$(package_names "$source/Tests/Packages/demo.txt")
+    tests=$(package_names "$source/Tests/Packages/tests.txt")
+    for package in $demo; do
+      grep -q -x -F "$package" <<<"$tests" ||
         fail "Tests/Packages/tests.txt lacks $package, which the demo needs and the tests run too"
     done
     closing="the pages show the package lists: $checked lists" ;;

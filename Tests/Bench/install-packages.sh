@@ -2,9 +2,10 @@
 # Installs those of the named Debian packages that are missing, as root or through sudo, and says
 # in one line what it installs; apt-get's own output goes to build/packages.log.
 #
-#   install-packages.sh [--list NAME]... [PACKAGE]...
+#   install-packages.sh [--list NAME]... [--print] [PACKAGE]...
 #
-# --list NAME takes the packages of Tests/Packages/NAME.txt (one a line, `#` starts a comment).
+# --list NAME takes the packages of Tests/Packages/NAME.txt (one a line, `#` starts a comment);
+# --print prints the packages named, one a line, and installs nothing.
 # When another program holds the package manager's lock, it waits for it up to
 # ZELMO_PACKAGE_LOCK_TIMEOUT seconds (300), then fails saying so. Concurrent callers (parallel
 # bench scenarios) wait for each other. Exit status: 0 when everything is installed, 1 when
@@ -16,7 +17,7 @@ source "$root/Tests/Scripts/steps.sh"
 me=install-packages.sh
 lock_timeout=${ZELMO_PACKAGE_LOCK_TIMEOUT:-300}
 
-wanted=()
+wanted=() print=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --list)
@@ -24,10 +25,16 @@ while [ $# -gt 0 ]; do
       [ -f "$list" ] || { echo "$me: no package list $list" >&2; exit 2; }
       mapfile -t -O "${#wanted[@]}" wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$list")
       shift 2 ;;
+    --print) print=1; shift ;;
     -*) echo "$me: unknown option $1" >&2; exit 2 ;;
     *) wanted+=("$1"); shift ;;
   esac
 done
+
+if [ "$print" -eq 1 ]; then
+  [ "${#wanted[@]}" -eq 0 ] || printf '%s\n' "${wanted[@]}"
+  exit 0
+fi
 
 missing() {
   local package

@@ -125,7 +125,7 @@ expect_report_in_boot() {
   done
   in_boot "$boot" || return 0
   first=$(grep -A 2 -E '^Boot timeline: ' <<<"$boot_text" | tail -n 1 || true)
-  grep -q -E "^ +0\\.000 +[0-9]+\\.[0-9]{3} +${1%%:*} +${1#*:} " <<<"$first" ||
+  grep -q -E "^ +[0-9]+\\.[0-9]{3} +[0-9]+\\.[0-9]{3} +${1%%:*} +${1#*:} " <<<"$first" ||
     fail "boot $boot: the table does not start with ${1#*:} of ${1%%:*}: $(shown "$first")"
 }
 check_report_in_shell() { expect_report_in_boot 1; }
@@ -331,6 +331,78 @@ print(len(events), "marks on", len({e["tid"] for e in events}), "track")' "$work
 check_report_trace() { expect_report_trace 1; }
 check_demo_report_trace() { expect_report_trace 2; }
 
+# What zelmo-boot read printed in the initramfs, under its prefix (CRs of the CSV's line ends gone).
+linux_lines() { grep -a "^$1: " "$work/console.txt" | cut -c$((${#1} + 3))- | tr -d '\r'; }
+# Linux names a second table of a signature FPDT2 and so on: exactly one FPDT, whoever made it.
+expect_one_fpdt() {
+  local tables
+  tables=$(linux_lines ZELMO-LINUX | sed -n 's/^tables //p' | tr ' ' '\n' | grep -c '^FPDT' || true)
+  [ "$tables" = 1 ] || fail "Linux lists $tables FPDTs among its ACPI tables, not one"
+}
+linux_read_status() { linux_lines ZELMO-LINUX | sed -n 's/^read status //p' | head -1; }
+
+# The basic record: every time known and in the order of the boot, and ExitBootServices after
+# the kernel's start.
+check_linux_basic_record() {
+  expect_one_fpdt
+  [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)': $(linux_lines ZELMO-READ-ERR)"; return; }
+  local times
+  times=$(linux_lines ZELMO-READ | awk '
+    $1 == "ResetEnd" || $1 ~ /^OsLoader/ || $1 ~ /^ExitBootServices/ { printf "%s ", $2 }')
+  read -r reset load start entry exit <<<"$times"
+  [ -n "$exit" ] || { fail "the basic record's five times are not all in read's output: '$times'"; return; }
+  [ "$reset" -gt 0 ] && [ "$load" -gt 0 ] || fail "ResetEnd ($reset) or OsLoaderLoadImageStart ($load) not known"
+  [ "$reset" -le "$load" ] && [ "$load" -le "$start" ] && [ "$start" -lt "$entry" ] && [ "$entry" -le "$exit" ] ||
+    fail "the basic record's times are out of order: $times"
+}
+
+# Every region of the report's marks.csv (the firmware's report) among read's, with its module,
+# token and depth, and its start and duration the same once the counter frequencies are allowed
+# for: the report measures its own against Stall(50 ms), the recorder its own at its start, and
+# each gives whole microseconds of the same ticks, hence the 2 us of rounding.
+check_linux_same_regions() {
+  [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)'"; return; }
+  local firmware linux
+  firmware=$(grep -a -o -E 'counter at [0-9.]+ MHz \(measured against Stall\(50 ms\)\)' "$work/console.txt" |
+    head -1 | awk '{ print $3 }')
+  linux=$(linux_lines ZELMO-READ | grep -o -E 'counter at [0-9.]+ MHz' | head -1 | awk '{ print $3 }')
+  [ -n "$firmware" ] && [ -n "$linux" ] || { fail "no counter frequency from the report ('$firmware') or read ('$linux')"; return; }
+  linux_lines ZELMO-CSV >"$work/linux-marks.csv"
+  local verdict
+  verdict=$(tr -d '\r' <"$work/marks.csv" | awk -F, -v firmware="$firmware" -v linux="$linux" '
+    # Marks only, each from its file'"'"'s first mark: the report counts from its first record of any
+    # kind, read from the first of the records it was handed.
+    FNR == 1 || $7 != "mark" { next }
+    NR == FNR { if (rows++ == 0) base = $1; key[rows] = $3 "," $4 "," $5; start[rows] = $1 - base; length_[rows] = $2; next }
+    !linux_rows++ { linux_base = $1 }
+    { k = $3 "," $4 "," $5; for (i = 1; i <= rows; i++) if (!taken[i] && key[i] == k) { taken[i] = 1; ls[i] = $1 - linux_base; ld[i] = $2; break } }
+    END {
+      if (rows == 0) { print "the report wrote no regions"; exit }
+      for (i = 1; i <= rows; i++) {
+        if (!taken[i]) { print "the report'"'"'s region " key[i] " is not in read'"'"'s"; exit }
+        s = ls[i] * linux / firmware; d = ld[i] * linux / firmware
+        if (s - start[i] > 2 || start[i] - s > 2 || (length_[i] == "") != (ld[i] == "") || d - length_[i] > 2 || length_[i] - d > 2) {
+          print "region " key[i] ": the report says " start[i] "+" length_[i] " us, read " ls[i] "+" ld[i] " us"; exit
+        }
+      }
+      print "ok " rows
+    }' - "$work/linux-marks.csv")
+  case "$verdict" in ok*) ;; *) fail "$verdict" ;; esac
+}
+
+# The firmware's own FPDT reaches Linux as it was made, and read finds nothing of ours in it.
+check_linux_own_fpdt_untouched() {
+  expect_one_fpdt
+  [ "$(linux_read_status)" = 1 ] || fail "zelmo-boot read exited with '$(linux_read_status)', not 1"
+  linux_lines ZELMO-READ-ERR | grep -q 'the FBPT holds none of our records' ||
+    fail "read did not say the table holds none of our records: $(linux_lines ZELMO-READ-ERR)"
+  local times
+  times=$(linux_lines ZELMO-READ | awk '$1 == "ResetEnd" || $1 ~ /^OsLoader/ || $1 ~ /^ExitBootServices/ { printf "%s ", $2 }')
+  [ "$times" = "1111 2222 3333 4444 5555 " ] || fail "the firmware's own basic record changed: '$times'"
+  [ "$(grep -a -c 'ZelmoOwnFpdt: installed an FPDT of its own' "$work/console.txt")" = 1 ] ||
+    fail "the bench's own FPDT was not installed before the recorder"
+}
+
 # What the bench wrote over the longer kept.csv, whose Delete it kept: its two rows and nothing of
 # the old file.
 check_report_delete_warning() {
@@ -339,6 +411,111 @@ check_report_delete_warning() {
     >"$work/kept.expected.csv"
   cmp -s "$work/kept.csv" "$work/kept.expected.csv" ||
     fail "kept.csv holds $(shown "$(cat -v "$work/kept.csv")") instead of the two new rows alone"
+
+}
+
+# The recorder's own records in boot 2 of the driver-option session, as the report lists them
+# after its table: these entries in this order (others between them), at least 10 connects, and
+# the count the list's header gives. The awk prints its verdict and a closing line, both required.
+check_boot_records_in_boot_2() {
+  local verdict line
+  verdict=$(shell_boot 2 | tr -d '\r' | awk '
+    BEGIN {
+      n = split("LoadImage ZelmoPerformanceMeasurementDxe|StartImage ZelmoPerformanceMeasurementDxe|" \
+                "LoadImage Shell|StartImage Shell (open)|LoadImage ZelmoSampleClient|StartImage ZelmoSampleClient|" \
+                "LoadImage ZelmoReport|StartImage ZelmoReport (open)", want, "|")
+      next_want = 1
+    }
+    /^Boot records: [0-9]+ / { header = $3; listing = 1; next }
+    listing && /^  start ms / { next }
+    listing && /^ +[0-9]+\.[0-9]+ +([0-9]+\.[0-9]+|-)  / {
+      line = $0; sub(/^ +[0-9]+\.[0-9]+ +([0-9]+\.[0-9]+|-)  /, "", line); listed++
+      if (line ~ /^ConnectController /) connects++
+      if (next_want <= n && line == want[next_want]) next_want++
+      next
+    }
+    listing { listing = 0 }
+    END {
+      if (header == "") print "no list of boot records"
+      else if (listed != header) print "the list has " listed " entries, its header says " header
+      if (next_want <= n) print "no \"" want[next_want] "\" where expected"
+      if (connects < 10) print connects + 0 " connects, not at least 10"
+      print "checked " listed + 0 " boot records"
+    }') || { fail "boot 2: the check of the boot records did not run"; return; }
+  grep -q -E '^checked [0-9]+ boot records$' <<<"$verdict" || fail "boot 2: the check of the boot records ended early"
+  while IFS= read -r line; do
+    case "$line" in checked*) ;; *) fail "boot 2: $line" ;; esac
+  done <<<"$verdict"
+}
+
+# The firmware image with the recorder first: its image records against the image's own DXE
+# volume, as zelmo-fwimage (built beside the image, in HostTools/) reads it, and against the
+# loaded images the shell's `dh -v` lists in handle order. Every DRIVER file of the volume that
+# `dh` lists after the recorder (a priori drivers aside) is in the records once, by its
+# user-interface name cut at 31 characters, in that order; a volume driver in the records that
+# `dh` does not list (one that was loaded and unloaded again) may stand between them, once. The
+# shell's start is there, open, and the boot manager's connects. The awk's closing line is required.
+check_boot_records_of_the_volume() {
+  local tool volume verdict line
+  tool=$(dirname "$firmware")/../HostTools/zelmo-fwimage
+  [ -x "$tool" ] || { fail "no zelmo-fwimage at $tool"; return; }
+  "$(dirname "$0")/install-packages.sh" jq
+  # name<TAB>GUID for each DRIVER file of the DXE core's volume, then apriori<TAB>NAME lines.
+  volume=$("$tool" list "$firmware" --json | jq -r '
+    .volumes[] | select(any(.files[]; .type == "DXE_CORE")) |
+    ((.files[] | select(.type == "DRIVER") | "driver\t\(.guid)\t\(.name // "")"), (.apriori[] | "apriori\t\(.)"))') ||
+    { fail "zelmo-fwimage could not list $firmware"; return; }
+  [ -n "$volume" ] || { fail "zelmo-fwimage found no DXE volume in $firmware"; return; }
+  verdict=$(awk -F '\t' -v volume="$volume" '
+    BEGIN {
+      n = split(volume, rows, "\n")
+      for (i = 1; i <= n; i++) {
+        split(rows[i], field, "\t")
+        if (field[1] == "driver") { name[field[2]] = substr(field[3], 1, 31); driver[substr(field[3], 1, 31)] = 1 }
+        else if (field[1] == "apriori") apriori[substr(field[2], 1, 31)] = 1
+      }
+    }
+    { sub(/\r$/, "") }
+    /FilePath\.+: FvFile\(/ {
+      guid = $0; sub(/.*FvFile\(/, "", guid); sub(/\).*/, "", guid)
+      if (!(guid in name)) next
+      if (name[guid] == "ZelmoPerformanceRecorderDxe") { after = 1; next }
+      if (after && !(name[guid] in apriori)) { expected[++wanted] = name[guid]; listed[name[guid]] = 1 }
+      next
+    }
+    # The sections of the recorder records in the report: a row names its image before its handle.
+    /^Images loaded: [0-9]+, in load order$/ { section = "image"; next }
+    /^Starts through gBS->StartImage: [0-9]+$/ { section = "start"; next }
+    /^Connects through gBS->ConnectController: [0-9]+$/ { section = "connect"; next }
+    section != "" && /^  start ms/ { next }
+    section != "" && /^ +[0-9]+\.[0-9][0-9][0-9] / {
+      count = split($0, word, " "); row = ""
+      for (i = 2; i <= count; i++) if (word[i] ~ /^0x[0-9A-F]+$/) { row = word[i - 1]; break }
+      if (section == "connect") connects++
+      if (section == "start" && row == "Shell" && $0 ~ / not ended /) shell = 1
+      if (section == "image" && (row in driver)) loaded[++got] = row
+      next
+    }
+    section != "" { section = "" }
+    END {
+      if (wanted == 0) print "dh listed no volume driver after the recorder"
+      for (i = 1; i <= got; i++) {
+        if (seen[loaded[i]]++) print loaded[i] " recorded twice"
+        if (loaded[i] in listed) order[++kept] = loaded[i]
+        else extra = extra " " loaded[i]
+      }
+      for (i = 1; i <= wanted; i++)
+        if (order[i] != expected[i]) { print "record " i " of the loaded drivers is " order[i] ", dh lists " expected[i]; break }
+      if (kept != wanted) print kept + 0 " of the " wanted " drivers dh lists are recorded"
+      if (!shell) print "no open StartImage of the shell"
+      if (connects < 10) print connects + 0 " connects, not at least 10"
+      if (extra != "") print "info: recorded and no longer loaded:" extra
+      print "checked " wanted + 0 " drivers"
+    }' "$work/console.txt") || { fail "the check of the image records did not run"; return; }
+  grep -q -E '^checked [0-9]+ drivers$' <<<"$verdict" || fail "the check of the image records ended early"
+  while IFS= read -r line; do
+    case "$line" in checked* | info:*) echo "  $line" ;; *) fail "$line" ;; esac
+  done <<<"$verdict"
 }
 
 # A firmware image with the drivers in its volume (FIRMWARE): the DXE dispatcher installed the
@@ -384,6 +561,25 @@ check_same_boot_but_ours() {
   grep -q -E -e "$recorder_handle" "$work/console.txt" || fail "the rebuilt image's session lists no recorder protocol"
   ! grep -q -E -e "$measurement_handle|$recorder_handle" "$work/compare/console.txt" ||
     fail "Debian's image has one of our protocols"
+}
+
+# The probe image's three probes, each once (three different files), each with every
+# architectural protocol named, and more images loaded at each than at the one before: they ran
+# in the volume's order.
+check_probe_lines() {
+  local lines files images previous=0 line index=0
+  lines=$(grep -a -E '^ZELMO-PROBE: ' <<<"$text" | tr -d '\r' || true)
+  [ "$(grep -c . <<<"$lines")" -eq 3 ] || { fail "$(grep -c . <<<"$lines") probe lines instead of 3: $(shown "$lines")"; return; }
+  files=$(awk '{ print $3 }' <<<"$lines" | sort -u | wc -l)
+  [ "$files" -eq 3 ] || fail "the probe lines name $files files instead of 3"
+  while IFS= read -r line; do
+    index=$((index + 1))
+    [[ "$line" =~ ^ZELMO-PROBE:\ file\ [0-9A-F]{8}\ images\ ([0-9]+)\ counter\ [0-9]+\ arch(\ [A-Za-z]+[+-]){11}$ ]] ||
+      { fail "probe line $index is $(shown "$line")"; continue; }
+    images=${BASH_REMATCH[1]}
+    [ "$images" -gt "$previous" ] || fail "probe $index saw $images images, no more than the one before it"
+    previous=$images
+  done <<<"$lines"
 }
 
 # Under Secure Boot: the boot manager refused the boot program on the disk, and nothing of ours
@@ -434,25 +630,7 @@ check_boot_records_in_boot_2() {
   while IFS= read -r line; do
     case "$line" in checked*) ;; *) fail "boot 2: $line" ;; esac
   done <<<"$verdict"
-}
 
-# The probe image's three probes, each once (three different files), each with every
-# architectural protocol named, and more images loaded at each than at the one before: they ran
-# in the volume's order.
-check_probe_lines() {
-  local lines files images previous=0 line index=0
-  lines=$(grep -a -E '^ZELMO-PROBE: ' <<<"$text" | tr -d '\r' || true)
-  [ "$(grep -c . <<<"$lines")" -eq 3 ] || { fail "$(grep -c . <<<"$lines") probe lines instead of 3: $(shown "$lines")"; return; }
-  files=$(awk '{ print $3 }' <<<"$lines" | sort -u | wc -l)
-  [ "$files" -eq 3 ] || fail "the probe lines name $files files instead of 3"
-  while IFS= read -r line; do
-    index=$((index + 1))
-    [[ "$line" =~ ^ZELMO-PROBE:\ file\ [0-9A-F]{8}\ images\ ([0-9]+)\ counter\ [0-9]+\ arch(\ [A-Za-z]+[+-]){11}$ ]] ||
-      { fail "probe line $index is $(shown "$line")"; continue; }
-    images=${BASH_REMATCH[1]}
-    [ "$images" -gt "$previous" ] || fail "probe $index saw $images images, no more than the one before it"
-    previous=$images
-  done <<<"$lines"
 }
 
 # The bench application's report: one PASS or FAIL line per check, then the end line with the

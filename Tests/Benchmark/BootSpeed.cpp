@@ -1,7 +1,7 @@
 // zelmo-boot's costs on one thread: reading marks.csv at 1, 10 and 100 times a full log (its time
 // per row should stay flat), and compare over two sides of 10 boots of 4096 regions each, as the
 // command runs it (files read, regions matched, table made) and in its parts. Host figures,
-// printed for run-benchmarks.sh, the best of 5 runs each:
+// printed for run-benchmarks.sh, the best of 5 runs each after one unmeasured:
 //   "boot-read TIMES ROWS BYTES MS"  "boot-compare PART MS"
 #include "Tools/ZelmoBoot/BootCompare.h"
 #include "Tools/ZelmoBoot/BootCsv.h"
@@ -65,8 +65,10 @@ std::string BootCsv(std::uint64_t Seed, std::size_t Copies = 1) {
   return Text;
 }
 
+// One run unmeasured first, so that the allocator and the caches start warm for every size.
 template <typename WORK>
 double BestMs(WORK Work) {
+  Work();
   double Best = 1e300;
   for (int Run = 0; Run < kRuns; Run++) {
     const auto Begin = std::chrono::steady_clock::now();

@@ -51,9 +51,9 @@ void CheckRead(const BOOT &Boot, std::string_view Text) {
             "no text longer than the report keeps");
     Require(Region.Module.find('\0') == std::string::npos && Region.Token.find('\0') == std::string::npos,
             "no NUL in the text");
-    Require(Region.StartUs <= UINT64_MAX - 1 &&
-                (!Region.DurationUs || *Region.DurationUs <= UINT64_MAX - 1 - Region.StartUs),
-            "every end within the largest time");
+    Require(
+        Region.StartUs <= kBootLatestUs && (!Region.DurationUs || *Region.DurationUs <= kBootLatestUs - Region.StartUs),
+        "every end within the largest time");
     Require(Region.Line >= 2 && Region.Line <= LineEnds, "a region's line inside the file");
   }
 }

@@ -115,16 +115,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     const UINT64 Given = In.Byte() % 2 == 0 ? 0 : In.U64();
     const auto *HandlePointer = reinterpret_cast<const VOID *>(Handle);
 
+    // The recorder's own records take the identifiers 0x5A52xxxx: a caller's start of one is
+    // refused before anything else, and no end of a caller's finds one.
+    const bool Reserved = (Identifier & 0xFFFF0000u) == 0x5A520000u;
     // A start that a full log refuses reads no counter: it claims no slot to stamp.
-    const bool Refused = Start && Model.size() >= Capacity;
+    const bool Refused = Start && !Reserved && Model.size() >= Capacity;
     const UINT64 Time = Given != 0 ? Given : Counter;
     // Readers take an end stamp of 0 as "never ended": the recorder stores an end at counter 0 as 1.
     const UINT64 EndTime = Time != 0 ? Time : 1;
-    if (Given == 0 && !Refused) {
+    if (Given == 0 && !Refused && !(Start && Reserved)) {
       Counter += Step;
     }
     EFI_STATUS Expected = EFI_SUCCESS;
-    if (Start) {
+    if (Start && Reserved) {
+      Expected = EFI_INVALID_PARAMETER;
+    } else if (Start) {
       if (Refused) {
         Dropped++;
         Expected = EFI_OUT_OF_RESOURCES;

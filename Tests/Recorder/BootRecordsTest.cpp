@@ -279,7 +279,7 @@ const NAMING_CASE kNamingCases[] = {
 
 class BootRecordNaming : public BootRecords, public ::testing::WithParamInterface<NAMING_CASE> {};
 
-TEST_P(BootRecordNaming, EachImageLoadedIsAPointNamedByTheFirstSourceThatExists) {
+TEST_P(BootRecordNaming, TakesTheFirstNameThatExists) {
   const NAMING_CASE &Case = GetParam();
   Load();
   FAKE_VOLUME Volume;
@@ -583,6 +583,7 @@ TEST_F(BootRecords, AFullLogDropsBootRecordsAndTheCallersSeeNothingOfIt) {
 
 TEST_F(BootRecords, TurnedOffTheRecorderLeavesTheTableAndTheEventsAlone) {
   gPcd.PcdPerformanceRecorderBootRecords = FALSE;
+  gPcd.PcdPerformanceRecorderPublishBootTable = FALSE;  // the FPDT's wrappers are another feature's
   const EFI_IMAGE_START Original = Host.BootServices()->StartImage;
   const UINT32 Crc = Host.BootServices()->Hdr.CRC32;
   Load();

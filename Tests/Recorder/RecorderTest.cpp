@@ -114,10 +114,11 @@ TEST_F(Recorder, LoadTouchesNoBoardRegisterAndLeavesAProgrammedUartAsItIs) {
 TEST_F(Recorder, KeepsEachValueOfAStartAndTakesTheCounterForATimeStampOfZero) {
   Load();
   Board.SetTimeStampCounter(5000, 10);
+  const std::size_t ReadsAtLoad = Board.TimeStampReads();
   EXPECT_EQ(Ex->StartGaugeEx(kHandle, "Token", "Module", 0x1234, 7), EFI_SUCCESS);
   EXPECT_EQ(Ex->StartGaugeEx(kHandle, "Token", "Module", 0, 8), EFI_SUCCESS);
   EXPECT_EQ(Basic->StartGauge(kOtherHandle, "Basic", "Mod", 0), EFI_SUCCESS);
-  EXPECT_EQ(Board.TimeStampReads(), 2u) << "the counter is read only for a time stamp of 0";
+  EXPECT_EQ(Board.TimeStampReads() - ReadsAtLoad, 2u) << "the counter is read only for a time stamp of 0";
 
   GAUGE_DATA_ENTRY_EX Given = Record(0);
   EXPECT_EQ(Given.Handle, reinterpret_cast<UINT64>(kHandle));

@@ -39,16 +39,27 @@ TEST(BootCsv, ReadsTheReportsSampleFile) {
   BOOT Boot;
   BOOT_CSV_ERROR Error;
   ASSERT_TRUE(ReadBootCsvFile(Sample.string(), Boot, Error)) << Error.Message();
-  ASSERT_EQ(Boot.Regions.size(), 4u);
-  const BOOT_REGION &Stage = Boot.Regions[3];
-  EXPECT_EQ(Stage.StartUs, 16252u);
-  EXPECT_EQ(Stage.DurationUs, 23808u);
-  EXPECT_EQ(Stage.Depth, 1u);
-  EXPECT_EQ(Stage.Module, "ZelmoSampleClient");
-  EXPECT_EQ(Stage.Token, "Stage20ms");
-  EXPECT_EQ(Stage.Handle, 0xDEC8B98u);
-  EXPECT_EQ(Stage.Line, 5u);
-  EXPECT_FALSE(Boot.HasKind);
+  // The sample is refreshed from the bench now and then: its shape holds, its times vary. Its marks
+  // come first; the recorder's own records of the images it saw follow them.
+  ASSERT_TRUE(Boot.HasKind);
+  ASSERT_GT(Boot.Regions.size(), 4u);
+  const char *const Tokens[] = {"SampleWork", "Stage5ms", "Stage10ms", "Stage20ms"};
+  const std::uint64_t StallUs[] = {35000, 5000, 10000, 20000};
+  for (std::size_t Index = 0; Index < 4; Index++) {
+    SCOPED_TRACE(Index);
+    const BOOT_REGION &Region = Boot.Regions[Index];
+    EXPECT_EQ(Region.Kind, "mark");
+    EXPECT_EQ(Region.Module, "ZelmoSampleClient");
+    EXPECT_EQ(Region.Token, Tokens[Index]);
+    EXPECT_EQ(Region.Depth, Index == 0 ? 0u : 1u);
+    ASSERT_TRUE(Region.DurationUs.has_value());
+    EXPECT_NEAR(static_cast<double>(*Region.DurationUs), static_cast<double>(StallUs[Index]), StallUs[Index] / 4.0);
+    EXPECT_EQ(Region.Handle, Boot.Regions[0].Handle);
+    EXPECT_EQ(Region.Line, Index + 2);
+  }
+  for (std::size_t Index = 4; Index < Boot.Regions.size(); Index++) {
+    EXPECT_NE(Boot.Regions[Index].Kind, "mark") << "row " << Boot.Regions[Index].Line;
+  }
 }
 
 // The report's own writer over text that needs every rule of RFC 4180, read back field for field.
@@ -176,8 +187,10 @@ const ERROR_ROW kErrors[] = {
      "does not fit in 64 bits"},
     {"depth past 32 bits", kHeader + std::string("0,1,4294967296,M,T,0x1\r\n"), "2:5",
      "depth \"4294967296\" does not fit in 32 bits"},
+    {"start at the largest time", kHeader + std::string("18446744073709551615,,0,M,T,0x1\r\n"), "2:1",
+     "start_us is past the latest time"},
     {"end past the largest time", kHeader + std::string("18446744073709551000,1000,0,M,T,0x1\r\n"), "2:22",
-     "start_us + duration_us is past the largest time"},
+     "start_us + duration_us is past the latest time"},
     {"quoted field never closed", kHeader + kRow + "0,10,0,\"M,T,0x1\r\n" + kRow, "3:8", "never closed"},
     {"text after a closing quote", kHeader + std::string("0,10,0,\"M\"x,T,0x1\r\n"), "2:11", "after the closing quote"},
     {"quote inside an unquoted field", kHeader + std::string("0,10,0,M\"x,T,0x1\r\n"), "2:9", "a quote inside a field"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,5 +150,136 @@ TEST_P(BootShowUsage, ExitsWithTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BootShowUsage, ::testing::ValuesIn(kUsage), RowName());
+
+}  // namespace
+
+namespace {
+
+int Shell(const std::string &Command) { return std::system((Command + " >/dev/null 2>&1").c_str()); }
+
+const std::string kTrackChecker = std::string(ZELMO_SOURCE_DIR) + "/Tests/Report/check-trace-tracks.py";
+
+// The report's own table and trace of its fixed log, and the tool's from that log's marks.csv:
+// the same regions in the same tree, a region never ended and one that ended before its start
+// told apart.
+TEST(BootShowTable, TheReportsFileGivesTheReportsRegionLines) {
+  const std::string Expected = std::string(ZELMO_SOURCE_DIR) + "/Tests/Report/Expected/";
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"show", Expected + "marks.csv"}, Io), 0) << Io.Err;
+  // The report's lines without its column of times since reset, which marks.csv does not carry.
+  std::istringstream Report(BootFolder::Read(Expected + "table.txt"));
+  std::istringstream Tool(Io.Out);
+  std::string Wanted;
+  std::string Got;
+  std::size_t Regions = 0;
+  while (std::getline(Report, Wanted) && std::getline(Tool, Got)) {
+    const std::size_t Handle = Wanted.find("  0x");
+    if (Handle == std::string::npos || Wanted.find(" ms  duration") != std::string::npos) {
+      continue;
+    }
+    EXPECT_EQ(Got, Wanted.substr(0, Handle + 20));
+    Regions++;
+  }
+  EXPECT_EQ(Regions, 10u);
+  EXPECT_NE(Io.Out.find("Regions never ended: 1\nEnds before their start: 1\n"), std::string::npos) << Io.Out;
+}
+
+TEST(BootTrace, TheReportsFileGivesTheReportsEvents) {
+  BootFolder Folder;
+  const std::string Expected = std::string(ZELMO_SOURCE_DIR) + "/Tests/Report/Expected/";
+  const std::string Trace = Folder.Path("boot.json");
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"trace", Expected + "marks.csv", "-o", Trace}, Io), 0) << Io.Err;
+  EXPECT_TRUE(Io.Out.empty());
+  EXPECT_EQ(Shell("python3 '" + kTrackChecker + "' '" + Trace + "' --tracks 1"), 0);
+  const std::string Events = "[.traceEvents[] | select(.ph == \"X\")]";
+  EXPECT_EQ(Shell("test \"$(jq -cS '" + Events + "' '" + Trace + "')\" = \"$(jq -cS '" + Events + "' '" + Expected +
+                  "boot.json')\""),
+            0);
+  EXPECT_EQ(Shell("jq -e '.otherData | .regions == 10 and .neverEnded == 1 and .endsBeforeStartLeftOut == 1 and "
+                  ".counterHz == 1000000' '" +
+                  Trace + "'"),
+            0);
+}
+
+struct END_ROW {
+  const char *Name;
+  std::vector<CSV_REGION> Regions;  // the one named Open has no duration
+  const char *Shown;
+};
+
+const std::vector<END_ROW> kEnds = {
+    {"the last row", {{"A", "Boot", 0, 100, 0}, {"A", "Open", 50, -1, 0}}, "not ended"},
+    {"followed by its children only",
+     {{"A", "Open", 0, -1, 0}, {"A", "Later", 10, 5, 1}, {"A", "Deeper", 11, 1, 2}},
+     "not ended"},
+    {"followed by a sibling",
+     {{"A", "Boot", 0, 100, 0}, {"A", "Open", 10, -1, 1}, {"A", "Next", 20, 5, 1}},
+     "end < start"},
+    {"followed by its parent's sibling",
+     {{"A", "Boot", 0, 100, 0}, {"A", "Stage", 10, 50, 1}, {"A", "Open", 20, -1, 2}, {"A", "Next", 70, 5, 1}},
+     "end < start"},
+};
+
+class BootShowEnd : public ::testing::TestWithParam<END_ROW> {};
+
+// marks.csv leaves both durations empty; the report's order and depths tell them apart.
+TEST_P(BootShowEnd, NeverEndedOrEndedBeforeItsStart) {
+  BootFolder Folder;
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"show", Folder.Write("marks.csv", CsvOf(GetParam().Regions))}, Io), 0) << Io.Err;
+  std::istringstream Lines(Io.Out);
+  std::string Line;
+  std::string Shown;
+  while (std::getline(Lines, Line)) {
+    Shown = Line.find(" Open ") != std::string::npos ? Line : Shown;
+  }
+  EXPECT_NE(Shown.find(std::string(GetParam().Shown) + "  "), std::string::npos) << Io.Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BootShowEnd, ::testing::ValuesIn(kEnds), RowName());
+
+struct TRACE_ROW {
+  const char *Name;
+  std::vector<CSV_REGION> Regions;
+  int Tracks;
+};
+
+const std::vector<TRACE_ROW> kTraces = {
+    {"overlap without nesting", {{"A", "First", 0, 100}, {"B", "Second", 50, 100}, {"C", "Inside", 60, 10}}, 2},
+    {"equal starts", {{"A", "Outer", 0, 100}, {"A", "Inner", 0, 40}, {"A", "Same", 0, 100}, {"B", "Late", 40, 60}}, 1},
+    {"never ended",
+     {{"A", "Boot", 0, -1}, {"B", "Stage", 10, 20}, {"C", "Open", 20, -1}, {"D", "Crossing", 25, 100}},
+     2},
+    {"no region", {}, 0},
+};
+
+class BootTraceTracks : public ::testing::TestWithParam<TRACE_ROW> {};
+
+TEST_P(BootTraceTracks, NestExactlyOnEachTrack) {
+  BootFolder Folder;
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"trace", Folder.Write("marks.csv", CsvOf(GetParam().Regions))}, Io), 0) << Io.Err;
+  const std::string Trace = Folder.Write("boot.json", Io.Out);
+  EXPECT_EQ(Shell("python3 '" + kTrackChecker + "' '" + Trace + "' --tracks " + std::to_string(GetParam().Tracks)), 0)
+      << Io.Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BootTraceTracks, ::testing::ValuesIn(kTraces), RowName());
+
+TEST(BootTrace, BadInputWritesNothing) {
+  BootFolder Folder;
+  const std::string Trace = Folder.Path("boot.json");
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  EXPECT_EQ(RunTool({"trace", Folder.Write("bad.csv", CsvOf({}) + "1,2,3\r\n"), "-o", Trace}, Io), 2);
+  EXPECT_NE(Io.Err.find("bad.csv:2:1: a row of 3 fields, the header has 6"), std::string::npos) << Io.Err;
+  EXPECT_FALSE(std::filesystem::exists(Trace));
+  for (const std::vector<std::string> &Arguments :
+       std::vector<std::vector<std::string>>{{"trace"}, {"trace", "a.csv", "b.csv"}, {"trace", "a.csv", "-o"}}) {
+    Io = {};
+    EXPECT_EQ(RunTool(Arguments, Io), 2) << Arguments.size();
+    EXPECT_NE(Io.Err.find("zelmo-boot: trace: "), std::string::npos) << Io.Err;
+  }
+}
 
 }  // namespace

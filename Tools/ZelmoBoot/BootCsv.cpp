@@ -183,7 +183,7 @@ std::size_t ParseDecimal(std::string_view Text, VALUE &Value) {
 
 class ROW_CHECK {
  public:
-  ROW_CHECK(CSV_READER &Reader) : Reader_(Reader) {}
+  explicit ROW_CHECK(CSV_READER &Reader) : Reader_(Reader) {}
 
   template <typename VALUE>
   bool Number(const FIELD &Field, std::string_view Name, VALUE &Value) {
@@ -393,17 +393,14 @@ bool ReadBootCsv(std::string_view Text, std::string_view File, BOOT &Boot, BOOT_
                          "a row of " + std::to_string(Count) + (Count == 1 ? " field" : " fields") +
                              ", the header has " + std::to_string(Names.size()));
     }
-    // The report's times count from the boot's first start in microseconds, far below this; the
-    // tools keep the largest value for their own use.
-    constexpr std::uint64_t kLatest = std::numeric_limits<std::uint64_t>::max() - 1;
-    if (Region.DurationUs && *Region.DurationUs > kLatest - Region.StartUs) {
+    if (Region.StartUs > kBootLatestUs) {
+      Boot.Regions.clear();
+      return Reader.Fail(Region.Line, 1, "start_us is past the latest time (2^64 - 3 us)");
+    }
+    if (Region.DurationUs && *Region.DurationUs > kBootLatestUs - Region.StartUs) {
       Boot.Regions.clear();
       return Reader.Fail(Duration.Line, Duration.Column,
-                         "start_us + duration_us is past the largest time (2^64 - 2 us)");
-    }
-    if (Region.StartUs > kLatest) {
-      Boot.Regions.clear();
-      return Reader.Fail(Region.Line, 1, "start_us is past the largest time (2^64 - 2 us)");
+                         "start_us + duration_us is past the latest time (2^64 - 3 us)");
     }
     Boot.Regions.push_back(std::move(Region));
   }

@@ -15,6 +15,11 @@ namespace ZelmoBoot {
 // The report keeps a module or token in 32 bytes with its NUL, so no field of its file is longer.
 inline constexpr std::size_t kBootTextMaximum = 31;
 
+// The latest start or end the reader takes. The report's times count microseconds from a boot's
+// first start and stay far below; the tools keep the values above for the stamps they hand the
+// report's model (BootReport.cpp).
+inline constexpr std::uint64_t kBootLatestUs = UINT64_MAX - 2;
+
 // The largest marks.csv the reader takes. The report's longest row is about 210 bytes (every
 // number at 20 digits, every text byte a doubled quote) and its log holds at most 65536 regions:
 // under 14 MiB. Anything much larger is some other file, read by mistake.

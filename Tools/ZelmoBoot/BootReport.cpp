@@ -14,16 +14,64 @@ static_assert(kBootTextMaximum == PERFORMANCE_STRING_SIZE - 1, "the report keeps
 namespace {
 
 // The file's microseconds as ticks of a 1 MHz counter, so that the model gives them back as they
-// were. Every stamp is one above its microsecond: an end stamp of 0 means "never ended".
+// were. Every start is two above its microsecond, so that both an end stamp of 0 ("never ended")
+// and an end below the start remain to be said.
 constexpr UINT64 kMicrosecondCounterHz = 1000000;
+constexpr UINT64 kStampOffset = 2;
+static_assert(kBootLatestUs <= ~0ULL - kStampOffset, "every time the reader takes has its stamp");
 
-GAUGE_DATA_ENTRY RecordOf(const BOOT_REGION &Region) {
+// marks.csv leaves the duration empty both for a region never ended and for one that ended before
+// its start; the report's order and depths tell them apart. A region never ended holds every
+// region after it, so each of those is deeper: a row followed by one no deeper ended before its
+// start. And only a region never ended holds one never ended: a row whose parent (the last row
+// before it one level up) has a duration, or ended before its start, ended before its own start.
+// What is left (a region that nothing outside it follows, under regions never ended) is taken as
+// never ended; in the order and the tree, both readings give the same.
+enum class ROW_END { Duration, Never, BeforeStart };
+
+std::vector<ROW_END> EndsOf(const BOOT &Boot) {
+  const std::vector<BOOT_REGION> &Regions = Boot.Regions;
+  std::vector<ROW_END> Ends(Regions.size(), ROW_END::Duration);
+  UINT64 ShallowestAfter = ~0ULL;
+  for (std::size_t Index = Regions.size(); Index-- != 0;) {
+    if (!Regions[Index].DurationUs) {
+      Ends[Index] = ShallowestAfter <= Regions[Index].Depth ? ROW_END::BeforeStart : ROW_END::Never;
+    }
+    ShallowestAfter = std::min<UINT64>(ShallowestAfter, Regions[Index].Depth);
+  }
+  // The last row seen at each depth: a row's parent is the one a level up.
+  std::vector<std::size_t> LastAt;
+  for (std::size_t Index = 0; Index < Regions.size(); Index++) {
+    const std::size_t Depth = Regions[Index].Depth;
+    if (Ends[Index] == ROW_END::Never && Depth != 0 && Depth <= LastAt.size() &&
+        Ends[LastAt[Depth - 1]] != ROW_END::Never) {
+      Ends[Index] = ROW_END::BeforeStart;
+    }
+    if (Depth <= LastAt.size()) {
+      LastAt.resize(Depth + 1);
+      LastAt[Depth] = Index;
+    }
+  }
+  return Ends;
+}
+
+GAUGE_DATA_ENTRY RecordOf(const BOOT_REGION &Region, ROW_END End) {
   GAUGE_DATA_ENTRY Record{};
   Record.Handle = Region.Handle;
   std::memcpy(Record.Token, Region.Token.data(), Region.Token.size());
   std::memcpy(Record.Module, Region.Module.data(), Region.Module.size());
-  Record.StartTimeStamp = Region.StartUs + 1;
-  Record.EndTimeStamp = Region.DurationUs ? Record.StartTimeStamp + *Region.DurationUs : 0;
+  Record.StartTimeStamp = Region.StartUs + kStampOffset;
+  switch (End) {
+    case ROW_END::Duration:
+      Record.EndTimeStamp = Record.StartTimeStamp + *Region.DurationUs;
+      break;
+    case ROW_END::Never:
+      Record.EndTimeStamp = 0;
+      break;
+    case ROW_END::BeforeStart:
+      Record.EndTimeStamp = Record.StartTimeStamp - 1;
+      break;
+  }
   return Record;
 }
 
@@ -55,10 +103,9 @@ UINT64 EarliestStart(const std::vector<GAUGE_DATA_ENTRY> &Records) {
   return Earliest;
 }
 
-bool Passes(const REPORT &Report, const REPORT_REGION &Region, const BOOT_FILTER &Filter) {
-  const std::uint64_t End = Region.State == REGION_STATE::Ended        ? Region.StartUs + Region.DurationUs
-                            : Region.State == REGION_STATE::NeverEnded ? Report.SpanUs
-                                                                       : Region.StartUs;
+// The model's end: a region never ended lasts to the end of the boot.
+bool Passes(const REPORT_REGION &Region, const BOOT_FILTER &Filter) {
+  const std::uint64_t End = Region.EndUs;
   if (End - Region.StartUs < Filter.MinimumDurationUs || Region.Depth > Filter.MaximumDepth || End < Filter.FromUs ||
       Region.StartUs > Filter.ToUs) {
     return false;
@@ -76,21 +123,26 @@ void Collect(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
   static_cast<std::string *>(Context)->append(Text, Length);
 }
 
+std::vector<GAUGE_DATA_ENTRY> RecordsOf(const BOOT &Boot) {
+  const std::vector<ROW_END> Ends = EndsOf(Boot);
+  std::vector<GAUGE_DATA_ENTRY> Records;
+  Records.reserve(Boot.Regions.size());
+  for (std::size_t Index = 0; Index < Boot.Regions.size(); Index++) {
+    Records.push_back(RecordOf(Boot.Regions[Index], Ends[Index]));
+  }
+  return Records;
+}
+
 }  // namespace
 
 BOOT_VIEW RenderBootView(const BOOT &Boot, const BOOT_FILTER &Filter, bool Svg) {
-  std::vector<GAUGE_DATA_ENTRY> Records;
-  Records.reserve(Boot.Regions.size());
-  for (const BOOT_REGION &Region : Boot.Regions) {
-    Records.push_back(RecordOf(Region));
-  }
   BUILT Whole;
-  Build(Whole, std::move(Records));
+  Build(Whole, RecordsOf(Boot));
 
   // The regions shown make a boot of their own: the model places them among themselves.
   std::vector<GAUGE_DATA_ENTRY> Kept;
   for (const REPORT_REGION &Region : Whole.Regions) {
-    if (Passes(Whole.Report, Region, Filter)) {
+    if (Passes(Region, Filter)) {
       Kept.push_back(*Region.Record);
     }
   }
@@ -101,6 +153,7 @@ BOOT_VIEW RenderBootView(const BOOT &Boot, const BOOT_FILTER &Filter, bool Svg) 
     const UINT64 Offset = EarliestStart(Shown.Records) - EarliestStart(Whole.Records);
     for (REPORT_REGION &Region : Shown.Regions) {
       Region.StartUs += Offset;
+      Region.EndUs += Offset;
     }
     Shown.Report.SpanUs += Offset;
   }
@@ -114,6 +167,14 @@ BOOT_VIEW RenderBootView(const BOOT &Boot, const BOOT_FILTER &Filter, bool Svg) 
     ReportRenderSvg(Shown.Report, Picture);
   }
   return View;
+}
+
+std::string RenderBootTrace(const BOOT &Boot) {
+  BUILT Whole;
+  Build(Whole, RecordsOf(Boot));
+  std::string Trace;
+  ReportRenderTrace(Whole.Report, REPORT_SINK{Collect, &Trace});
+  return Trace;
 }
 
 }  // namespace ZelmoBoot

@@ -1,5 +1,7 @@
 // One boot read from marks.csv, shown through the report's own model and renderers: the same
-// nesting, table and picture the firmware gives.
+// nesting, table, picture and trace the firmware gives. A row without a duration is a region
+// never ended, unless a later row is no deeper than it: a region never ended holds every region
+// after it, so that one ended before its start (marks.csv leaves both durations empty).
 #ifndef ZELMO_BOOT_REPORT_H_
 #define ZELMO_BOOT_REPORT_H_
 
@@ -32,6 +34,9 @@ struct BOOT_VIEW {
 
 // The table, and the picture when Svg is set, of the regions that pass Filter.
 BOOT_VIEW RenderBootView(const BOOT &Boot, const BOOT_FILTER &Filter, bool Svg);
+
+// The report's boot.json of the whole boot.
+std::string RenderBootTrace(const BOOT &Boot);
 
 }  // namespace ZelmoBoot
 

@@ -3,12 +3,12 @@
 #include "BootCompare.h"
 #include "BootCsv.h"
 #include "BootReport.h"
+#include "FpdtReader.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +29,7 @@ constexpr const char *kUsage =
     "  trace FILE     the boot as Trace Event JSON, for Perfetto, Firefox Profiler, speedscope\n"
     "  compare BEFORE... -- AFTER...\n"
     "                 regions before and after a change, with a budget for CI\n"
+    "  read           on Linux, the boot the recorder handed to the OS in the FPDT\n"
     "\n"
     "'zelmo-boot COMMAND --help' describes a command. Exit status: 0 success, 1 a budget\n"
     "exceeded, 2 bad input or usage.\n";
@@ -50,7 +51,9 @@ constexpr const char *kTraceUsage =
     "usage: zelmo-boot trace FILE [-o OUT]\n"
     "\n"
     "Writes FILE's boot as Trace Event JSON (the report's boot.json) to OUT, or to standard\n"
-    "output. Exit status: 0, or 2 on bad input.\n";
+    "output, for Perfetto UI, Firefox Profiler and speedscope. A region without a duration\n"
+    "(never ended, or ended before its start) runs to the end of the boot.\n"
+    "Exit status: 0, or 2 on bad input.\n";
 
 constexpr const char *kCompareUsage =
     "usage: zelmo-boot compare BEFORE... -- AFTER... [--budget PCT] [--floor US]\n"
@@ -67,13 +70,6 @@ constexpr const char *kCompareUsage =
     "  --drop-first   leave out the first boot of each side (a cold boot, say)\n"
     "  --json         the comparison as JSON, in place of the table\n"
     "Exit status: 0 within budget (or none given), 1 over budget, 2 bad input or usage.\n";
-
-struct ARGUMENTS {
-  const std::vector<std::string> &List;
-  std::size_t Next;
-  BOOT_TOOL_IO &Io;
-  const char *Command;
-};
 
 int Usage(BOOT_TOOL_IO &Io, const char *Command, const std::string &What) {
   Io.Err += "zelmo-boot: " + std::string(Command) + ": " + What + "\n";
@@ -223,12 +219,40 @@ int Show(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
 }
 
 int Trace(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
-  if (!List.empty() && IsHelp(List[0])) {
-    Io.Out += kTraceUsage;
+  const char *Command = "trace";
+  std::vector<std::string> Files;
+  std::optional<std::string> OutPath;
+  for (std::size_t Index = 0; Index < List.size(); Index++) {
+    if (IsHelp(List[Index])) {
+      Io.Out += kTraceUsage;
+      return kExitSuccess;
+    }
+    std::optional<std::string> Value;
+    bool Missing = false;
+    if (OptionValue(List, Index, "-o", Value, Missing) || OptionValue(List, Index, "--output", Value, Missing)) {
+      if (Missing || Value->empty()) {
+        return Usage(Io, Command, "-o needs a file to write");
+      }
+      OutPath = Value;
+    } else if (List[Index].size() > 1 && List[Index][0] == '-') {
+      return Usage(Io, Command, "unknown option " + List[Index]);
+    } else {
+      Files.push_back(List[Index]);
+    }
+  }
+  if (Files.size() != 1) {
+    return Usage(Io, Command, Files.empty() ? "no file given" : "one file at a time");
+  }
+  std::vector<BOOT> Boots;
+  if (!ReadBoots(Files, Boots, Io)) {
+    return kExitBadInput;
+  }
+  const std::string Trace = RenderBootTrace(Boots[0]);
+  if (!OutPath || *OutPath == "-") {
+    Io.Out += Trace;
     return kExitSuccess;
   }
-  Io.Err += "zelmo-boot: trace: not built yet\n";
-  return kExitBadInput;
+  return WriteOutput(*OutPath, Trace, Io) ? kExitSuccess : kExitBadInput;
 }
 
 int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
@@ -318,6 +342,9 @@ int RunBootTool(const std::vector<std::string> &Arguments, BOOT_TOOL_IO &Io) {
   }
   if (Command == "compare") {
     return Compare(Rest, Io);
+  }
+  if (Command == "read") {
+    return RunReadCommand(Rest, Io);
   }
   Io.Err += "zelmo-boot: unknown command " + Command + "\nTry 'zelmo-boot --help'.\n";
   return kExitBadInput;

@@ -65,7 +65,15 @@ typedef VOID(EFIAPI *EFI_RESTORE_TPL)(EFI_TPL OldTpl);
 typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE *Handle, EFI_GUID *Protocol,
                                                            EFI_INTERFACE_TYPE InterfaceType, VOID *Interface);
 typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface);
+typedef enum { AllocateAnyPages, AllocateMaxAddress, AllocateAddress, MaxAllocateType } EFI_ALLOCATE_TYPE;
+typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_PAGES)(EFI_ALLOCATE_TYPE Type, UINTN MemoryType, UINTN Pages,
+                                               EFI_PHYSICAL_ADDRESS *Memory);
+typedef EFI_STATUS(EFIAPI *EFI_FREE_PAGES)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+typedef EFI_STATUS(EFIAPI *EFI_EXIT_BOOT_SERVICES)(EFI_HANDLE ImageHandle, UINTN MapKey);
 
+// Memory kept from the OS for good: the OS neither uses nor reclaims it, and root may read it
+// through /dev/mem on Linux.
+#define EFI_RESERVED_MEMORY_TYPE 0
 // Events and timers. A notification function runs at the event's TPL, on top of whatever code
 // runs below that TPL.
 #define EVT_TIMER 0x80000000U
@@ -89,6 +97,8 @@ typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(VOID *Data, UINTN DataSize, UINT
 
 // Pool memory for data that the caller frees again before boot services end.
 #define EFI_BOOT_SERVICES_DATA 4
+#define EFI_PAGE_SIZE 0x1000
+#define EFI_SIZE_TO_PAGES(Size) (((Size) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE)
 
 // Task priority levels: TPL_HIGH_LEVEL keeps every timer callback of the firmware out.
 #define TPL_APPLICATION 4
@@ -100,8 +110,8 @@ typedef struct {
   EFI_TABLE_HEADER Hdr;
   EFI_RAISE_TPL RaiseTPL;
   EFI_RESTORE_TPL RestoreTPL;
-  VOID *AllocatePages;
-  VOID *FreePages;
+  EFI_ALLOCATE_PAGES AllocatePages;
+  EFI_FREE_PAGES FreePages;
   VOID *GetMemoryMap;
   EFI_ALLOCATE_POOL AllocatePool;
   EFI_FREE_POOL FreePool;
@@ -124,7 +134,7 @@ typedef struct {
   EFI_IMAGE_START StartImage;
   VOID *Exit;
   EFI_IMAGE_UNLOAD UnloadImage;
-  VOID *ExitBootServices;
+  EFI_EXIT_BOOT_SERVICES ExitBootServices;
   VOID *GetNextMonotonicCount;
   EFI_STALL Stall;
   EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
@@ -145,6 +155,8 @@ typedef struct {
 } EFI_BOOT_SERVICES;
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, RaiseTPL) == 0x18, "RaiseTPL at 0x18");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, RestoreTPL) == 0x20, "RestoreTPL at 0x20");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, AllocatePages) == 0x28, "AllocatePages at 0x28");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, FreePages) == 0x30, "FreePages at 0x30");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, AllocatePool) == 0x40, "AllocatePool at 0x40");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, CreateEvent) == 0x50, "CreateEvent at 0x50");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, SetTimer) == 0x58, "SetTimer at 0x58");
@@ -161,6 +173,7 @@ UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == 0x98, "H
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, LoadImage) == 0xC8, "LoadImage at 0xC8");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, StartImage) == 0xD0, "StartImage at 0xD0");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, UnloadImage) == 0xE0, "UnloadImage at 0xE0");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, ExitBootServices) == 0xE8, "ExitBootServices at 0xE8");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, Stall) == 0xF8, "Stall at 0xF8");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, SetWatchdogTimer) == 0x100, "SetWatchdogTimer at 0x100");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, ConnectController) == 0x108, "ConnectController at 0x108");

@@ -7,6 +7,8 @@
 #define ZELMO_CAPACITY_Usable 65536
 #define ZELMO_CAPACITY_CapacityZero 0
 #define ZELMO_CAPACITY_CapacityAbove65536 65537
+#define ZELMO_CAPACITY_StallZero 512
+#define ZELMO_CAPACITY_StallAboveOneSecond 512
 #define ZELMO_CAPACITY_ShareZero 512
 #define ZELMO_CAPACITY_ShareAbove100 512
 #define ZELMO_SHARE_Usable 100
@@ -14,13 +16,26 @@
 #define ZELMO_SHARE_CapacityAbove65536 50
 #define ZELMO_SHARE_ShareZero 0
 #define ZELMO_SHARE_ShareAbove100 101
+#define ZELMO_SHARE_StallZero 50
+#define ZELMO_SHARE_StallAboveOneSecond 50
 #define ZELMO_SHARE_SELECT(Name) ZELMO_SHARE_##Name
 #define ZELMO_SHARE(Name) ZELMO_SHARE_SELECT(Name)
 #define ZELMO_CAPACITY_SELECT(Name) ZELMO_CAPACITY_##Name
 #define ZELMO_CAPACITY(Name) ZELMO_CAPACITY_SELECT(Name)
 
+#define ZELMO_STALL_Usable 1000000
+#define ZELMO_STALL_CapacityZero 10000
+#define ZELMO_STALL_CapacityAbove65536 10000
+#define ZELMO_STALL_StallZero 0
+#define ZELMO_STALL_StallAboveOneSecond 1000001
+#define ZELMO_STALL_ShareZero 10000
+#define ZELMO_STALL_ShareAbove100 10000
+#define ZELMO_STALL_SELECT(Name) ZELMO_STALL_##Name
+#define ZELMO_STALL(Name) ZELMO_STALL_SELECT(Name)
+
 constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd) {
   Pcd.PcdPerformanceRecorderLogCapacity = ZELMO_CAPACITY(ZELMO_PATH_CASE);
+  Pcd.PcdPerformanceRecorderFrequencyStall = ZELMO_STALL(ZELMO_PATH_CASE);
   Pcd.PcdPerformanceRecorderBootRecordShare = ZELMO_SHARE(ZELMO_PATH_CASE);
 }
 

@@ -1,0 +1,29 @@
+// Hands the recorder's log to the OS: an FPDT installed through the ACPI table protocol where the
+// firmware has none, pointing to an FBPT in reserved memory that is filled when boot services end.
+#ifndef ZELMO_BOOT_PERFORMANCE_PUBLISH_H_
+#define ZELMO_BOOT_PERFORMANCE_PUBLISH_H_
+
+#include <Uefi.h>
+
+UEFI_C_BEGIN
+
+// Called once the recorder's protocols are installed. Looks for an FPDT in the tables the system
+// table's ACPI 2.0 entry points to, and when there is none allocates the FBPT for the whole log,
+// installs the FPDT and wraps LoadImage and ExitBootServices (the loader's start is the boot
+// records' StartImage record). Without the ACPI table protocol yet it wraps them all the same, and
+// the first LoadImage that finds the protocol publishes. Never fails the recorder: what happened
+// is in BootPerformanceTableState().
+VOID PublishBootPerformance(EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks);
+
+// ZELMO_RECORDER_BOOT_TABLE_* of Protocol/ZelmoPerformanceRecorder.h.
+UINT64 BootPerformanceTableState(VOID);
+// Ticks per second, measured against Stall when the table was published; 0 when not.
+UINT64 BootPerformanceCounterFrequency(VOID);
+
+// Forgets what a previous load published. Host tests only: each test is a new boot, with new
+// firmware tables.
+VOID BootPerformanceForget(VOID);
+
+UEFI_C_END
+
+#endif  // ZELMO_BOOT_PERFORMANCE_PUBLISH_H_

@@ -1,0 +1,360 @@
+// The recorder hands its log to the OS: the FPDT it installs where the firmware has none, the
+// FBPT behind it, and the wrapped services that fill it when boot services end. Tables are read
+// back at the ACPI specification's offsets, from the simulated firmware's copies.
+#include <Protocol/Performance.h>
+#include <Protocol/ZelmoPerformanceRecorder.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DriverBoot.h"
+#include "Feature/ZelmoPerformanceRecorderDxe/BootPerformancePublish.h"
+#include "Feature/ZelmoPerformanceRecorderDxe/RecorderLog.h"
+#include "PcdFixture.h"
+#include "RowName.h"
+#include "Simulator/AcpiTables.h"
+#include "Simulator/LegacyBoards.h"
+#include "Simulator/PerformanceRecorder.h"
+
+namespace {
+
+const EFI_GUID kExGuid = PERFORMANCE_EX_PROTOCOL_GUID;
+const EFI_GUID kRecorderGuid = ZELMO_PERFORMANCE_RECORDER_PROTOCOL_GUID;
+
+template <typename T>
+T At(const UINT8 *Bytes, std::size_t Offset) {
+  T Value{};
+  std::memcpy(&Value, Bytes + Offset, sizeof(T));
+  return Value;
+}
+
+bool TableCrcValid(EFI_BOOT_SERVICES *Services) {
+  EFI_BOOT_SERVICES Copy = *Services;
+  Copy.Hdr.CRC32 = 0;
+  return Sim::Crc32(&Copy, Services->Hdr.HeaderSize) == Services->Hdr.CRC32;
+}
+
+struct BASIC {
+  UINT64 ResetEnd, LoadImageStart, StartImageStart, ExitBootServicesEntry, ExitBootServicesExit;
+};
+
+class Publish : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RecorderLogForget();
+    BootPerformanceForget();
+    SetUpTicks();
+  }
+  void TearDown() override {
+    RecorderLogForget();
+    BootPerformanceForget();
+  }
+
+  ZELMO_PERFORMANCE_RECORDER_STATISTICS Statistics() {
+    auto *Protocol = static_cast<ZELMO_PERFORMANCE_RECORDER_PROTOCOL *>(
+        Host.InterfaceOn(Host.HandlesWith(kRecorderGuid).at(0), kRecorderGuid));
+    ZELMO_PERFORMANCE_RECORDER_STATISTICS Result{};
+    EXPECT_EQ(Protocol->Revision, 2u);
+    EXPECT_EQ(Protocol->GetBootRecordStatistics != nullptr, true) << "revision 2's members in their places";
+    EXPECT_EQ(Protocol->GetStatistics(Protocol, &Result), EFI_SUCCESS);
+    return Result;
+  }
+
+  PERFORMANCE_EX_PROTOCOL *Ex() {
+    return static_cast<PERFORMANCE_EX_PROTOCOL *>(Host.InterfaceOn(Host.HandlesWith(kExGuid).at(0), kExGuid));
+  }
+
+  // The FBPT that the one installed FPDT points to.
+  const UINT8 *Fbpt() {
+    auto Installed = Acpi.WithSignature("FPDT");
+    EXPECT_EQ(Installed.size(), 1u);
+    if (Installed.size() != 1) {
+      return nullptr;
+    }
+    return reinterpret_cast<const UINT8 *>(At<UINT64>(Installed[0]->Bytes.data(), 44));
+  }
+
+  BASIC Basic(const UINT8 *Table) {
+    return {At<UINT64>(Table, 16), At<UINT64>(Table, 24), At<UINT64>(Table, 32), At<UINT64>(Table, 40),
+            At<UINT64>(Table, 48)};
+  }
+
+  void SetUpTicks() { Host.SetTicksPerMicrosecond(2000); }
+
+  FreshBoot Boot;
+  PcdGuard Values;
+  Sim::Q35Board Board;
+  Sim::Firmware Host;
+  Sim::AcpiTables Acpi{Host};
+};
+
+// 2000 ticks per microsecond of the simulated Stall: 2 GHz, two ticks a nanosecond.
+constexpr UINT64 kFrequency = 2000000000ULL;
+
+TEST_F(Publish, InstallsAnFpdtPointingToReservedPagesForTheWholeLog) {
+  Board.SetTimeStampCounter(1000000, 0);
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  const auto Installed = Acpi.WithSignature("FPDT");
+  ASSERT_EQ(Installed.size(), 1u);
+  const std::vector<UINT8> &Fpdt = Installed[0]->Bytes;
+  ASSERT_EQ(Fpdt.size(), 52u);
+  EXPECT_TRUE(Sim::AcpiChecksumValid(Fpdt.data(), Fpdt.size()));
+  EXPECT_EQ(At<UINT16>(Fpdt.data(), 36), 0u);
+  EXPECT_EQ(At<UINT8>(Fpdt.data(), 38), 16u);
+
+  ASSERT_EQ(Host.PageAllocations().size(), 1u);
+  const Sim::Firmware::PAGES &Pages = Host.PageAllocations()[0];
+  EXPECT_EQ(Pages.MemoryType, 0u) << "EfiReservedMemoryType";
+  const UINT64 Capacity = Statistics().Capacity;
+  EXPECT_EQ(Pages.Pages, (128u + Capacity * 120u + 4095u) / 4096u) << "the shipped capacity's 120 bytes a record";
+  EXPECT_FALSE(Pages.Freed);
+  EXPECT_EQ(At<UINT64>(Fpdt.data(), 44), Pages.Address);
+
+  // Valid before the hand-over too: the basic record and the summary of an empty log.
+  const UINT8 *Table = Fbpt();
+  ASSERT_NE(Table, nullptr);
+  EXPECT_EQ(std::memcmp(Table, "FBPT", 4), 0);
+  EXPECT_EQ(At<UINT32>(Table, 4), 128u);
+  EXPECT_EQ(Basic(Table).ResetEnd, 1000000u / 2) << "the recorder's first counter read, in ns";
+  EXPECT_EQ(Basic(Table).ExitBootServicesExit, 0u) << "not known yet";
+  EXPECT_EQ(At<UINT64>(Table, 80), kFrequency);
+
+  const ZELMO_PERFORMANCE_RECORDER_STATISTICS Counts = Statistics();
+  EXPECT_EQ(Counts.BootPerformanceTable, UINT64{ZELMO_RECORDER_BOOT_TABLE_PUBLISHED});
+  EXPECT_EQ(Counts.CounterFrequency, kFrequency);
+  EXPECT_TRUE(TableCrcValid(Host.BootServices())) << "the wrapped table's CRC32 was made again";
+  EXPECT_EQ(Host.CurrentTpl(), UINTN{TPL_APPLICATION});
+}
+
+TEST_F(Publish, TheHandOverFillsTheTableWithEveryMarkAndTheLoadersTimes) {
+  Board.SetTimeStampCounter(1000000, 0);
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  Board.SetTimeStampCounter(2000000, 20);  // 10 ns a read from here on
+  const VOID *Bds = &Host;
+  EFI_BOOT_SERVICES *Services = Host.BootServices();
+  Host.QueueImage([](EFI_HANDLE) -> EFI_STATUS { return EFI_LOAD_ERROR; });
+  Host.QueueImage([&](EFI_HANDLE Self) -> EFI_STATUS {
+    EXPECT_EQ(Ex()->StartGaugeEx(Self, "Kernel", "Loader", 0, 0), EFI_SUCCESS);
+    EXPECT_EQ(Services->ExitBootServices(Self, Host.MapKey() + 1), EFI_INVALID_PARAMETER) << "a stale map key";
+    EXPECT_EQ(Ex()->StartGaugeEx(Self, "Retry", "Loader", 0, 0), EFI_SUCCESS);
+    EXPECT_EQ(Services->ExitBootServices(Self, Host.MapKey()), EFI_SUCCESS);
+    return EFI_SUCCESS;
+  });
+  ASSERT_EQ(Ex()->StartGaugeEx(Bds, "Connect", "Bds", 0, 0), EFI_SUCCESS);
+  ASSERT_EQ(Ex()->EndGaugeEx(Bds, "Connect", "Bds", 0, 0), EFI_SUCCESS);
+  EFI_HANDLE Refused = nullptr;
+  ASSERT_EQ(Services->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &Refused), EFI_SUCCESS);
+  EXPECT_EQ(Services->StartImage(Refused, nullptr, nullptr), EFI_LOAD_ERROR) << "the image's status, passed through";
+  ASSERT_EQ(Ex()->StartGaugeEx(Bds, "Between", "Bds", 0, 0), EFI_SUCCESS);
+  Host.FailNext(Sim::Service::LoadImage, EFI_NOT_FOUND);
+  EFI_HANDLE Missing = nullptr;
+  EXPECT_EQ(Services->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &Missing), EFI_NOT_FOUND);
+  EFI_HANDLE Loader = nullptr;
+  ASSERT_EQ(Services->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &Loader), EFI_SUCCESS);
+  EXPECT_EQ(Services->StartImage(Loader, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_TRUE(Host.BootServicesEnded());
+  EXPECT_EQ(Host.CallCount(Sim::Service::ExitBootServices), 2u) << "both calls reached the firmware";
+
+  const UINT8 *Table = Fbpt();
+  ASSERT_NE(Table, nullptr);
+  const UINTN Records = RecorderLogCount();
+  EXPECT_EQ(At<UINT32>(Table, 4), 128u + Records * 120u) << "the length ends at the last record";
+  EXPECT_EQ(At<UINT64>(Table, 104), Records) << "records in the table";
+  // The marks (kind 0) among the boot records of the loads and starts (kinds 1 and 2).
+  std::vector<std::string> Tokens;
+  std::vector<UINT64> Starts;
+  std::vector<UINT16> Ended;
+  std::size_t OpenStarts = 0;
+  for (UINTN Index = 0; Index < Records; Index++) {
+    const UINT8 *Record = Table + 128 + Index * 120;
+    EXPECT_EQ(At<UINT16>(Record, 0), 0x3A01u);
+    const UINT16 Kind = At<UINT16>(Record, 4);
+    OpenStarts += Kind == ZelmoRecordImageStarted && At<UINT16>(Record, 6) == 0;
+    if (Kind == ZelmoRecordMark) {
+      Tokens.emplace_back(reinterpret_cast<const char *>(Record + 40));
+      Starts.push_back(At<UINT64>(Record, 16));
+      Ended.push_back(At<UINT16>(Record, 6));
+    }
+  }
+  ASSERT_EQ(Tokens, (std::vector<std::string>{"Connect", "Between", "Kernel", "Retry"}));
+  EXPECT_EQ(Ended, (std::vector<UINT16>{1, 0, 0, 0})) << "Connect alone was ended";
+  EXPECT_EQ(OpenStarts, 1u) << "the loader's start, open at the hand-over";
+
+  const BASIC Times = Basic(Table);
+  EXPECT_EQ(Times.ResetEnd, 500000u);
+  EXPECT_GT(Times.LoadImageStart, Starts[1]) << "the loader's load, not the refused image's";
+  EXPECT_LT(Times.LoadImageStart, Times.StartImageStart);
+  EXPECT_LT(Times.StartImageStart, Starts[2]);
+  EXPECT_GT(Times.ExitBootServicesEntry, Starts[3]) << "the call that succeeded, not the stale one";
+  EXPECT_LT(Times.ExitBootServicesEntry, Times.ExitBootServicesExit);
+  EXPECT_EQ(Host.CurrentTpl(), UINTN{TPL_APPLICATION});
+}
+
+enum class SETUP { FirmwareFpdt, NoProtocol, NoConfigurationTable, InstallRefused, PagesRefused, TurnedOff };
+
+struct ASIDE_ROW {
+  const char *Name;
+  SETUP Setup;
+  UINT64 State;
+  std::size_t Fpdts;  // in the XSDT afterwards
+  std::size_t PagesKept;
+  bool Wrapped;
+};
+
+class PublishAside : public ::testing::TestWithParam<ASIDE_ROW> {
+ protected:
+  void SetUp() override {
+    RecorderLogForget();
+    BootPerformanceForget();
+  }
+  void TearDown() override {
+    RecorderLogForget();
+    BootPerformanceForget();
+  }
+};
+
+TEST_P(PublishAside, LeavesTheTablesAsTheyWereAndSaysWhy) {
+  const ASIDE_ROW &Case = GetParam();
+  FreshBoot Boot;
+  PcdGuard Values;
+  Sim::Q35Board Board;
+  Sim::Firmware Host;
+  Sim::AcpiTables::Options Options;
+  Options.Protocol = Case.Setup != SETUP::NoProtocol;
+  Options.ConfigurationTable = Case.Setup != SETUP::NoConfigurationTable;
+  if (Case.Setup == SETUP::FirmwareFpdt) {
+    Options.Signatures.push_back("FPDT");
+  }
+  Sim::AcpiTables Acpi(Host, Options);
+  if (Case.Setup == SETUP::InstallRefused) {
+    Acpi.FailNextInstall(EFI_OUT_OF_RESOURCES);
+  }
+  if (Case.Setup == SETUP::PagesRefused) {
+    Host.FailNext(Sim::Service::AllocatePages, EFI_OUT_OF_RESOURCES);
+  }
+  if (Case.Setup == SETUP::TurnedOff) {
+    gPcd.PcdPerformanceRecorderPublishBootTable = FALSE;
+  }
+  const std::vector<UINT8> Own =
+      Case.Setup == SETUP::FirmwareFpdt ? Acpi.WithSignature("FPDT").at(0)->Bytes : std::vector<UINT8>{};
+  const EFI_BOOT_SERVICES Before = *Host.BootServices();
+
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS) << "the recorder keeps marks either way";
+  auto *Protocol = static_cast<ZELMO_PERFORMANCE_RECORDER_PROTOCOL *>(
+      Host.InterfaceOn(Host.HandlesWith(kRecorderGuid).at(0), kRecorderGuid));
+  ZELMO_PERFORMANCE_RECORDER_STATISTICS Counts{};
+  ASSERT_EQ(Protocol->GetStatistics(Protocol, &Counts), EFI_SUCCESS);
+  EXPECT_EQ(Counts.BootPerformanceTable, Case.State);
+  EXPECT_EQ(Acpi.WithSignature("FPDT").size(), Case.Fpdts);
+  if (!Own.empty()) {
+    EXPECT_EQ(Acpi.WithSignature("FPDT").at(0)->Bytes, Own) << "the firmware's own FPDT, untouched";
+  }
+  std::size_t Kept = 0;
+  for (const auto &Pages : Host.PageAllocations()) {
+    Kept += Pages.Freed ? 0 : 1;
+  }
+  EXPECT_EQ(Kept, Case.PagesKept) << "pages of a table that was not installed are given back";
+  EXPECT_EQ(Host.BootServices()->ExitBootServices != Before.ExitBootServices, Case.Wrapped);
+  EXPECT_EQ(Host.BootServices()->LoadImage != Before.LoadImage, Case.Wrapped);
+  EXPECT_TRUE(TableCrcValid(Host.BootServices()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PublishAside,
+                         ::testing::Values(ASIDE_ROW{"the firmware has an FPDT of its own", SETUP::FirmwareFpdt,
+                                                     ZELMO_RECORDER_BOOT_TABLE_FIRMWARE_OWN, 1, 0, false},
+                                           ASIDE_ROW{"no ACPI table protocol yet, waiting for it", SETUP::NoProtocol,
+                                                     ZELMO_RECORDER_BOOT_TABLE_NO_ACPI, 0, 0, true},
+                                           ASIDE_ROW{"no ACPI tables published yet", SETUP::NoConfigurationTable,
+                                                     ZELMO_RECORDER_BOOT_TABLE_PUBLISHED, 1, 1, true},
+                                           ASIDE_ROW{"the installation refused", SETUP::InstallRefused,
+                                                     ZELMO_RECORDER_BOOT_TABLE_FAILED, 0, 0, false},
+                                           ASIDE_ROW{"the pages refused", SETUP::PagesRefused,
+                                                     ZELMO_RECORDER_BOOT_TABLE_FAILED, 0, 0, false},
+                                           ASIDE_ROW{"turned off by the build", SETUP::TurnedOff,
+                                                     ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED, 0, 0, false}),
+                         RowName());
+
+TEST(PublishBesideAFirmwareRecorder, PublishesNothingWhenTheMarksAreTheFirmwaresRecorders) {
+  RecorderLogForget();
+  BootPerformanceForget();
+  FreshBoot Boot;
+  Sim::Q35Board Board;
+  Sim::Firmware Host;
+  Sim::AcpiTables Acpi(Host);
+  Sim::PerformanceRecorder Existing(Host, Sim::PerformanceRecorder::Flavor::Extended);
+  EXPECT_EQ(LoadDriver(Host), EFI_ALREADY_STARTED);
+  EXPECT_EQ(Acpi.InstallCalls(), 0u);
+  EXPECT_TRUE(Host.PageAllocations().empty());
+  EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED});
+}
+
+// A recorder dispatched before the ACPI tables exist: the boot manager's loads look again.
+class PublishLate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RecorderLogForget();
+    BootPerformanceForget();
+  }
+  void TearDown() override {
+    RecorderLogForget();
+    BootPerformanceForget();
+  }
+  EFI_STATUS Start() {
+    EFI_HANDLE Image = nullptr;
+    EXPECT_EQ(Host.BootServices()->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &Image), EFI_SUCCESS);
+    return Host.BootServices()->StartImage(Image, nullptr, nullptr);
+  }
+
+  FreshBoot Boot;
+  PcdGuard Values;
+  Sim::Q35Board Board;
+  Sim::Firmware Host;
+};
+
+TEST_F(PublishLate, TheFirstLoadImageThatFindsTheAcpiTableProtocolPublishesOnce) {
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NO_ACPI});
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NO_ACPI});
+  EXPECT_TRUE(Host.PageAllocations().empty());
+
+  Sim::AcpiTables Acpi(Host);
+  Host.QueueImage([](EFI_HANDLE) -> EFI_STATUS { return EFI_LOAD_ERROR; });
+  EXPECT_EQ(Start(), EFI_LOAD_ERROR) << "the image's own status, after the publishing";
+  EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_PUBLISHED});
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(Acpi.InstallCalls(), 1u);
+  ASSERT_EQ(Acpi.WithSignature("FPDT").size(), 1u);
+  EXPECT_EQ(Host.PageAllocations().size(), 1u);
+  EXPECT_EQ(Host.CurrentTpl(), UINTN{TPL_APPLICATION});
+
+  ASSERT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
+  const UINT8 *Table = reinterpret_cast<const UINT8 *>(At<UINT64>(Acpi.WithSignature("FPDT")[0]->Bytes.data(), 44));
+  EXPECT_NE(At<UINT64>(Table, 48), 0u) << "ExitBootServicesExit written at the hand-over";
+}
+
+TEST_F(PublishLate, AFirmwareFpdtFoundThenIsLeftAloneAndTheHandOverWritesNothing) {
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  Sim::AcpiTables::Options Options;
+  Options.Signatures.push_back("FPDT");
+  Sim::AcpiTables Acpi(Host, Options);
+  const std::vector<UINT8> Own = Acpi.WithSignature("FPDT").at(0)->Bytes;
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_FIRMWARE_OWN});
+  EXPECT_EQ(Acpi.InstallCalls(), 0u);
+  EXPECT_TRUE(Host.PageAllocations().empty());
+  EXPECT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
+  EXPECT_EQ(Acpi.WithSignature("FPDT").at(0)->Bytes, Own);
+}
+
+TEST_F(PublishLate, BootServicesEndingWhileStillWaitingHandOverNothing) {
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  EXPECT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey() + 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
+  EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NO_ACPI});
+  EXPECT_TRUE(Host.PageAllocations().empty());
+}
+
+}  // namespace

@@ -1,0 +1,514 @@
+// The firmware's definitions come first: they define NULL as the firmware code expects it.
+#include "Application/ZelmoPerformanceReport/ReportModel.h"
+#include "Application/ZelmoPerformanceReport/ReportRender.h"
+#include "ZelmoBootPerformanceRecords.h"
+
+#include "FpdtReader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ZelmoBoot {
+
+namespace {
+
+// The ACPI header is 36 bytes; the FBPT's own header 8. Every performance record starts with
+// type (2 bytes), length (1) and revision (1).
+constexpr std::size_t kAcpiHeaderSize = 36;
+constexpr std::size_t kFbptHeaderSize = 8;
+constexpr std::size_t kRecordHeaderSize = 4;
+constexpr std::size_t kBasicPointerLength = 16;
+constexpr std::size_t kBasicRecordLength = 48;
+constexpr std::uint16_t kBasicPointerType = 0x0000;
+constexpr std::uint16_t kBasicRecordType = 0x0002;
+// No FBPT the recorder writes comes near this (65536 records are under 7 MiB); a larger length
+// read from memory is not a table.
+constexpr std::uint32_t kFbptMaximumLength = 16u << 20;
+// The FPDT the kernel exports is small; a file far larger is not one.
+constexpr std::size_t kFpdtMaximumBytes = 1u << 20;
+
+static_assert(sizeof(ZELMO_FPDT_SUMMARY_RECORD) == 72 && sizeof(ZELMO_FPDT_LOG_RECORD) == 120);
+
+template <typename T>
+T Read(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
+  T Value{};
+  std::memcpy(&Value, Bytes.data() + Offset, sizeof(T));
+  return Value;
+}
+
+std::string Hex(std::uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+bool Fail(FPDT_ERROR &Error, const std::string &File, std::optional<std::uint64_t> Offset, std::string What,
+          int Status = kExitBadInput) {
+  Error.File = File;
+  Error.Offset = Offset;
+  Error.What = std::move(What);
+  Error.ExitStatus = Status;
+  return false;
+}
+
+std::string TextOf(std::span<const std::uint8_t> Field) {
+  const auto *Begin = reinterpret_cast<const char *>(Field.data());
+  return std::string(Begin, strnlen(Begin, Field.size()));
+}
+
+bool IsOurs(std::span<const std::uint8_t> Summary) {
+  static const EFI_GUID kProducer = ZELMO_BOOT_PERFORMANCE_LOG_GUID;
+  return std::memcmp(Summary.data() + UEFI_OFFSET_OF(ZELMO_FPDT_SUMMARY_RECORD, Producer), &kProducer,
+                     sizeof(kProducer)) == 0;
+}
+
+// Whole file, or nothing: Missing tells "no such file" from the other failures.
+bool ReadWholeFile(const std::string &Path, std::size_t Limit, std::vector<std::uint8_t> &Bytes, int &Errno) {
+  const int Descriptor = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Descriptor < 0) {
+    Errno = errno;
+    return false;
+  }
+  Bytes.clear();
+  std::uint8_t Buffer[4096];
+  for (;;) {
+    const ssize_t Count = read(Descriptor, Buffer, sizeof(Buffer));
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Count < 0) {
+      Errno = errno;
+      close(Descriptor);
+      return false;
+    }
+    if (Count == 0) {
+      break;
+    }
+    Bytes.insert(Bytes.end(), Buffer, Buffer + Count);
+    if (Bytes.size() > Limit) {
+      Errno = EFBIG;
+      close(Descriptor);
+      return false;
+    }
+  }
+  close(Descriptor);
+  return true;
+}
+
+bool ReadAt(int Descriptor, std::uint64_t Address, std::uint8_t *Target, std::size_t Size, int &Errno) {
+  std::size_t Done = 0;
+  while (Done < Size) {
+    const ssize_t Count = pread(Descriptor, Target + Done, Size - Done, static_cast<off_t>(Address + Done));
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Count <= 0) {
+      Errno = Count == 0 ? EIO : errno;
+      return false;
+    }
+    Done += static_cast<std::size_t>(Count);
+  }
+  return true;
+}
+
+// The kernel's files of the basic record, where it was built with CONFIG_ACPI_FPDT.
+std::optional<FPDT_BASIC> ReadSysfsBasic(const std::string &Folder) {
+  const auto Value = [&](const char *Name, std::uint64_t &Target) {
+    std::ifstream File(Folder + "/boot/" + Name);
+    unsigned long long Number = 0;
+    if (!(File >> Number)) {
+      return false;
+    }
+    Target = Number;
+    return true;
+  };
+  FPDT_BASIC Basic;
+  if (Value("reset_end_ns", Basic.ResetEnd) && Value("load_image_start_ns", Basic.OsLoaderLoadImageStart) &&
+      Value("start_image_start_ns", Basic.OsLoaderStartImageStart) &&
+      Value("exitbootservice_start_ns", Basic.ExitBootServicesEntry) &&
+      Value("exitbootservice_end_ns", Basic.ExitBootServicesExit)) {
+    return Basic;
+  }
+  return std::nullopt;
+}
+
+std::string Refusal(int Errno) {
+  if (Errno == EACCES || Errno == EPERM) {
+    return std::string("refused (") + std::strerror(Errno) +
+           "): reading it takes root, on a kernel that is not locked down and whose /dev/mem lets the "
+           "reserved memory be read";
+  }
+  return std::string("cannot be read (") + std::strerror(Errno) + ")";
+}
+
+void Collect(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
+  static_cast<std::string *>(Context)->append(Text, Length);
+}
+
+// The recorder's records as the report's records. With the summary's counter frequency, its
+// ticks go through the report's own arithmetic and give the report's very microseconds; without
+// one the FPDT's ns serve, on a 1 GHz counter.
+struct BUILT {
+  std::vector<GAUGE_DATA_ENTRY> Records;
+  std::vector<REPORT_REGION> Regions;
+  std::vector<REPORT_MODULE> Modules;
+  REPORT Report{};
+  bool Ticks = false;
+};
+constexpr UINT64 kNanosecondCounterHz = 1000000000ULL;
+
+// The report's table and marks.csv hold the marks; the recorder's own records of the boot (kinds
+// of images loaded, starts, connects) are listed after the table, as the report lists them.
+constexpr std::uint16_t kMarkKind = 0;
+
+void Build(BUILT &Built, const FIRMWARE_BOOT &Boot) {
+  const UINT64 Frequency = Boot.Summary ? Boot.Summary->CounterFrequency : 0;
+  Built.Ticks = Frequency >= kReportMinimumFrequencyHz && Frequency <= kReportMaximumFrequencyHz;
+  Built.Records.clear();
+  for (const FPDT_LOG_ENTRY &Entry : Boot.Records) {
+    if (Entry.Kind != kMarkKind) {
+      continue;
+    }
+    GAUGE_DATA_ENTRY &Record = Built.Records.emplace_back();
+    Record = {};
+    Record.Handle = Entry.Handle;
+    std::memcpy(Record.Token, Entry.Token.data(),
+                std::min<std::size_t>(Entry.Token.size(), PERFORMANCE_STRING_SIZE - 1));
+    std::memcpy(Record.Module, Entry.Module.data(),
+                std::min<std::size_t>(Entry.Module.size(), PERFORMANCE_STRING_SIZE - 1));
+    Record.StartTimeStamp = Built.Ticks ? Entry.StartTicks : Entry.StartNs;
+    Record.EndTimeStamp = !Entry.Ended ? 0 : Built.Ticks ? Entry.EndTicks : Entry.EndNs;
+  }
+  Built.Regions.resize(Built.Records.size());
+  Built.Modules.resize(Built.Records.size());
+  REPORT_COUNTS Counts = {};
+  if (Boot.Summary) {
+    Counts = {TRUE, Boot.Summary->Capacity, Boot.Summary->DroppedMarks, Boot.Summary->UnmatchedEnds};
+  }
+  // Cannot fail: the frequency is in range, the storage is there, and the FBPT's length bounds
+  // the records far below kReportMaximumCount.
+  ReportBuild(Built.Report, Built.Records.data(), Built.Records.size(), Built.Regions.data(), Built.Modules.data(),
+              Built.Ticks ? Frequency : kNanosecondCounterHz, Counts);
+}
+
+}  // namespace
+
+std::string FPDT_ERROR::Message() const { return File + (Offset ? ":+" + Hex(*Offset) : std::string()) + ": " + What; }
+
+bool ParseFpdt(std::span<const std::uint8_t> Table, const std::string &File, std::uint64_t &FbptAddress,
+               FPDT_ERROR &Error) {
+  if (Table.size() < kAcpiHeaderSize || std::memcmp(Table.data(), "FPDT", 4) != 0) {
+    return Fail(Error, File, std::nullopt, "not an FPDT: no 36-byte header with the signature \"FPDT\"");
+  }
+  const std::uint32_t Length = Read<std::uint32_t>(Table, 4);
+  if (Length < kAcpiHeaderSize || Length > Table.size()) {
+    return Fail(Error, File, 4,
+                "the FPDT's length " + std::to_string(Length) + " is not within its " + std::to_string(Table.size()) +
+                    " bytes");
+  }
+  std::optional<std::uint64_t> Found;
+  for (std::size_t Offset = kAcpiHeaderSize; Offset < Length;) {
+    if (Length - Offset < kRecordHeaderSize) {
+      return Fail(Error, File, Offset, "a record header runs past the table's end");
+    }
+    const std::uint16_t Type = Read<std::uint16_t>(Table, Offset);
+    const std::uint8_t RecordLength = Table[Offset + 2];
+    if (RecordLength < kRecordHeaderSize) {
+      return Fail(Error, File, Offset, "record length " + std::to_string(RecordLength) + " is wrong");
+    }
+    if (RecordLength > Length - Offset) {
+      return Fail(
+          Error, File, Offset,
+          "record of type " + Hex(Type) + " and length " + std::to_string(RecordLength) + " runs past the table's end");
+    }
+    if (Type == kBasicPointerType) {
+      if (RecordLength != kBasicPointerLength) {
+        return Fail(
+            Error, File, Offset,
+            "the basic boot performance pointer record's length is " + std::to_string(RecordLength) + ", not 16");
+      }
+      Found = Read<std::uint64_t>(Table, Offset + 8);
+    }
+    Offset += RecordLength;
+  }
+  if (!Found || *Found == 0) {
+    return Fail(Error, File, std::nullopt,
+                "the FPDT points to no basic boot performance table: it holds none of our records", kExitFound);
+  }
+  FbptAddress = *Found;
+  return true;
+}
+
+bool ParseFbpt(std::span<const std::uint8_t> Table, const std::string &File, FIRMWARE_BOOT &Boot, FPDT_ERROR &Error) {
+  Boot.Basic.reset();
+  Boot.Summary.reset();
+  Boot.Records.clear();
+  if (Table.size() < kFbptHeaderSize || std::memcmp(Table.data(), "FBPT", 4) != 0) {
+    return Fail(Error, File, std::nullopt, "not an FBPT: no signature \"FBPT\"");
+  }
+  const std::uint32_t Length = Read<std::uint32_t>(Table, 4);
+  if (Length < kFbptHeaderSize || Length > Table.size()) {
+    return Fail(Error, File, 4,
+                "the FBPT's length " + std::to_string(Length) + " is not within its " + std::to_string(Table.size()) +
+                    " bytes");
+  }
+  for (std::size_t Offset = kFbptHeaderSize; Offset < Length;) {
+    if (Length - Offset < kRecordHeaderSize) {
+      return Fail(Error, File, Offset, "a record header runs past the table's end");
+    }
+    const std::uint16_t Type = Read<std::uint16_t>(Table, Offset);
+    const std::uint8_t RecordLength = Table[Offset + 2];
+    // Linux drops the whole table at such a record; so does the reader, loudly.
+    if (RecordLength < kRecordHeaderSize) {
+      return Fail(Error, File, Offset, "record length " + std::to_string(RecordLength) + " is wrong");
+    }
+    if (RecordLength > Length - Offset) {
+      return Fail(
+          Error, File, Offset,
+          "record of type " + Hex(Type) + " and length " + std::to_string(RecordLength) + " runs past the table's end");
+    }
+    const std::span<const std::uint8_t> Record = Table.subspan(Offset, RecordLength);
+    const auto WrongLength = [&](const char *Name, std::size_t Expected) {
+      return Fail(
+          Error, File, Offset,
+          std::string(Name) + "'s length is " + std::to_string(RecordLength) + ", not " + std::to_string(Expected));
+    };
+    if (Type == kBasicRecordType) {
+      if (RecordLength != kBasicRecordLength) {
+        return WrongLength("the basic boot performance record", kBasicRecordLength);
+      }
+      Boot.Basic =
+          FPDT_BASIC{Read<std::uint64_t>(Record, 8), Read<std::uint64_t>(Record, 16), Read<std::uint64_t>(Record, 24),
+                     Read<std::uint64_t>(Record, 32), Read<std::uint64_t>(Record, 40)};
+      Boot.BasicFrom = File;
+    } else if (Type == ZELMO_FPDT_RECORD_TYPE_SUMMARY && RecordLength >= 24 && IsOurs(Record)) {
+      if (RecordLength != sizeof(ZELMO_FPDT_SUMMARY_RECORD)) {
+        return WrongLength("the recorder's summary", sizeof(ZELMO_FPDT_SUMMARY_RECORD));
+      }
+      if (Boot.Summary) {
+        return Fail(Error, File, Offset, "a second summary of the recorder's records");
+      }
+      Boot.Summary = FPDT_SUMMARY{Read<std::uint64_t>(Record, 24), Read<std::uint64_t>(Record, 32),
+                                  Read<std::uint64_t>(Record, 40), Read<std::uint64_t>(Record, 48),
+                                  Read<std::uint64_t>(Record, 56), Read<std::uint64_t>(Record, 64)};
+    } else if (Type == ZELMO_FPDT_RECORD_TYPE_LOG && Boot.Summary) {
+      if (RecordLength != sizeof(ZELMO_FPDT_LOG_RECORD)) {
+        return WrongLength("the recorder's log record", sizeof(ZELMO_FPDT_LOG_RECORD));
+      }
+      FPDT_LOG_ENTRY Entry;
+      Entry.Kind = Read<std::uint16_t>(Record, 4);
+      Entry.Ended = (Read<std::uint16_t>(Record, 6) & ZELMO_FPDT_LOG_RECORD_ENDED) != 0;
+      Entry.Handle = Read<std::uint64_t>(Record, 8);
+      Entry.StartNs = Read<std::uint64_t>(Record, 16);
+      Entry.EndNs = Read<std::uint64_t>(Record, 24);
+      Entry.Identifier = Read<std::uint32_t>(Record, 32);
+      Entry.Token = TextOf(Record.subspan(40, ZELMO_FPDT_TEXT_SIZE));
+      Entry.Module = TextOf(Record.subspan(72, ZELMO_FPDT_TEXT_SIZE));
+      Entry.StartTicks = Read<std::uint64_t>(Record, 104);
+      Entry.EndTicks = Read<std::uint64_t>(Record, 112);
+      Boot.Records.push_back(std::move(Entry));
+    }
+    Offset += RecordLength;
+  }
+  if (Boot.Summary && Boot.Summary->RecordsInTable != Boot.Records.size()) {
+    return Fail(Error, File, std::nullopt,
+                "the recorder's summary counts " + std::to_string(Boot.Summary->RecordsInTable) +
+                    " records, the table holds " + std::to_string(Boot.Records.size()));
+  }
+  return true;
+}
+
+bool ReadFirmwareBoot(const FPDT_SOURCES &Sources, FIRMWARE_BOOT &Boot, FPDT_ERROR &Error) {
+  Boot = {};
+  std::vector<std::uint8_t> Fpdt;
+  int Errno = 0;
+  if (!ReadWholeFile(Sources.Fpdt, kFpdtMaximumBytes, Fpdt, Errno)) {
+    if (Errno == ENOENT) {
+      return Fail(Error, Sources.Fpdt, std::nullopt,
+                  "no FPDT: the firmware published no Firmware Performance Data Table", kExitFound);
+    }
+    return Fail(Error, Sources.Fpdt, std::nullopt, Refusal(Errno));
+  }
+  if (!ParseFpdt(Fpdt, Sources.Fpdt, Boot.FbptAddress, Error)) {
+    return false;
+  }
+  const std::string Where = Sources.Memory + "@" + Hex(Boot.FbptAddress);
+  const int Memory =
+      Sources.OpenMemory ? Sources.OpenMemory(Sources.Memory) : open(Sources.Memory.c_str(), O_RDONLY | O_CLOEXEC);
+  std::uint8_t Header[kFbptHeaderSize];
+  if (Memory < 0 || !ReadAt(Memory, Boot.FbptAddress, Header, sizeof(Header), Errno)) {
+    if (Memory < 0) {
+      Errno = errno;
+    } else {
+      close(Memory);
+    }
+    if (auto Basic = ReadSysfsBasic(Sources.Sysfs)) {
+      Boot.Basic = Basic;
+      Boot.BasicFrom = Sources.Sysfs + "/boot";
+    }
+    return Fail(Error, Where, std::nullopt,
+                "the FBPT " + Refusal(Errno) +
+                    (Boot.Basic ? "; the kernel's " + Sources.Sysfs + " gives the basic record alone" : ""));
+  }
+  const std::uint32_t Length = Read<std::uint32_t>(Header, 4);
+  if (std::memcmp(Header, "FBPT", 4) != 0 || Length < kFbptHeaderSize || Length > kFbptMaximumLength) {
+    close(Memory);
+    return Fail(Error, Where, std::nullopt,
+                "the FPDT points to no FBPT: no signature \"FBPT\" with a length of at most 16 MiB there");
+  }
+  std::vector<std::uint8_t> Fbpt(Length);
+  const bool Read = ReadAt(Memory, Boot.FbptAddress, Fbpt.data(), Fbpt.size(), Errno);
+  close(Memory);
+  if (!Read) {
+    return Fail(Error, Where, std::nullopt, "the FBPT's " + std::to_string(Length) + " bytes " + Refusal(Errno));
+  }
+  if (!ParseFbpt(Fbpt, Where, Boot, Error)) {
+    return false;
+  }
+  if (!Boot.Summary) {
+    return Fail(Error, Where, std::nullopt,
+                "the FBPT holds none of our records: the firmware's own table, not the recorder's", kExitFound);
+  }
+  return true;
+}
+
+std::string RenderFirmwareBootTable(const FIRMWARE_BOOT &Boot) {
+  std::ostringstream Out;
+  if (Boot.Basic) {
+    const FPDT_BASIC &B = *Boot.Basic;
+    Out << "Firmware basic boot performance record (ns since reset, from " << Boot.BasicFrom << ")\n";
+    const std::pair<const char *, std::uint64_t> Fields[] = {{"ResetEnd", B.ResetEnd},
+                                                             {"OsLoaderLoadImageStart", B.OsLoaderLoadImageStart},
+                                                             {"OsLoaderStartImageStart", B.OsLoaderStartImageStart},
+                                                             {"ExitBootServicesEntry", B.ExitBootServicesEntry},
+                                                             {"ExitBootServicesExit", B.ExitBootServicesExit}};
+    for (const auto &[Name, Value] : Fields) {
+      char Line[96];
+      std::snprintf(Line, sizeof(Line), "  %-24s %20llu%s\n", Name, static_cast<unsigned long long>(Value),
+                    Value == 0 ? "  (not known)" : "");
+      Out << Line;
+    }
+  }
+  if (!Boot.Summary) {
+    return Out.str();
+  }
+  const FPDT_SUMMARY &S = *Boot.Summary;
+  Out << "Recorder's records: " << S.RecordsInTable << " of " << S.RecordsInLog << " in the log (capacity "
+      << S.Capacity << "), dropped marks " << S.DroppedMarks << ", unmatched ends " << S.UnmatchedEnds << "\n";
+  BUILT Built;
+  Build(Built, Boot);
+  std::string Table;
+  const REPORT_SINK Sink = {Collect, &Table};
+  ReportRenderTable(Built.Report,
+                    Built.Ticks ? "the recorder's, measured against Stall" : "ns, the FPDT's; the recorder's unknown",
+                    Sink);
+  Out << Table;
+  const std::size_t BootRecords = Boot.Records.size() - Built.Records.size();
+  if (BootRecords != 0) {
+    Out << "Boot records: " << BootRecords << " (images loaded, starts, connects)\n";
+    for (const FPDT_LOG_ENTRY &Entry : Boot.Records) {
+      if (Entry.Kind == kMarkKind) {
+        continue;
+      }
+      std::string Line = "  " + Entry.Token + " " + Entry.Module + (Entry.Ended ? "" : " (open)");
+      for (char &Character : Line) {
+        Character = Character >= 0x20 && Character < 0x7F ? Character : '?';
+      }
+      Out << Line << "\n";
+    }
+  }
+  return Out.str();
+}
+
+std::string RenderFirmwareBootCsv(const FIRMWARE_BOOT &Boot) {
+  BUILT Built;
+  Build(Built, Boot);
+  std::string Csv;
+  const REPORT_SINK Sink = {Collect, &Csv};
+  ReportRenderCsv(Built.Report, Sink);
+  return Csv;
+}
+
+namespace {
+
+constexpr const char *kReadUsage =
+    "usage: zelmo-boot read [--csv OUT] [--fpdt FILE] [--memory FILE] [--sysfs DIR]\n"
+    "\n"
+    "Reads the boot that the Zelmo recorder handed to the OS: the FPDT the kernel exports, the\n"
+    "FBPT it points to (through /dev/mem, as root), its basic boot performance record and the\n"
+    "recorder's records. Prints the basic record and the report's table of the records.\n"
+    "  --csv OUT      also write the records as the report's marks.csv to OUT ('-': standard\n"
+    "                 output, after the table)\n"
+    "  --fpdt FILE    the FPDT (default /sys/firmware/acpi/tables/FPDT)\n"
+    "  --memory FILE  physical memory (default /dev/mem)\n"
+    "  --sysfs DIR    the kernel's FPDT folder (default /sys/firmware/acpi/fpdt), read for the\n"
+    "                 basic record when /dev/mem is refused\n"
+    "Exit status: 0; 1 when there is no FPDT or it holds none of the recorder's records; 2 when\n"
+    "memory cannot be read or a table is malformed.\n";
+
+}  // namespace
+
+int RunReadCommand(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
+  FPDT_SOURCES Sources;
+  std::optional<std::string> CsvPath;
+  for (std::size_t Index = 0; Index < List.size(); Index++) {
+    const std::string &Argument = List[Index];
+    if (Argument == "--help" || Argument == "-h") {
+      Io.Out += kReadUsage;
+      return kExitSuccess;
+    }
+    std::string *Target = Argument == "--csv"      ? nullptr
+                          : Argument == "--fpdt"   ? &Sources.Fpdt
+                          : Argument == "--memory" ? &Sources.Memory
+                          : Argument == "--sysfs"  ? &Sources.Sysfs
+                                                   : nullptr;
+    if (Argument != "--csv" && Target == nullptr) {
+      Io.Err +=
+          "zelmo-boot: read: " +
+          (Argument.size() > 1 && Argument[0] == '-' ? "unknown option " + Argument : "takes no file: " + Argument) +
+          "\nTry 'zelmo-boot read --help'.\n";
+      return kExitBadInput;
+    }
+    if (Index + 1 >= List.size() || List[Index + 1].empty()) {
+      Io.Err += "zelmo-boot: read: " + Argument + " needs a file\nTry 'zelmo-boot read --help'.\n";
+      return kExitBadInput;
+    }
+    if (Target == nullptr) {
+      CsvPath = List[++Index];
+    } else {
+      *Target = List[++Index];
+    }
+  }
+  FIRMWARE_BOOT Boot;
+  FPDT_ERROR Error;
+  const bool Good = ReadFirmwareBoot(Sources, Boot, Error);
+  // What could be read is shown even when the rest could not: the basic record says much alone.
+  Io.Out += RenderFirmwareBootTable(Boot);
+  if (!Good) {
+    Io.Err += "zelmo-boot: read: " + Error.Message() + "\n";
+    return Error.ExitStatus;
+  }
+  if (CsvPath) {
+    const std::string Csv = RenderFirmwareBootCsv(Boot);
+    if (*CsvPath == "-") {
+      Io.Out += Csv;
+    } else {
+      std::string Why;
+      if (!WriteFileWhole(*CsvPath, Csv, Why)) {
+        Io.Err += "zelmo-boot: read: " + *CsvPath + ": " + Why + "\n";
+        return kExitBadInput;
+      }
+    }
+  }
+  return kExitSuccess;
+}
+
+}  // namespace ZelmoBoot
