@@ -23,22 +23,6 @@ inline constexpr FIRMWARE_FILE_CONFIG kFirmwareFile = {
     .Depex = "TRUE",
 };
 
-// The board's file, Boards/<board>/BoardConfiguration.h (the build puts the chosen board's folder
-// on the include path), defines constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd) and
-// changes there whatever the board needs.
-#include <BoardConfiguration.h>
-
-consteval PCD_CONFIG BuildConfiguration() {
-  PCD_CONFIG Pcd = kShippedConfiguration;
-  ApplyBoardConfiguration(Pcd);
-  return Pcd;
-}
-
-#ifdef ZELMO_HOST_BUILD
-// Shipped values at start; a test that changes one restores it (Tests/Support/PcdFixture.h).
-extern PCD_CONFIG gPcd;
-#else
-inline constexpr PCD_CONFIG gPcd = BuildConfiguration();
-#endif
+#include "../Common/BuiltConfiguration.h"
 
 #endif  // ZELMO_MODULE_CONFIGURATION_H_

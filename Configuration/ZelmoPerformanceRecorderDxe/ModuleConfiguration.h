@@ -39,22 +39,7 @@ inline constexpr FIRMWARE_FILE_CONFIG kFirmwareFile = {
     .Depex = "TRUE",
 };
 
-// The board's file, Boards/<board>/BoardConfiguration.h, defines
-// constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd).
-#include <BoardConfiguration.h>
-
-consteval PCD_CONFIG BuildConfiguration() {
-  PCD_CONFIG Pcd = kShippedConfiguration;
-  ApplyBoardConfiguration(Pcd);
-  return Pcd;
-}
-
-#ifdef ZELMO_HOST_BUILD
-// Shipped values at start; a test that changes one restores it (Tests/Support/PcdFixture.h). The
-// log keeps the built capacity as its size, so a test may only lower the capacity.
-extern PCD_CONFIG gPcd;
-#else
-inline constexpr PCD_CONFIG gPcd = BuildConfiguration();
-#endif
+// The log keeps the built capacity as its size, so a host test may only lower the capacity.
+#include "../Common/BuiltConfiguration.h"
 
 #endif  // ZELMO_MODULE_CONFIGURATION_H_

@@ -23,21 +23,6 @@ inline constexpr FIRMWARE_FILE_CONFIG kFirmwareFile = {
     .Depex = "C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B 26BACCB2-6F42-11D4-BCE7-0080C73C8881",
 };
 
-// The board's file, Boards/<board>/BoardConfiguration.h, defines
-// constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd).
-#include <BoardConfiguration.h>
-
-consteval PCD_CONFIG BuildConfiguration() {
-  PCD_CONFIG Pcd = kShippedConfiguration;
-  ApplyBoardConfiguration(Pcd);
-  return Pcd;
-}
-
-#ifdef ZELMO_HOST_BUILD
-// Shipped values at start; a test that changes one restores it (Tests/Support/PcdFixture.h).
-extern PCD_CONFIG gPcd;
-#else
-inline constexpr PCD_CONFIG gPcd = BuildConfiguration();
-#endif
+#include "../Common/BuiltConfiguration.h"
 
 #endif  // ZELMO_MODULE_CONFIGURATION_H_

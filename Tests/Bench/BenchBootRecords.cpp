@@ -12,11 +12,7 @@ namespace {
 PERFORMANCE_EX_PROTOCOL *mRecorder;
 
 BOOLEAN LoadRecorder(VOID) {
-  EFI_STATUS LoadStatus;
-  EFI_STATUS StartStatus;
-  EFI_HANDLE Image;
-  BenchLoadAndStart(BENCH_RECORDER_PATH, &LoadStatus, &StartStatus, &Image);
-  BenchCheckEqual("recorder-start-status", StartStatus, EFI_SUCCESS);
+  BenchStartRecorder();
   VOID *Extended = NULL;
   gBS->LocateProtocol(&gPerformanceExProtocolGuid, NULL, &Extended);
   mRecorder = static_cast<PERFORMANCE_EX_PROTOCOL *>(Extended);

@@ -572,11 +572,7 @@ static VOID ScenarioExactCount(VOID) {
   }
   CountMarksWithoutRecorder(Measurement);
 
-  EFI_STATUS LoadStatus;
-  EFI_STATUS StartStatus;
-  EFI_HANDLE Image;
-  BenchLoadAndStart(BENCH_RECORDER_PATH, &LoadStatus, &StartStatus, &Image);
-  BenchCheckEqual("recorder-start-status", StartStatus, EFI_SUCCESS);
+  BenchStartRecorder();
   VOID *Extended = NULL;
   VOID *Statistics = NULL;
   gBS->LocateProtocol(&gPerformanceExProtocolGuid, NULL, &Extended);

@@ -284,11 +284,7 @@ VOID CheckLog(UINTN MainMarks) {
 }  // namespace
 
 VOID ScenarioTimerMarks(VOID) {
-  EFI_STATUS LoadStatus;
-  EFI_STATUS StartStatus;
-  EFI_HANDLE Image;
-  BenchLoadAndStart(BENCH_RECORDER_PATH, &LoadStatus, &StartStatus, &Image);
-  BenchCheckEqual("recorder-start-status", StartStatus, EFI_SUCCESS);
+  BenchStartRecorder();
   VOID *Extended = NULL;
   VOID *Recorder = NULL;
   VOID *Timer = NULL;

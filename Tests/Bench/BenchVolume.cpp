@@ -99,6 +99,14 @@ VOID BenchLoadAndStart(CONST CHAR8 *Path, EFI_STATUS *LoadStatus, EFI_STATUS *St
   }
 }
 
+VOID BenchStartRecorder(VOID) {
+  EFI_STATUS LoadStatus;
+  EFI_STATUS StartStatus;
+  EFI_HANDLE Image;
+  BenchLoadAndStart(BENCH_RECORDER_PATH, &LoadStatus, &StartStatus, &Image);
+  BenchCheckEqual("recorder-start-status", StartStatus, EFI_SUCCESS);
+}
+
 EFI_STATUS BenchReadFile(CONST CHAR8 *Path, CHAR8 *Buffer, UINTN Capacity, UINTN *Length) {
   Buffer[0] = '\0';
   if (Length != NULL) {

@@ -21,6 +21,10 @@ EFI_STATUS BenchLoad(CONST CHAR8 *Path, EFI_HANDLE *Image);
 
 VOID BenchLoadAndStart(CONST CHAR8 *Path, EFI_STATUS *LoadStatus, EFI_STATUS *StartStatus, EFI_HANDLE *Image);
 
+// The recorder the scenarios that measure marks start with; its start is checked, the handle left
+// to the firmware, which keeps the recorder resident.
+VOID BenchStartRecorder(VOID);
+
 // Reads up to Capacity - 1 bytes of the file at Path into Buffer and ends them with a NUL; Length,
 // when given, receives the number of bytes read.
 EFI_STATUS BenchReadFile(CONST CHAR8 *Path, CHAR8 *Buffer, UINTN Capacity, UINTN *Length = NULL);

@@ -40,16 +40,25 @@ struct BASIC {
   UINT64 ResetEnd, LoadImageStart, StartImageStart, ExitBootServicesEntry, ExitBootServicesExit;
 };
 
-class Publish : public ::testing::Test {
+// The recorder's log and its published table outlive a test; each fixture starts and ends without them.
+template <typename BASE>
+class Forgetting : public BASE {
+ protected:
+  void SetUp() override { Forget(); }
+  void TearDown() override { Forget(); }
+
+ private:
+  static void Forget() {
+    RecorderLogForget();
+    BootPerformanceForget();
+  }
+};
+
+class Publish : public Forgetting<::testing::Test> {
  protected:
   void SetUp() override {
-    RecorderLogForget();
-    BootPerformanceForget();
+    Forgetting::SetUp();
     SetUpTicks();
-  }
-  void TearDown() override {
-    RecorderLogForget();
-    BootPerformanceForget();
   }
 
   ZELMO_PERFORMANCE_RECORDER_STATISTICS Statistics() {
@@ -203,17 +212,7 @@ struct ASIDE_ROW {
   bool Wrapped;
 };
 
-class PublishAside : public ::testing::TestWithParam<ASIDE_ROW> {
- protected:
-  void SetUp() override {
-    RecorderLogForget();
-    BootPerformanceForget();
-  }
-  void TearDown() override {
-    RecorderLogForget();
-    BootPerformanceForget();
-  }
-};
+class PublishAside : public Forgetting<::testing::TestWithParam<ASIDE_ROW>> {};
 
 TEST_P(PublishAside, LeavesTheTablesAsTheyWereAndSaysWhy) {
   const ASIDE_ROW &Case = GetParam();
@@ -291,16 +290,8 @@ TEST(PublishBesideAFirmwareRecorder, PublishesNothingWhenTheMarksAreTheFirmwares
 }
 
 // A recorder dispatched before the ACPI tables exist: the boot manager's loads look again.
-class PublishLate : public ::testing::Test {
+class PublishLate : public Forgetting<::testing::Test> {
  protected:
-  void SetUp() override {
-    RecorderLogForget();
-    BootPerformanceForget();
-  }
-  void TearDown() override {
-    RecorderLogForget();
-    BootPerformanceForget();
-  }
   EFI_STATUS Start() {
     EFI_HANDLE Image = nullptr;
     EXPECT_EQ(Host.BootServices()->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &Image), EFI_SUCCESS);

@@ -132,6 +132,16 @@ bool ParsePercent(const std::string &Text, double &Value) {
 
 bool IsHelp(const std::string &Argument) { return Argument == "--help" || Argument == "-h"; }
 
+// Called once a command's own options were tried: what looks like an option is one it does not
+// know, refused rather than read as a file; "-" alone is a file.
+bool TakeFile(const std::string &Argument, std::vector<std::string> &Files) {
+  if (Argument.size() > 1 && Argument[0] == '-') {
+    return false;
+  }
+  Files.push_back(Argument);
+  return true;
+}
+
 bool ReadBoots(const std::vector<std::string> &Paths, std::vector<BOOT> &Boots, BOOT_TOOL_IO &Io) {
   Boots.resize(Paths.size());
   bool Good = true;
@@ -194,10 +204,8 @@ int Show(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
         return Usage(Io, Command, "--svg needs a file to write");
       }
       SvgPath = Value;
-    } else if (List[Index].size() > 1 && List[Index][0] == '-') {
+    } else if (!TakeFile(List[Index], Files)) {
       return Usage(Io, Command, "unknown option " + List[Index]);
-    } else {
-      Files.push_back(List[Index]);
     }
   }
   if (Files.size() != 1) {
@@ -234,10 +242,8 @@ int Trace(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
         return Usage(Io, Command, "-o needs a file to write");
       }
       OutPath = Value;
-    } else if (List[Index].size() > 1 && List[Index][0] == '-') {
+    } else if (!TakeFile(List[Index], Files)) {
       return Usage(Io, Command, "unknown option " + List[Index]);
-    } else {
-      Files.push_back(List[Index]);
     }
   }
   if (Files.size() != 1) {
@@ -286,10 +292,8 @@ int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
       if (Missing || !ParseUnsigned(*Value, Budget->FloorUs)) {
         return Usage(Io, Command, "--floor needs microseconds, a whole number");
       }
-    } else if (Argument.size() > 1 && Argument[0] == '-') {
+    } else if (!TakeFile(Argument, Files[Separated])) {
       return Usage(Io, Command, "unknown option " + Argument);
-    } else {
-      Files[Separated].push_back(Argument);
     }
   }
   if (!Separated) {

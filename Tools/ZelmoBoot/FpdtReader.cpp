@@ -199,6 +199,38 @@ void Build(BUILT &Built, const FIRMWARE_BOOT &Boot) {
               Built.Ticks ? Frequency : kNanosecondCounterHz, Counts);
 }
 
+// Both tables keep their length at byte 4 and run records of one header shape after their own
+// header, so both are walked by the same checks.
+bool ReadTableLength(std::span<const std::uint8_t> Table, std::size_t HeaderSize, const char *Name,
+                     const std::string &File, std::uint32_t &Length, FPDT_ERROR &Error) {
+  Length = Read<std::uint32_t>(Table, 4);
+  if (Length < HeaderSize || Length > Table.size()) {
+    return Fail(Error, File, 4,
+                std::string("the ") + Name + "'s length " + std::to_string(Length) + " is not within its " +
+                    std::to_string(Table.size()) + " bytes");
+  }
+  return true;
+}
+
+bool ReadRecordHeader(std::span<const std::uint8_t> Table, std::uint32_t Length, std::size_t Offset,
+                      const std::string &File, std::uint16_t &Type, std::uint8_t &RecordLength, FPDT_ERROR &Error) {
+  if (Length - Offset < kRecordHeaderSize) {
+    return Fail(Error, File, Offset, "a record header runs past the table's end");
+  }
+  Type = Read<std::uint16_t>(Table, Offset);
+  RecordLength = Table[Offset + 2];
+  // Linux drops the whole table at such a record; so does the reader, loudly.
+  if (RecordLength < kRecordHeaderSize) {
+    return Fail(Error, File, Offset, "record length " + std::to_string(RecordLength) + " is wrong");
+  }
+  if (RecordLength > Length - Offset) {
+    return Fail(
+        Error, File, Offset,
+        "record of type " + Hex(Type) + " and length " + std::to_string(RecordLength) + " runs past the table's end");
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string FPDT_ERROR::Message() const { return File + (Offset ? ":+" + Hex(*Offset) : std::string()) + ": " + What; }
@@ -208,26 +240,16 @@ bool ParseFpdt(std::span<const std::uint8_t> Table, const std::string &File, std
   if (Table.size() < kAcpiHeaderSize || std::memcmp(Table.data(), "FPDT", 4) != 0) {
     return Fail(Error, File, std::nullopt, "not an FPDT: no 36-byte header with the signature \"FPDT\"");
   }
-  const std::uint32_t Length = Read<std::uint32_t>(Table, 4);
-  if (Length < kAcpiHeaderSize || Length > Table.size()) {
-    return Fail(Error, File, 4,
-                "the FPDT's length " + std::to_string(Length) + " is not within its " + std::to_string(Table.size()) +
-                    " bytes");
+  std::uint32_t Length = 0;
+  if (!ReadTableLength(Table, kAcpiHeaderSize, "FPDT", File, Length, Error)) {
+    return false;
   }
   std::optional<std::uint64_t> Found;
   for (std::size_t Offset = kAcpiHeaderSize; Offset < Length;) {
-    if (Length - Offset < kRecordHeaderSize) {
-      return Fail(Error, File, Offset, "a record header runs past the table's end");
-    }
-    const std::uint16_t Type = Read<std::uint16_t>(Table, Offset);
-    const std::uint8_t RecordLength = Table[Offset + 2];
-    if (RecordLength < kRecordHeaderSize) {
-      return Fail(Error, File, Offset, "record length " + std::to_string(RecordLength) + " is wrong");
-    }
-    if (RecordLength > Length - Offset) {
-      return Fail(
-          Error, File, Offset,
-          "record of type " + Hex(Type) + " and length " + std::to_string(RecordLength) + " runs past the table's end");
+    std::uint16_t Type = 0;
+    std::uint8_t RecordLength = 0;
+    if (!ReadRecordHeader(Table, Length, Offset, File, Type, RecordLength, Error)) {
+      return false;
     }
     if (Type == kBasicPointerType) {
       if (RecordLength != kBasicPointerLength) {
@@ -254,26 +276,15 @@ bool ParseFbpt(std::span<const std::uint8_t> Table, const std::string &File, FIR
   if (Table.size() < kFbptHeaderSize || std::memcmp(Table.data(), "FBPT", 4) != 0) {
     return Fail(Error, File, std::nullopt, "not an FBPT: no signature \"FBPT\"");
   }
-  const std::uint32_t Length = Read<std::uint32_t>(Table, 4);
-  if (Length < kFbptHeaderSize || Length > Table.size()) {
-    return Fail(Error, File, 4,
-                "the FBPT's length " + std::to_string(Length) + " is not within its " + std::to_string(Table.size()) +
-                    " bytes");
+  std::uint32_t Length = 0;
+  if (!ReadTableLength(Table, kFbptHeaderSize, "FBPT", File, Length, Error)) {
+    return false;
   }
   for (std::size_t Offset = kFbptHeaderSize; Offset < Length;) {
-    if (Length - Offset < kRecordHeaderSize) {
-      return Fail(Error, File, Offset, "a record header runs past the table's end");
-    }
-    const std::uint16_t Type = Read<std::uint16_t>(Table, Offset);
-    const std::uint8_t RecordLength = Table[Offset + 2];
-    // Linux drops the whole table at such a record; so does the reader, loudly.
-    if (RecordLength < kRecordHeaderSize) {
-      return Fail(Error, File, Offset, "record length " + std::to_string(RecordLength) + " is wrong");
-    }
-    if (RecordLength > Length - Offset) {
-      return Fail(
-          Error, File, Offset,
-          "record of type " + Hex(Type) + " and length " + std::to_string(RecordLength) + " runs past the table's end");
+    std::uint16_t Type = 0;
+    std::uint8_t RecordLength = 0;
+    if (!ReadRecordHeader(Table, Length, Offset, File, Type, RecordLength, Error)) {
+      return false;
     }
     const std::span<const std::uint8_t> Record = Table.subspan(Offset, RecordLength);
     const auto WrongLength = [&](const char *Name, std::size_t Expected) {

@@ -38,14 +38,6 @@ inline constexpr FIRMWARE_FILE_CONFIG kFirmwareFileBeforeSample = {
     .Depex = "C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B 26BACCB2-6F42-11D4-BCE7-0080C73C8881",
 };
 
-#include <BoardConfiguration.h>
-
-consteval PCD_CONFIG BuildConfiguration() {
-  PCD_CONFIG Pcd = kShippedConfiguration;
-  ApplyBoardConfiguration(Pcd);
-  return Pcd;
-}
-
-inline constexpr PCD_CONFIG gPcd = BuildConfiguration();
+#include "../../../../Configuration/Common/BuiltConfiguration.h"
 
 #endif  // ZELMO_MODULE_CONFIGURATION_H_
