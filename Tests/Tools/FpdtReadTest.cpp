@@ -1,5 +1,5 @@
-// zelmo-boot read: the FPDT and the FBPT as the tests lay them out, byte by byte at the ACPI
-// specification's offsets, in files that stand in for the kernel's table and for /dev/mem.
+// zelmo-boot read: the FPDT and the FBPT as the tests lay them out, byte by byte at the
+// ACPI specification's offsets, in files that stand in for the kernel's table and for /dev/mem.
 #include "BootFiles.h"
 #include "RowName.h"
 #include "Tools/ZelmoBoot/FpdtReader.h"

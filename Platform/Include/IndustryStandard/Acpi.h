@@ -1,5 +1,5 @@
-// The ACPI structures through which firmware hands tables to the OS, written from the public ACPI
-// specification (section 5.2, "ACPI System Description Tables"): the root system description
+// The ACPI structures through which firmware hands tables to the OS, written from the public
+// ACPI specification (section 5.2, "ACPI System Description Tables"): the root system description
 // pointer, the common table header and the extended system description table.
 #ifndef PLATFORM_INDUSTRY_STANDARD_ACPI_H_
 #define PLATFORM_INDUSTRY_STANDARD_ACPI_H_
