@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DriverBoot.h"
+#include "FreshRecorder.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/BootPerformancePublish.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/RecorderLog.h"
 #include "PcdFixture.h"
@@ -40,24 +41,10 @@ struct BASIC {
   UINT64 ResetEnd, LoadImageStart, StartImageStart, ExitBootServicesEntry, ExitBootServicesExit;
 };
 
-// The recorder's log and its published table outlive a test; each fixture starts and ends without them.
-template <typename BASE>
-class Forgetting : public BASE {
- protected:
-  void SetUp() override { Forget(); }
-  void TearDown() override { Forget(); }
-
- private:
-  static void Forget() {
-    RecorderLogForget();
-    BootPerformanceForget();
-  }
-};
-
-class Publish : public Forgetting<::testing::Test> {
+class Publish : public FreshRecorder<::testing::Test> {
  protected:
   void SetUp() override {
-    Forgetting::SetUp();
+    FreshRecorder::SetUp();
     SetUpTicks();
   }
 
@@ -212,7 +199,7 @@ struct ASIDE_ROW {
   bool Wrapped;
 };
 
-class PublishAside : public Forgetting<::testing::TestWithParam<ASIDE_ROW>> {};
+class PublishAside : public FreshRecorder<::testing::TestWithParam<ASIDE_ROW>> {};
 
 TEST_P(PublishAside, LeavesTheTablesAsTheyWereAndSaysWhy) {
   const ASIDE_ROW &Case = GetParam();
@@ -290,7 +277,7 @@ TEST(PublishBesideAFirmwareRecorder, PublishesNothingWhenTheMarksAreTheFirmwares
 }
 
 // A recorder dispatched before the ACPI tables exist: the boot manager's loads look again.
-class PublishLate : public Forgetting<::testing::Test> {
+class PublishLate : public FreshRecorder<::testing::Test> {
  protected:
   EFI_STATUS Start() {
     EFI_HANDLE Image = nullptr;

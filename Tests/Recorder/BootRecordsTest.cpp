@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DriverBoot.h"
+#include "FreshRecorder.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/BootRecords.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/RecorderLog.h"
 #include "PcdFixture.h"
@@ -133,17 +134,8 @@ struct FAKE_VOLUME {
 
 const EFI_GUID kFileGuid = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 6, 6, 7, 7}};
 
-class BootRecords : public ::testing::Test {
+class BootRecords : public FreshRecorder<::testing::Test> {
  protected:
-  void SetUp() override {
-    RecorderLogForget();
-    BootRecordsForget();
-  }
-  void TearDown() override {
-    RecorderLogForget();
-    BootRecordsForget();
-  }
-
   void Load() {
     ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
     Ex = static_cast<PERFORMANCE_EX_PROTOCOL *>(Host.InterfaceOn(Host.HandlesWith(kExGuid).at(0), kExGuid));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DriverBoot.h"
+#include "FreshRecorder.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/BootRecords.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/RecorderLog.h"
 #include "PcdFixture.h"
@@ -24,17 +25,8 @@ const EFI_GUID kExGuid = PERFORMANCE_EX_PROTOCOL_GUID;
 const EFI_GUID kBasicGuid = PERFORMANCE_PROTOCOL_GUID;
 const EFI_GUID kRecorderGuid = ZELMO_PERFORMANCE_RECORDER_PROTOCOL_GUID;
 
-class Recorder : public ::testing::Test {
+class Recorder : public FreshRecorder<::testing::Test> {
  protected:
-  void SetUp() override {
-    RecorderLogForget();
-    BootRecordsForget();
-  }
-  void TearDown() override {
-    RecorderLogForget();
-    BootRecordsForget();
-  }
-
   void Load() {
     ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
     Ex = static_cast<PERFORMANCE_EX_PROTOCOL *>(Host.InterfaceOn(Host.HandlesWith(kExGuid).at(0), kExGuid));
