@@ -359,7 +359,9 @@ check_linux_basic_record() {
 # Every region of the report's marks.csv (the firmware's report) among read's, with its module,
 # token and depth, and its start and duration the same once the counter frequencies are allowed
 # for: the report measures its own against Stall(50 ms), the recorder its own at its start, and
-# each gives whole microseconds of the same ticks, hence the 2 us of rounding.
+# each gives whole microseconds of the same ticks, hence the 2 us of rounding. Both frequencies
+# are printed cut to whole kHz, so each is taken half a kHz up and is known to half a kHz: that is
+# a few microseconds more at seconds into the boot, which the check allows for row by row.
 check_linux_same_regions() {
   [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)'"; return; }
   local firmware linux
@@ -378,10 +380,12 @@ check_linux_same_regions() {
     { k = $3 "," $4 "," $5; for (i = 1; i <= rows; i++) if (!taken[i] && key[i] == k) { taken[i] = 1; ls[i] = $1 - linux_base; ld[i] = $2; break } }
     END {
       if (rows == 0) { print "the report wrote no regions"; exit }
+      ratio = (linux + 0.0005) / (firmware + 0.0005); spread = 0.0005 / (linux + 0.0005) + 0.0005 / (firmware + 0.0005)
       for (i = 1; i <= rows; i++) {
         if (!taken[i]) { print "the report'"'"'s region " key[i] " is not in read'"'"'s"; exit }
-        s = ls[i] * linux / firmware; d = ld[i] * linux / firmware
-        if (s - start[i] > 2 || start[i] - s > 2 || (length_[i] == "") != (ld[i] == "") || d - length_[i] > 2 || length_[i] - d > 2) {
+        s = ls[i] * ratio; d = ld[i] * ratio
+        if (s - start[i] > 2 + s * spread || start[i] - s > 2 + s * spread || (length_[i] == "") != (ld[i] == "") ||
+            d - length_[i] > 2 + d * spread || length_[i] - d > 2 + d * spread) {
           print "region " key[i] ": the report says " start[i] "+" length_[i] " us, read " ls[i] "+" ld[i] " us"; exit
         }
       }
