@@ -178,7 +178,14 @@ constexpr UINTN kMostSteppedStarts = 160;
 
 // Marks FirstSerial onwards as stepped starts, each interrupted at a later instruction, within
 // Room records (each takes two: its own and the interrupting one). Answers the main marks made.
-UINTN StepThroughStarts(UINT32 FirstSerial, UINTN Room) {
+//
+// The firmware's timer is off meanwhile (a period of 0), and Period restores it. A stepped start
+// runs a thousand times slower than its code, so a tick lands in most of them; the notifications
+// such a tick queues while the recorder holds TPL_HIGH_LEVEL are dispatched by its RestoreTPL
+// with the trap flag still set, stepped in turn, and the ticks landing in those stepped ones feed
+// the next: on a busy host that chain never ends. With the timer off the only interrupt is the
+// bench's own, at the step it chose.
+UINTN StepThroughStarts(UINT32 FirstSerial, UINTN Room, EFI_TIMER_ARCH_PROTOCOL *Tick, UINT64 Period) {
   VOID *Interface = NULL;
   if (!BenchCheckEqual("cpu-arch-protocol", gBS->LocateProtocol(&gEfiCpuArchProtocolGuid, NULL, &Interface),
                        EFI_SUCCESS)) {
@@ -192,6 +199,11 @@ UINTN StepThroughStarts(UINT32 FirstSerial, UINTN Room) {
                        EFI_SUCCESS)) {
     return 0;
   }
+  if (!BenchCheckEqual("tick-off-for-steps", Tick->SetTimerPeriod(Tick, 0), EFI_SUCCESS)) {
+    Cpu->RegisterInterruptHandler(Cpu, EXCEPT_X64_DEBUG, NULL);
+    gBS->CloseEvent(mStepEvent);
+    return 0;
+  }
   UINT32 Serial = FirstSerial;
   CONST UINTN Length = SteppedStart(Serial++, 0);
   // Each stepped start costs an exception per instruction: a few hundred of them cover every
@@ -203,6 +215,7 @@ UINTN StepThroughStarts(UINT32 FirstSerial, UINTN Room) {
     SteppedStart(Serial++, At);
     Planned++;
   }
+  BenchCheckEqual("tick-restored-after-steps", Tick->SetTimerPeriod(Tick, Period), EFI_SUCCESS);
   BenchCheckEqual("vector-1-released", Cpu->RegisterInterruptHandler(Cpu, EXCEPT_X64_DEBUG, NULL), EFI_SUCCESS);
   gBS->CloseEvent(mStepEvent);
   BenchInfo(BENCH_LINE()
@@ -334,7 +347,8 @@ VOID ScenarioTimerMarks(VOID) {
                 .AddDecimal(mTimerMarks)
                 .Add(" of them marked"));
   CONST UINTN StepRoom = static_cast<UINTN>(Room) - MainMarks - mTimerMarks;
-  MainMarks += StepThroughStarts(static_cast<UINT32>(MainMarks + 1),
-                                 StepRoom < kMostMarks - MainMarks ? StepRoom : kMostMarks - MainMarks - 1);
+  MainMarks +=
+      StepThroughStarts(static_cast<UINT32>(MainMarks + 1),
+                        StepRoom < kMostMarks - MainMarks ? StepRoom : kMostMarks - MainMarks - 1, Tick, Period);
   CheckLog(MainMarks);
 }

@@ -165,9 +165,9 @@ zelmo_bench_scenario(linux-own-fpdt BOARD Shipped SHELL linux-own-fpdt TIMEOUT 2
   CHECKS linux-own-fpdt-untouched)
 # The recorder driver while marks land on top of marks. First a periodic timer event at
 # TPL_NOTIFY (tick period 30 us, restored afterwards) marks on top of the bench's tight loop of
-# marks, wherever the host's load lets its ticks fall; then the bench single-steps starts (trap
-# flag, its own handler on vector 1) and signals a TPL_NOTIFY event that marks at one instruction
-# after another of them, as a timer interrupt landing there would. Every start that answered
+# marks, wherever the host's load lets its ticks fall; then, with the firmware's timer off, the
+# bench single-steps starts (trap flag, its own handler on vector 1) and signals a TPL_NOTIFY event
+# that marks at one instruction after another of them, as a timer interrupt landing there would. Every start that answered
 # success is in the log exactly once, no record mixes two marks (each carries its serial number
 # in token, handle, identifier and both time stamps), every end closed its own start, and every
 # stepped start was interrupted. At most 160 stepped starts, each an exception per instruction:
