@@ -33,8 +33,9 @@
 // follow and how much of the log they are.
 typedef struct {
   EFI_ACPI_FPDT_PERFORMANCE_RECORD_HEADER Header;  // ZELMO_FPDT_RECORD_TYPE_SUMMARY, 72 bytes
-  UINT32 FrequencySource;                          // ZELMO_FPDT_FREQUENCY_*; says nothing while CounterFrequency is 0
-  EFI_GUID Producer;                               // ZELMO_BOOT_PERFORMANCE_LOG_GUID
+  // ZELMO_FPDT_FREQUENCY_*; says nothing while CounterFrequency is 0
+  UINT32 FrequencySource;
+  EFI_GUID Producer;        // ZELMO_BOOT_PERFORMANCE_LOG_GUID
   UINT64 CounterFrequency;  // time-stamp ticks per second the times were converted with; 0 unknown
   UINT64 Capacity;          // records the log holds at most
   UINT64 RecordsInLog;      // records the log held when the table was written

@@ -183,11 +183,10 @@ static EFI_STATUS EFIAPI RecorderLoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent
 
 // The log is copied after the firmware's ExitBootServices has returned, so that the marks of
 // every exit-boot-services callback are in it; only a call that succeeded counts, since a loader
-// calls again after a stale map key.
-// The frequency is settled first, while boot services still work, and the timer stopped before
-// the firmware's function runs. Where that takes the stall, the wait falls before the entry stamp:
-// the basic record's ExitBootServices times are the firmware's alone, and the loader's time
-// before the call carries the wait.
+// calls again after a stale map key. The frequency is settled before, while boot services still
+// work, and the timer stopped before the firmware's function runs. Where that takes the stall,
+// the wait falls before the entry stamp: the basic record's ExitBootServices times are the
+// firmware's alone, and the loader's time before the call carries the wait.
 static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey) {
   UINT64 Frequency = 0;
   UINT32 Source = ZELMO_FPDT_FREQUENCY_STALL;
