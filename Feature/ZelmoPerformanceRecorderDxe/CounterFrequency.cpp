@@ -18,7 +18,7 @@
 // in the worst case, and on time the notifications are microseconds apart from their ticks.
 // The period itself is the firmware's: the figure is as good as its timer.
 namespace {
-// Ten periods of the shipped 100 ms: a second from the firmware's first tick, which only the
+// Ten periods of the shipped 100 ms: a second from the first notification, which only the
 // fastest boots to an OS loader do not outlast; the hand-over takes a shorter span where it must.
 constexpr UINT64 kSpanPeriods = 10;
 // Two periods are the fewest in which one gap is checked against another.
