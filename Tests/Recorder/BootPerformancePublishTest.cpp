@@ -561,6 +561,7 @@ TEST_F(PublishLate, BootServicesEndingWhileStillWaitingHandOverNothing) {
   EXPECT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
   EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NO_ACPI});
   EXPECT_TRUE(Host.PageAllocations().empty());
+  EXPECT_TRUE(Host.ArmedTimers().empty()) << "the timer stopped all the same";
 }
 
 }  // namespace
