@@ -22,13 +22,19 @@
 #define ZELMO_FPDT_LOG_RECORD_REVISION 1
 #define ZELMO_FPDT_TEXT_SIZE 32
 
+// How the summary's CounterFrequency was measured. 0 is what every recorder wrote before it said:
+// the stall, the only way it had then.
+#define ZELMO_FPDT_FREQUENCY_STALL 0  // the counter across gBS->Stall, when boot services ended
+#define ZELMO_FPDT_FREQUENCY_TIMER 1  // the counter at the notifications of a periodic timer event
+
 #pragma pack(push, 1)
 
 // One per table, right after the basic boot performance record: who wrote the records that
 // follow and how much of the log they are.
 typedef struct {
   EFI_ACPI_FPDT_PERFORMANCE_RECORD_HEADER Header;  // ZELMO_FPDT_RECORD_TYPE_SUMMARY, 72 bytes
-  UINT32 Reserved;
+  // ZELMO_FPDT_FREQUENCY_*; says nothing while CounterFrequency is 0
+  UINT32 FrequencySource;
   EFI_GUID Producer;        // ZELMO_BOOT_PERFORMANCE_LOG_GUID
   UINT64 CounterFrequency;  // time-stamp ticks per second the times were converted with; 0 unknown
   UINT64 Capacity;          // records the log holds at most
@@ -37,6 +43,7 @@ typedef struct {
   UINT64 DroppedMarks;      // starts refused because the log was full
   UINT64 UnmatchedEnds;     // ends that found no open region
 } ZELMO_FPDT_SUMMARY_RECORD;
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SUMMARY_RECORD, FrequencySource) == 4, "FrequencySource at 4");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SUMMARY_RECORD, Producer) == 8, "Producer at 8");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SUMMARY_RECORD, CounterFrequency) == 24, "CounterFrequency at 24");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SUMMARY_RECORD, Capacity) == 32, "Capacity at 32");

@@ -557,17 +557,36 @@ EFI_STATUS Firmware::DoSignalEvent(EFI_EVENT Event) {
 }
 
 EFI_STATUS Firmware::DoCloseEvent(EFI_EVENT Event) {
-  EVENT_RECORD *Record = FindEvent(Event);
-  if (Record == nullptr) {
-    return EFI_INVALID_PARAMETER;
+  EVENT_RECORD *Found = FindEvent(Event);
+  if (Found == nullptr) {
+    return Record(Service::CloseEvent, nullptr, EFI_INVALID_PARAMETER);
   }
-  Record->Closed = true;
-  return EFI_SUCCESS;
+  Found->Closed = true;
+  Found->Pending = false;
+  return Record(Service::CloseEvent, nullptr, EFI_SUCCESS);
 }
 
-EFI_STATUS Firmware::DoSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY, UINT64) {
-  EVENT_RECORD *Record = FindEvent(Event);
-  return Record != nullptr && (Record->Type & EVT_TIMER) != 0 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+EFI_STATUS Firmware::DoSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
+  if (auto Failure = TakeFailure(Service::SetTimer)) {
+    return Record(Service::SetTimer, nullptr, *Failure);
+  }
+  EVENT_RECORD *Found = FindEvent(Event);
+  if (Found == nullptr || (Found->Type & EVT_TIMER) == 0 || Type > TimerRelative) {
+    return Record(Service::SetTimer, nullptr, EFI_INVALID_PARAMETER);
+  }
+  Found->TimerType = Type;
+  Found->TriggerTime = TriggerTime;
+  return Record(Service::SetTimer, nullptr, EFI_SUCCESS);
+}
+
+std::vector<Firmware::TIMER> Firmware::ArmedTimers() const {
+  std::vector<TIMER> Armed;
+  for (const EVENT_RECORD &Event : Events_) {
+    if (!Event.Closed && (Event.Type & EVT_TIMER) != 0 && Event.TimerType != TimerCancel) {
+      Armed.push_back({const_cast<EVENT_RECORD *>(&Event), Event.TimerType, Event.TriggerTime});
+    }
+  }
+  return Armed;
 }
 
 void Firmware::Interrupt(EFI_EVENT Event) {

@@ -28,6 +28,8 @@ enum class Service {
   RegisterProtocolNotify,
   StartImage,
   ConnectController,
+  SetTimer,
+  CloseEvent,
 };
 
 // CRC-32 of the IEEE 802.3 polynomial, reflected, as UEFI's CalculateCrc32 computes it; the
@@ -108,6 +110,16 @@ class Firmware {
   // Notifications that waited for a RestoreTPL.
   std::size_t HeldNotifications() const { return HeldNotifications_; }
   std::size_t TplFaults() const { return TplFaults_; }
+  // The timer events armed now (SetTimer neither TimerCancel nor closed since), with SetTimer's
+  // type and time in 100 ns. Arming needs no timer of the firmware's: one set before the firmware's
+  // timer runs (as a driver the DXE dispatcher starts before the Timer architectural protocol)
+  // just fires later, here when a test makes the tick.
+  struct TIMER {
+    EFI_EVENT Event;
+    EFI_TIMER_DELAY Type;
+    UINT64 TriggerTime;
+  };
+  std::vector<TIMER> ArmedTimers() const;
   EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event);
   // Stall returns at once; each call reaches the observer, so that a test can place it among
   // other events.
@@ -163,6 +175,8 @@ class Firmware {
     VOID *Context;
     bool Pending;
     bool Closed;
+    EFI_TIMER_DELAY TimerType = TimerCancel;
+    UINT64 TriggerTime = 0;
   };
   struct NOTIFY_RECORD {
     EFI_GUID Protocol;

@@ -10,6 +10,7 @@
 void PcdPerformanceRecorderLogCapacity_is_zero();
 void PcdPerformanceRecorderLogCapacity_is_above_65536();
 void PcdPerformanceRecorderFrequencyStall_is_zero_or_above_1_second();
+void PcdPerformanceRecorderFrequencyPeriod_is_not_10_ms_to_1_second();
 void PcdPerformanceRecorderBootRecordShare_is_not_1_to_100();
 
 // The log is a static array of 96-byte records: a log past 65536 of them (6 MiB) is a typing
@@ -27,6 +28,11 @@ consteval bool ConfigurationIsUsable(const PCD_CONFIG &Pcd) {
   // No stall measures nothing, and a second of it on every boot is a typing mistake.
   if (Pcd.PcdPerformanceRecorderFrequencyStall == 0 || Pcd.PcdPerformanceRecorderFrequencyStall > 1000000) {
     PcdPerformanceRecorderFrequencyStall_is_zero_or_above_1_second();
+  }
+  // Below 10 ms the notifications fall between the firmware's timer ticks and cost the boot
+  // more; above a second the ten periods of the span outlast most boots to the OS.
+  if (Pcd.PcdPerformanceRecorderFrequencyPeriod < 10000 || Pcd.PcdPerformanceRecorderFrequencyPeriod > 1000000) {
+    PcdPerformanceRecorderFrequencyPeriod_is_not_10_ms_to_1_second();
   }
   if (Pcd.PcdPerformanceRecorderBootRecordShare == 0 || Pcd.PcdPerformanceRecorderBootRecordShare > 100) {
     PcdPerformanceRecorderBootRecordShare_is_not_1_to_100();

@@ -11,10 +11,14 @@
 struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
   UINT32 PcdPerformanceRecorderLogCapacity;  // records the static log holds; more starts are dropped
   // Hand the log to the OS in an FPDT where the firmware publishes none (120 bytes of reserved
-  // memory per record of capacity, and the stall below added to the boot once).
+  // memory per record of capacity).
   BOOLEAN PcdPerformanceRecorderPublishBootTable;
-  // Microseconds of gBS->Stall against which the counter's frequency is measured for the FPDT.
+  // Microseconds of gBS->Stall against which the counter's frequency is measured for the FPDT,
+  // only where the firmware's timer gave no span by the time boot services end.
   UINT32 PcdPerformanceRecorderFrequencyStall;
+  // Microseconds between the notifications of the periodic timer event that measures the
+  // counter's frequency for the FPDT without waiting; ten of them make the span it is taken over.
+  UINT32 PcdPerformanceRecorderFrequencyPeriod;
   // TRUE: where the recorder installed the performance protocols itself, it also records every
   // image loaded, every StartImage and every ConnectController made through the boot services
   // (docs/boot-records.md). FALSE leaves the firmware's tables and events untouched.
@@ -28,7 +32,11 @@ struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
 // volume, made 314 boot records (105 images loaded, 207 connects, 2 starts: bench scenario
 // boot-records-firmware, docs/boot-records.md); half of 2048 holds three such boots, and leaves
 // the marks 1024, twice what the log held before it recorded the boot.
-inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration, 2048, TRUE, 10000, TRUE, 50};
+// The period: 100 ms is a whole number of the firmware's timer ticks on the usual platforms (1 ms,
+// 10 ms), few enough notifications to cost the boot nothing that counts, and ten of them (1 s)
+// make a span over which a notification late by 100 us moves the figure by 0.01 %.
+inline constexpr PCD_CONFIG kShippedConfiguration = {
+    kShippedPlatformConfiguration, 2048, TRUE, 10000, 100000, TRUE, 50};
 
 // The file that wraps the image in a firmware volume. The recorder asks for nothing: it goes first among the files, so
 // that it is installed before any mark is made.

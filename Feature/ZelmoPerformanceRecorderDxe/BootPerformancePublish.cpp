@@ -7,6 +7,7 @@
 #include <Protocol/AcpiTable.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
 
+#include "CounterFrequency.h"
 #include "FirmwarePerformanceTable.h"
 #include "RecorderLog.h"
 
@@ -27,7 +28,6 @@ constexpr UINTN kXsdtEntriesRead = 1024;
 static UINT64 mState;
 static EFI_SYSTEM_TABLE *mSystemTable;
 static BOOLEAN mPublishing;
-static UINT64 mFrequency;
 static VOID *mFbpt;
 static UINTN mFbptSize;
 static FBPT_BASIC_TICKS mTimes;
@@ -37,9 +37,15 @@ static EFI_IMAGE_LOAD mOriginalLoadImage;
 static EFI_EXIT_BOOT_SERVICES mOriginalExitBootServices;
 
 static VOID TryToPublish(VOID);
+static VOID TryToInstall(VOID);
 
 UINT64 BootPerformanceTableState(VOID) { return mState; }
-UINT64 BootPerformanceCounterFrequency(VOID) { return mFrequency; }
+UINT64 BootPerformanceCounterFrequency(VOID) {
+  if (mState != ZELMO_RECORDER_BOOT_TABLE_PUBLISHED && mState != ZELMO_RECORDER_BOOT_TABLE_NO_ACPI) {
+    return 0;
+  }
+  return CounterFrequencyKnown(NULL);
+}
 
 static BOOLEAN SameGuid(CONST EFI_GUID &Left, CONST EFI_GUID &Right) {
   CONST UINT8 *A = reinterpret_cast<CONST UINT8 *>(&Left);
@@ -106,10 +112,11 @@ static BOOLEAN ReadLogRecord(UINTN Key, CONST GAUGE_DATA_ENTRY_EX **Entry, BOOLE
 }
 
 // Memory writes only: it runs after the firmware's ExitBootServices returned.
-static VOID WriteTable(VOID) {
+static VOID WriteTable(UINT64 Frequency, UINT32 Source) {
   FBPT_CONTENT Content = {};
   Content.Basic = mTimes;
-  Content.CounterFrequency = mFrequency;
+  Content.CounterFrequency = Frequency;
+  Content.FrequencySource = Source;
   Content.Capacity = RecorderLogCapacity();
   Content.RecordsInLog = RecorderLogCount();
   Content.DroppedMarks = RecorderLogDroppedMarks();
@@ -176,8 +183,18 @@ static EFI_STATUS EFIAPI RecorderLoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent
 
 // The log is copied after the firmware's ExitBootServices has returned, so that the marks of
 // every exit-boot-services callback are in it; only a call that succeeded counts, since a loader
-// calls again after a stale map key.
+// calls again after a stale map key. The frequency is settled before, while boot services still
+// work, and the timer stopped before the firmware's function runs. Where that takes the stall,
+// the wait falls before the entry stamp: the basic record's ExitBootServices times are the
+// firmware's alone, and the loader's time before the call carries the wait.
 static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey) {
+  UINT64 Frequency = 0;
+  UINT32 Source = ZELMO_FPDT_FREQUENCY_STALL;
+  if (mState == ZELMO_RECORDER_BOOT_TABLE_PUBLISHED) {
+    Frequency = CounterFrequencyForHandOver(&Source);
+  } else {
+    CounterFrequencyCancel();
+  }
   CONST UINT64 Entry = AsmReadTsc();
   CONST EFI_STATUS Status = mOriginalExitBootServices(ImageHandle, MapKey);
   if (EFI_ERROR(Status)) {
@@ -187,7 +204,7 @@ static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN 
   mTimes.ExitBootServicesEntry = Entry;
   mTimes.ExitBootServicesExit = Exit;
   TakeOsLoaderTimes();
-  WriteTable();
+  WriteTable(Frequency, Source);
   return Status;
 }
 
@@ -206,20 +223,17 @@ static VOID WrapBootServices(VOID) {
   gBS->RestoreTPL(Old);
 }
 
-static UINT64 MeasureFrequency(VOID) {
-  CONST UINT32 Microseconds = PcdGet(PcdPerformanceRecorderFrequencyStall);
-  CONST UINT64 Before = AsmReadTsc();
-  CONST EFI_STATUS Status = gBS->Stall(Microseconds);
-  CONST UINT64 After = AsmReadTsc();
-  if (EFI_ERROR(Status) || After <= Before || Microseconds == 0) {
-    return 0;
+// Installs the FPDT where the ACPI table protocol is there and no FPDT is yet; without the
+// protocol the state stays ZELMO_RECORDER_BOOT_TABLE_NO_ACPI, to be tried again. A table that
+// will not be published needs no frequency: the timer stops with it.
+static VOID TryToPublish(VOID) {
+  TryToInstall();
+  if (mState != ZELMO_RECORDER_BOOT_TABLE_PUBLISHED && mState != ZELMO_RECORDER_BOOT_TABLE_NO_ACPI) {
+    CounterFrequencyStop();
   }
-  return (After - Before) * 1000000ULL / Microseconds;
 }
 
-// Installs the FPDT where the ACPI table protocol is there and no FPDT is yet; without the
-// protocol the state stays ZELMO_RECORDER_BOOT_TABLE_NO_ACPI, to be tried again.
-static VOID TryToPublish(VOID) {
+static VOID TryToInstall(VOID) {
   if (FirmwareHasFpdt(mSystemTable)) {
     mState = ZELMO_RECORDER_BOOT_TABLE_FIRMWARE_OWN;
     return;
@@ -239,9 +253,12 @@ static VOID TryToPublish(VOID) {
   }
   mFbpt = reinterpret_cast<VOID *>(static_cast<UINTN>(Address));
   mFbptSize = Size;
-  mFrequency = MeasureFrequency();
   // A valid table from the start, for an OS reached without our ExitBootServices being called.
-  WriteTable();
+  // Its frequency is the timer's where the span is complete already (a recorder that waited for
+  // the ACPI tables), and otherwise 0: every time then reads 0, "not known", rather than a guess.
+  UINT32 Source = ZELMO_FPDT_FREQUENCY_STALL;
+  CONST UINT64 Frequency = CounterFrequencyKnown(&Source);
+  WriteTable(Frequency, Source);
 
   EFI_ACPI_FIRMWARE_PERFORMANCE_DATA_TABLE Fpdt;
   FpdtWrite(&Fpdt, Address);
@@ -250,7 +267,6 @@ static VOID TryToPublish(VOID) {
     gBS->FreePages(Address, EFI_SIZE_TO_PAGES(Size));
     mFbpt = NULL;
     mFbptSize = 0;
-    mFrequency = 0;
     mState = ZELMO_RECORDER_BOOT_TABLE_FAILED;
     return;
   }
@@ -267,9 +283,11 @@ VOID PublishBootPerformance(EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks) {
   mTimes.ResetEnd = EntryTicks;
   TryToPublish();
   // A recorder dispatched early from the firmware volume runs before the ACPI tables exist: the
-  // wrappers go in all the same, and LoadImage looks again until it finds the protocol.
+  // wrappers go in all the same, and LoadImage looks again until it finds the protocol. The
+  // frequency's timer runs meanwhile, so that the figure is there by the time it is needed.
   if (mState == ZELMO_RECORDER_BOOT_TABLE_PUBLISHED || mState == ZELMO_RECORDER_BOOT_TABLE_NO_ACPI) {
     WrapBootServices();
+    CounterFrequencyStart();
   }
 }
 
@@ -277,7 +295,7 @@ VOID BootPerformanceForget(VOID) {
   mState = ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED;
   mSystemTable = NULL;
   mPublishing = FALSE;
-  mFrequency = 0;
+  CounterFrequencyForget();
   mFbpt = NULL;
   mFbptSize = 0;
   mTimes = {};

@@ -9,15 +9,17 @@ UEFI_C_BEGIN
 
 // Called once the recorder's protocols are installed. Looks for an FPDT in the tables the system
 // table's ACPI 2.0 entry points to, and when there is none allocates the FBPT for the whole log,
-// installs the FPDT and wraps LoadImage and ExitBootServices (the loader's start is the boot
-// records' StartImage record). Without the ACPI table protocol yet it wraps them all the same, and
-// the first LoadImage that finds the protocol publishes. Never fails the recorder: what happened
-// is in BootPerformanceTableState().
+// installs the FPDT, wraps LoadImage and ExitBootServices (the loader's start is the boot records'
+// StartImage record) and starts the frequency's timer. Without the ACPI table protocol yet it
+// wraps them and starts the timer all the same, and the first LoadImage that finds the protocol
+// publishes. Never fails the recorder: what happened is in BootPerformanceTableState().
 VOID PublishBootPerformance(EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks);
 
 // ZELMO_RECORDER_BOOT_TABLE_* of Protocol/ZelmoPerformanceRecorder.h.
 UINT64 BootPerformanceTableState(VOID);
-// Ticks per second, measured against Stall when the table was published; 0 when not.
+// Ticks per second the FPDT's times use, as known now: the firmware's timer gives it once its span
+// is complete, and the hand-over, where it did not, measures against Stall; 0 until then, and
+// where no table is or will be published.
 UINT64 BootPerformanceCounterFrequency(VOID);
 
 // Forgets what a previous load published. Host tests only: each test is a new boot, with new

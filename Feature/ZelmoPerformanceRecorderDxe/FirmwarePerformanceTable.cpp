@@ -70,7 +70,7 @@ UINT32 FbptWrite(VOID *Table, UINTN Size, CONST FBPT_CONTENT *Content) {
   }
 
   SetHeader(Summary->Header, ZELMO_FPDT_RECORD_TYPE_SUMMARY, sizeof(*Summary), ZELMO_FPDT_SUMMARY_RECORD_REVISION);
-  Summary->Reserved = 0;
+  Summary->FrequencySource = Content->FrequencySource;
   Summary->Producer = ZELMO_BOOT_PERFORMANCE_LOG_GUID;
   Summary->CounterFrequency = Frequency;
   Summary->Capacity = Content->Capacity;

@@ -24,6 +24,7 @@ typedef BOOLEAN (*FBPT_READ_RECORD)(UINTN Key, CONST GAUGE_DATA_ENTRY_EX **Entry
 typedef struct {
   FBPT_BASIC_TICKS Basic;
   UINT64 CounterFrequency;  // ticks per second; 0 writes every time as 0 ("not known")
+  UINT32 FrequencySource;   // ZELMO_FPDT_FREQUENCY_*
   UINT64 Capacity;
   UINT64 RecordsInLog;
   UINT64 DroppedMarks;

@@ -36,7 +36,9 @@ typedef struct {
   UINT64 DroppedMarks;          // starts refused because the log was full
   UINT64 UnmatchedEnds;         // ends that found no open region with the same values
   UINT64 BootPerformanceTable;  // ZELMO_RECORDER_BOOT_TABLE_*
-  UINT64 CounterFrequency;      // ticks per second the FPDT's times use, measured at start; 0 unknown
+  // Ticks per second the FPDT's times use, as known at the call: from the firmware's timer once
+  // its span is complete, against Stall at the hand-over where it was not; 0 while not known.
+  UINT64 CounterFrequency;
 } ZELMO_PERFORMANCE_RECORDER_STATISTICS;
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_PERFORMANCE_RECORDER_STATISTICS, BootPerformanceTable) == 32,
                    "revision 2's fields after the first four counters");

@@ -3,8 +3,10 @@
 // back at the ACPI specification's offsets, from the simulated firmware's copies.
 #include <Protocol/Performance.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
+#include <ZelmoBootPerformanceRecords.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,7 +79,25 @@ class Publish : public FreshRecorder<::testing::Test> {
             At<UINT64>(Table, 48)};
   }
 
-  void SetUpTicks() { Host.SetTicksPerMicrosecond(2000); }
+  void SetUpTicks() {
+    Host.SetTicksPerMicrosecond(2000);
+    Host.OnStall([this](UINTN Microseconds) {
+      Stalls.push_back(Microseconds);
+      StallStarts.push_back(Board.ReadTimeStampCounter());
+    });
+  }
+
+  // The recorder's frequency timer: the one timer event armed.
+  EFI_EVENT Timer() {
+    const auto Armed = Host.ArmedTimers();
+    return Armed.size() == 1 ? Armed[0].Event : nullptr;
+  }
+
+  UINT32 SummarySource(const UINT8 *Table) { return At<UINT32>(Table, 56 + 4); }
+  UINT64 SummaryFrequency(const UINT8 *Table) { return At<UINT64>(Table, 56 + 24); }
+
+  std::vector<UINTN> Stalls;
+  std::vector<UINT64> StallStarts;  // the counter as each stall began
 
   FreshBoot Boot;
   PcdGuard Values;
@@ -88,6 +108,28 @@ class Publish : public FreshRecorder<::testing::Test> {
 
 // 2000 ticks per microsecond of the simulated Stall: 2 GHz, two ticks a nanosecond.
 constexpr UINT64 kFrequency = 2000000000ULL;
+// The counter the timer's tests run, at another rate than the stall's, so that the figure shows
+// which of the two gave it.
+constexpr UINT64 kTimerTicksPerMicrosecond = 2500;
+constexpr UINT64 kTimerFrequency = kTimerTicksPerMicrosecond * 1000000;
+constexpr UINT64 kPeriodUs = 100000;  // the shipped period
+// Where the counter is at the timer's first notification: seconds after the recorder's start,
+// as for a recorder dispatched before the firmware's timer ran.
+constexpr UINT64 kFirstTick = 3000000000ULL;
+
+// A notification of Event at AtUs microseconds of the timer's counter; HeldUs > 0 is code at
+// TPL_HIGH_LEVEL that holds it back that long.
+void Tick(Sim::Firmware &Host, Sim::Board &Board, EFI_EVENT Event, UINT64 AtUs, UINT64 HeldUs = 0) {
+  Board.SetTimeStampCounter(kFirstTick + AtUs * kTimerTicksPerMicrosecond, 0);
+  if (HeldUs == 0) {
+    Host.Interrupt(Event);
+    return;
+  }
+  const EFI_TPL Old = Host.BootServices()->RaiseTPL(TPL_HIGH_LEVEL);
+  Host.Interrupt(Event);
+  Board.SetTimeStampCounter(kFirstTick + (AtUs + HeldUs) * kTimerTicksPerMicrosecond, 0);
+  Host.BootServices()->RestoreTPL(Old);
+}
 
 TEST_F(Publish, InstallsAnFpdtPointingToReservedPagesForTheWholeLog) {
   Board.SetTimeStampCounter(1000000, 0);
@@ -113,13 +155,18 @@ TEST_F(Publish, InstallsAnFpdtPointingToReservedPagesForTheWholeLog) {
   ASSERT_NE(Table, nullptr);
   EXPECT_EQ(std::memcmp(Table, "FBPT", 4), 0);
   EXPECT_EQ(At<UINT32>(Table, 4), 128u);
-  EXPECT_EQ(Basic(Table).ResetEnd, 1000000u / 2) << "the recorder's first counter read, in ns";
-  EXPECT_EQ(Basic(Table).ExitBootServicesExit, 0u) << "not known yet";
-  EXPECT_EQ(At<UINT64>(Table, 80), kFrequency);
+  // No frequency is known at the start, and nothing waits for one: every time reads 0, "not known".
+  EXPECT_EQ(SummaryFrequency(Table), 0u);
+  EXPECT_EQ(Basic(Table).ResetEnd, 0u);
+  EXPECT_TRUE(Stalls.empty());
+  const auto Armed = Host.ArmedTimers();
+  ASSERT_EQ(Armed.size(), 1u) << "the frequency's timer";
+  EXPECT_EQ(Armed[0].Type, TimerPeriodic);
+  EXPECT_EQ(Armed[0].TriggerTime, kPeriodUs * 10) << "100 ms in SetTimer's 100 ns";
 
   const ZELMO_PERFORMANCE_RECORDER_STATISTICS Counts = Statistics();
   EXPECT_EQ(Counts.BootPerformanceTable, UINT64{ZELMO_RECORDER_BOOT_TABLE_PUBLISHED});
-  EXPECT_EQ(Counts.CounterFrequency, kFrequency);
+  EXPECT_EQ(Counts.CounterFrequency, 0u);
   EXPECT_TRUE(TableCrcValid(Host.BootServices())) << "the wrapped table's CRC32 was made again";
   EXPECT_EQ(Host.CurrentTpl(), UINTN{TPL_APPLICATION});
 }
@@ -178,8 +225,13 @@ TEST_F(Publish, TheHandOverFillsTheTableWithEveryMarkAndTheLoadersTimes) {
   EXPECT_EQ(Ended, (std::vector<UINT16>{1, 0, 0, 0})) << "Connect alone was ended";
   EXPECT_EQ(OpenStarts, 1u) << "the loader's start, open at the hand-over";
 
+  // No timer notification came: the stall at the hand-over measured its 20 million ticks and two
+  // reads' 20 each (the recorder's first and this test's in the stall).
+  EXPECT_EQ(Stalls, std::vector<UINTN>{10000}) << "once, not again on the retry";
+  EXPECT_EQ(SummaryFrequency(Table), 2000004000u);
+  EXPECT_EQ(SummarySource(Table), UINT32{ZELMO_FPDT_FREQUENCY_STALL});
   const BASIC Times = Basic(Table);
-  EXPECT_EQ(Times.ResetEnd, 500000u);
+  EXPECT_EQ(Times.ResetEnd, 499999u);
   EXPECT_GT(Times.LoadImageStart, Starts[1]) << "the loader's load, not the refused image's";
   EXPECT_LT(Times.LoadImageStart, Times.StartImageStart);
   EXPECT_LT(Times.StartImageStart, Starts[2]);
@@ -244,6 +296,7 @@ TEST_P(PublishAside, LeavesTheTablesAsTheyWereAndSaysWhy) {
   EXPECT_EQ(Kept, Case.PagesKept) << "pages of a table that was not installed are given back";
   EXPECT_EQ(Host.BootServices()->ExitBootServices != Before.ExitBootServices, Case.Wrapped);
   EXPECT_EQ(Host.BootServices()->LoadImage != Before.LoadImage, Case.Wrapped);
+  EXPECT_EQ(Host.ArmedTimers().size(), Case.Wrapped ? 1u : 0u) << "the frequency's timer runs for a table to come";
   EXPECT_TRUE(TableCrcValid(Host.BootServices()));
 }
 
@@ -261,6 +314,170 @@ INSTANTIATE_TEST_SUITE_P(Cases, PublishAside,
                                            ASIDE_ROW{"turned off by the build", SETUP::TurnedOff,
                                                      ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED, 0, 0, false}),
                          RowName());
+
+TEST_F(Publish, TheTimerGivesTheFrequencyWithoutWaitingAndClosesItsEventOnceTheSpanIsComplete) {
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  const EFI_EVENT Event = Timer();
+  ASSERT_NE(Event, nullptr);
+  for (UINT64 Period = 0; Period < 10; Period++) {
+    Tick(Host, Board, Event, Period * kPeriodUs);
+  }
+  EXPECT_EQ(Timer(), Event) << "nine periods are not the span yet";
+  EXPECT_EQ(Statistics().CounterFrequency, 0u);
+  Tick(Host, Board, Event, 10 * kPeriodUs);
+  EXPECT_TRUE(Host.ArmedTimers().empty());
+  EXPECT_EQ(Host.CallCount(Sim::Service::CloseEvent), 1u);
+  EXPECT_EQ(Statistics().CounterFrequency, kTimerFrequency);
+  Tick(Host, Board, Event, 20 * kPeriodUs);  // a notification that was already on its way changes nothing
+
+  Board.SetTimeStampCounter(kFirstTick + 30 * kPeriodUs * kTimerTicksPerMicrosecond, 0);
+  ASSERT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
+  EXPECT_TRUE(Stalls.empty()) << "nothing waited at the hand-over either";
+  const UINT8 *Table = Fbpt();
+  ASSERT_NE(Table, nullptr);
+  EXPECT_EQ(SummaryFrequency(Table), kTimerFrequency);
+  EXPECT_EQ(SummarySource(Table), UINT32{ZELMO_FPDT_FREQUENCY_TIMER});
+  EXPECT_EQ(Basic(Table).ExitBootServicesEntry, kFirstTick / 2500 * 1000 + 30 * kPeriodUs * 1000);
+  EXPECT_EQ(Host.CurrentTpl(), UINTN{TPL_APPLICATION});
+}
+
+// Notifications that come late or not at all: each row's schedule is the microseconds of the
+// notifications from the first, with how long code at a raised TPL held one back. A figure taken
+// across any of them would be off by the row's Fault.
+struct NOTIFICATION {
+  UINT64 AtUs;
+  UINT64 HeldUs;
+};
+struct LATE_ROW {
+  const char *Name;
+  std::vector<NOTIFICATION> Schedule;
+  UINT64 WithinPpm;
+  const char *Fault;
+};
+
+std::vector<NOTIFICATION> OnTime(UINT64 Count, UINT64 ShiftFrom = ~0ULL, UINT64 ShiftUs = 0) {
+  std::vector<NOTIFICATION> Schedule;
+  for (UINT64 Index = 0; Index < Count; Index++) {
+    Schedule.push_back({Index * kPeriodUs + (Index >= ShiftFrom ? ShiftUs : 0), 0});
+  }
+  return Schedule;
+}
+
+std::vector<NOTIFICATION> HeldAt(UINT64 Index, UINT64 HeldUs) {
+  std::vector<NOTIFICATION> Schedule = OnTime(40);
+  Schedule[Index].HeldUs = HeldUs;
+  return Schedule;
+}
+
+std::vector<NOTIFICATION> Without(UINT64 Index) {
+  std::vector<NOTIFICATION> Schedule = OnTime(40);
+  Schedule.erase(Schedule.begin() + static_cast<std::ptrdiff_t>(Index));
+  return Schedule;
+}
+
+std::vector<NOTIFICATION> Jittered() {
+  std::vector<NOTIFICATION> Schedule = OnTime(40);
+  for (UINT64 Index = 0; Index < Schedule.size(); Index++) {
+    Schedule[Index].HeldUs = Index % 3 * 50;
+  }
+  return Schedule;
+}
+
+class PublishLateNotifications : public Publish, public ::testing::WithParamInterface<LATE_ROW> {};
+
+TEST_P(PublishLateNotifications, TheSpanLeavesOutWhatCameLate) {
+  const LATE_ROW &Case = GetParam();
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  const EFI_EVENT Event = Timer();
+  ASSERT_NE(Event, nullptr);
+  for (const NOTIFICATION &At : Case.Schedule) {
+    if (Timer() == nullptr) {
+      break;
+    }
+    Tick(Host, Board, Event, At.AtUs, At.HeldUs);
+  }
+  EXPECT_EQ(Timer(), nullptr) << "the span was complete within the schedule";
+  const UINT64 Frequency = Statistics().CounterFrequency;
+  const UINT64 Off = Frequency > kTimerFrequency ? Frequency - kTimerFrequency : kTimerFrequency - Frequency;
+  EXPECT_LE(Off, kTimerFrequency / 1000000 * Case.WithinPpm)
+      << Frequency << " Hz; across what came late it would be off by " << Case.Fault;
+  EXPECT_EQ(Host.CurrentTpl(), UINTN{TPL_APPLICATION});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PublishLateNotifications,
+    ::testing::Values(LATE_ROW{"on time", OnTime(11), 0, "nothing"},
+                      LATE_ROW{"the span's last held back 5 ms", HeldAt(10, 5000), 0, "0.5 %"},
+                      LATE_ROW{"the span's first held back 5 ms", HeldAt(0, 5000), 0, "0.5 %"},
+                      LATE_ROW{"one held back past the next period, one signal for two", Without(5), 0, "11 %"},
+                      LATE_ROW{"the firmware's time 30 ms behind after interrupts were off", OnTime(40, 5, 30000), 0,
+                               "3 %"},
+                      LATE_ROW{"every one up to 100 us late", Jittered(), 100, "a tenth of the 100 us"}),
+    RowName());
+
+// Where the timer gave no usable span when boot services end, the hand-over measures against the
+// stall before the firmware's ExitBootServices runs, and leaves the wait out of its entry stamp.
+struct HAND_OVER_ROW {
+  const char *Name;
+  UINT64 Notifications;  // on time, from the first
+  bool TimerRefused;
+  UINT64 Frequency;
+  UINT32 Source;
+};
+
+class PublishHandOver : public Publish, public ::testing::WithParamInterface<HAND_OVER_ROW> {};
+
+TEST_P(PublishHandOver, TakesTheTimersSpanOrTheStallAndStopsTheTimerFirst) {
+  const HAND_OVER_ROW &Case = GetParam();
+  if (Case.TimerRefused) {
+    Host.FailNext(Sim::Service::SetTimer, EFI_OUT_OF_RESOURCES);
+  }
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  const EFI_EVENT Event = Timer();
+  ASSERT_EQ(Event == nullptr, Case.TimerRefused);
+  for (UINT64 Index = 0; Index < Case.Notifications; Index++) {
+    Tick(Host, Board, Event, Index * kPeriodUs);
+  }
+  Board.SetTimeStampCounter(kFirstTick + 50 * kPeriodUs * kTimerTicksPerMicrosecond, 0);
+  ASSERT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey() + 1), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
+
+  EXPECT_TRUE(Host.ArmedTimers().empty());
+  const auto &Calls = Host.Calls();
+  std::size_t FirstExit = Calls.size();
+  std::size_t LastTimerCall = 0;
+  for (std::size_t Index = 0; Index < Calls.size(); Index++) {
+    if (Calls[Index].service == Sim::Service::ExitBootServices && FirstExit == Calls.size()) {
+      FirstExit = Index;
+    }
+    if (Calls[Index].service == Sim::Service::SetTimer || Calls[Index].service == Sim::Service::CloseEvent) {
+      LastTimerCall = Index;
+    }
+  }
+  EXPECT_LT(LastTimerCall, FirstExit) << "the timer stopped before the firmware's ExitBootServices";
+  EXPECT_EQ(Host.CallCount(Sim::Service::CloseEvent), Case.TimerRefused ? 1u : 0u)
+      << "cancelled, not closed, where the loader's memory map key must stay valid";
+
+  const UINT8 *Table = Fbpt();
+  ASSERT_NE(Table, nullptr);
+  EXPECT_EQ(SummaryFrequency(Table), Case.Frequency);
+  EXPECT_EQ(SummarySource(Table), Case.Source);
+  EXPECT_EQ(Stalls.size(), Case.Source == ZELMO_FPDT_FREQUENCY_STALL ? 1u : 0u) << "once, whatever the retries";
+  if (!Stalls.empty()) {
+    const UINT64 AfterStall = StallStarts[0] + Stalls[0] * 2000;
+    EXPECT_GE(Basic(Table).ExitBootServicesEntry, AfterStall / 2) << "the entry stamp leaves out the wait";
+  }
+  EXPECT_EQ(Statistics().CounterFrequency, Case.Frequency);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PublishHandOver,
+    ::testing::Values(HAND_OVER_ROW{"no notification came", 0, false, kFrequency, ZELMO_FPDT_FREQUENCY_STALL},
+                      HAND_OVER_ROW{"one period, no gap checked", 2, false, kFrequency, ZELMO_FPDT_FREQUENCY_STALL},
+                      HAND_OVER_ROW{"two periods, the fewest used", 3, false, kTimerFrequency,
+                                    ZELMO_FPDT_FREQUENCY_TIMER},
+                      HAND_OVER_ROW{"the firmware refused the timer", 0, true, kFrequency, ZELMO_FPDT_FREQUENCY_STALL}),
+    RowName());
 
 TEST(PublishBesideAFirmwareRecorder, PublishesNothingWhenTheMarksAreTheFirmwaresRecorders) {
   RecorderLogForget();
@@ -294,6 +511,14 @@ class PublishLate : public FreshRecorder<::testing::Test> {
 TEST_F(PublishLate, TheFirstLoadImageThatFindsTheAcpiTableProtocolPublishesOnce) {
   ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
   EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NO_ACPI});
+  // The frequency's timer runs while the recorder waits, and its span is complete before the
+  // table is written: the first table has the figure.
+  ASSERT_EQ(Host.ArmedTimers().size(), 1u);
+  const EFI_EVENT Event = Host.ArmedTimers()[0].Event;
+  for (UINT64 Index = 0; Index <= 10; Index++) {
+    Tick(Host, Board, Event, Index * kPeriodUs);
+  }
+  EXPECT_TRUE(Host.ArmedTimers().empty());
   EXPECT_EQ(Start(), EFI_SUCCESS);
   EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NO_ACPI});
   EXPECT_TRUE(Host.PageAllocations().empty());
@@ -307,9 +532,11 @@ TEST_F(PublishLate, TheFirstLoadImageThatFindsTheAcpiTableProtocolPublishesOnce)
   ASSERT_EQ(Acpi.WithSignature("FPDT").size(), 1u);
   EXPECT_EQ(Host.PageAllocations().size(), 1u);
   EXPECT_EQ(Host.CurrentTpl(), UINTN{TPL_APPLICATION});
+  const UINT8 *Table = reinterpret_cast<const UINT8 *>(At<UINT64>(Acpi.WithSignature("FPDT")[0]->Bytes.data(), 44));
+  EXPECT_EQ(At<UINT64>(Table, 56 + 24), kTimerFrequency) << "in the table written at publishing";
+  EXPECT_EQ(At<UINT32>(Table, 56 + 4), UINT32{ZELMO_FPDT_FREQUENCY_TIMER});
 
   ASSERT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
-  const UINT8 *Table = reinterpret_cast<const UINT8 *>(At<UINT64>(Acpi.WithSignature("FPDT")[0]->Bytes.data(), 44));
   EXPECT_NE(At<UINT64>(Table, 48), 0u) << "ExitBootServicesExit written at the hand-over";
 }
 
@@ -323,6 +550,7 @@ TEST_F(PublishLate, AFirmwareFpdtFoundThenIsLeftAloneAndTheHandOverWritesNothing
   EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_FIRMWARE_OWN});
   EXPECT_EQ(Acpi.InstallCalls(), 0u);
   EXPECT_TRUE(Host.PageAllocations().empty());
+  EXPECT_TRUE(Host.ArmedTimers().empty()) << "no table of ours, no frequency needed";
   EXPECT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
   EXPECT_EQ(Acpi.WithSignature("FPDT").at(0)->Bytes, Own);
 }
@@ -333,6 +561,7 @@ TEST_F(PublishLate, BootServicesEndingWhileStillWaitingHandOverNothing) {
   EXPECT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
   EXPECT_EQ(BootPerformanceTableState(), UINT64{ZELMO_RECORDER_BOOT_TABLE_NO_ACPI});
   EXPECT_TRUE(Host.PageAllocations().empty());
+  EXPECT_TRUE(Host.ArmedTimers().empty()) << "the timer stopped all the same";
 }
 
 }  // namespace

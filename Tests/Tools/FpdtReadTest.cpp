@@ -325,6 +325,29 @@ TEST(ReadFirmwareBoot, TakesTheCountersTicksOverTheNanosecondsWhenItsFrequencyIs
             "start_us,duration_us,depth,module,token,handle,kind\r\n0,5,0,M,A,0x000000000E5E9A18,mark\r\n");
 }
 
+// The table's line says which frequency the times use, as the summary says it was measured.
+TEST(ReadFirmwareBoot, SaysWhereTheRecordersFrequencyCameFrom) {
+  struct ROW {
+    std::uint32_t Source;
+    std::uint64_t Frequency;
+    const char *Says;
+  };
+  for (const ROW &Row : {ROW{0, kCounterHz, "MHz (the recorder's, measured against Stall)\n"},
+                         ROW{1, kCounterHz, "MHz (the recorder's, measured against the firmware's timer)\n"},
+                         ROW{7, kCounterHz, "MHz (the recorder's, measured in a way this reader does not know)\n"},
+                         ROW{1, 0, "MHz (ns, the FPDT's; the recorder's unknown)\n"}}) {
+    Bytes Table = FBPT().Basic(1, 2, 3, 4, 5).Summary(1).Log("A", "M", 1000, 6000, true).Done();
+    Put(Table, 56 + 4, Row.Source, 4);
+    Put(Table, 56 + 24, Row.Frequency, 8);
+    ZelmoBoot::FIRMWARE_BOOT Boot;
+    ZelmoBoot::FPDT_ERROR Error;
+    ASSERT_TRUE(ZelmoBoot::ParseFbpt(Table, "FBPT", Boot, Error)) << Error.Message();
+    EXPECT_NE(ZelmoBoot::RenderFirmwareBootTable(Boot).find(Row.Says), std::string::npos)
+        << Row.Says << "\n"
+        << ZelmoBoot::RenderFirmwareBootTable(Boot);
+  }
+}
+
 TEST(ReadFirmwareBoot, StepsOverOtherRecordsAndKeepsAnOpenRegionOpen) {
   const Bytes Table = FBPT()
                           .Add(Header(0x1000, 12, 1))  // a platform vendor's record

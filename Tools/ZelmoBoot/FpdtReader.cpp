@@ -199,6 +199,22 @@ void Build(BUILT &Built, const FIRMWARE_BOOT &Boot) {
               Built.Ticks ? Frequency : kNanosecondCounterHz, Counts);
 }
 
+// Where the table's frequency came from, in the words of the report's table. A source this reader
+// does not know is said as such rather than taken for one it knows.
+const char *FrequencyOrigin(const BUILT &Built, const FPDT_SUMMARY &Summary) {
+  if (!Built.Ticks) {
+    return "ns, the FPDT's; the recorder's unknown";
+  }
+  switch (Summary.FrequencySource) {
+    case ZELMO_FPDT_FREQUENCY_STALL:
+      return "the recorder's, measured against Stall";
+    case ZELMO_FPDT_FREQUENCY_TIMER:
+      return "the recorder's, measured against the firmware's timer";
+    default:
+      return "the recorder's, measured in a way this reader does not know";
+  }
+}
+
 // Both tables keep their length at byte 4 and run records of one header shape after their own
 // header, so both are walked by the same checks.
 bool ReadTableLength(std::span<const std::uint8_t> Table, std::size_t HeaderSize, const char *Name,
@@ -307,9 +323,10 @@ bool ParseFbpt(std::span<const std::uint8_t> Table, const std::string &File, FIR
       if (Boot.Summary) {
         return Fail(Error, File, Offset, "a second summary of the recorder's records");
       }
-      Boot.Summary = FPDT_SUMMARY{Read<std::uint64_t>(Record, 24), Read<std::uint64_t>(Record, 32),
-                                  Read<std::uint64_t>(Record, 40), Read<std::uint64_t>(Record, 48),
-                                  Read<std::uint64_t>(Record, 56), Read<std::uint64_t>(Record, 64)};
+      Boot.Summary = FPDT_SUMMARY{Read<std::uint64_t>(Record, 24), Read<std::uint32_t>(Record, 4),
+                                  Read<std::uint64_t>(Record, 32), Read<std::uint64_t>(Record, 40),
+                                  Read<std::uint64_t>(Record, 48), Read<std::uint64_t>(Record, 56),
+                                  Read<std::uint64_t>(Record, 64)};
     } else if (Type == ZELMO_FPDT_RECORD_TYPE_LOG && Boot.Summary) {
       if (RecordLength != sizeof(ZELMO_FPDT_LOG_RECORD)) {
         return WrongLength("the recorder's log record", sizeof(ZELMO_FPDT_LOG_RECORD));
@@ -418,9 +435,7 @@ std::string RenderFirmwareBootTable(const FIRMWARE_BOOT &Boot) {
   Build(Built, Boot);
   std::string Table;
   const REPORT_SINK Sink = {Collect, &Table};
-  ReportRenderTable(Built.Report,
-                    Built.Ticks ? "the recorder's, measured against Stall" : "ns, the FPDT's; the recorder's unknown",
-                    Sink);
+  ReportRenderTable(Built.Report, FrequencyOrigin(Built, *Boot.Summary), Sink);
   Out << Table;
   const std::size_t BootRecords = Boot.Records.size() - Built.Records.size();
   if (BootRecords != 0) {

@@ -38,6 +38,7 @@ struct FPDT_BASIC {
 
 struct FPDT_SUMMARY {
   std::uint64_t CounterFrequency = 0;
+  std::uint32_t FrequencySource = 0;  // ZELMO_FPDT_FREQUENCY_*
   std::uint64_t Capacity = 0;
   std::uint64_t RecordsInLog = 0;
   std::uint64_t RecordsInTable = 0;

@@ -11,6 +11,8 @@
 #define ZELMO_CAPACITY_StallAboveOneSecond 512
 #define ZELMO_CAPACITY_ShareZero 512
 #define ZELMO_CAPACITY_ShareAbove100 512
+#define ZELMO_CAPACITY_PeriodBelow10ms 512
+#define ZELMO_CAPACITY_PeriodAboveOneSecond 512
 #define ZELMO_SHARE_Usable 100
 #define ZELMO_SHARE_CapacityZero 50
 #define ZELMO_SHARE_CapacityAbove65536 50
@@ -18,6 +20,8 @@
 #define ZELMO_SHARE_ShareAbove100 101
 #define ZELMO_SHARE_StallZero 50
 #define ZELMO_SHARE_StallAboveOneSecond 50
+#define ZELMO_SHARE_PeriodBelow10ms 50
+#define ZELMO_SHARE_PeriodAboveOneSecond 50
 #define ZELMO_SHARE_SELECT(Name) ZELMO_SHARE_##Name
 #define ZELMO_SHARE(Name) ZELMO_SHARE_SELECT(Name)
 #define ZELMO_CAPACITY_SELECT(Name) ZELMO_CAPACITY_##Name
@@ -30,12 +34,28 @@
 #define ZELMO_STALL_StallAboveOneSecond 1000001
 #define ZELMO_STALL_ShareZero 10000
 #define ZELMO_STALL_ShareAbove100 10000
+#define ZELMO_STALL_PeriodBelow10ms 10000
+#define ZELMO_STALL_PeriodAboveOneSecond 10000
 #define ZELMO_STALL_SELECT(Name) ZELMO_STALL_##Name
 #define ZELMO_STALL(Name) ZELMO_STALL_SELECT(Name)
+
+// The control takes the smallest period the rule lets through.
+#define ZELMO_PERIOD_Usable 10000
+#define ZELMO_PERIOD_CapacityZero 100000
+#define ZELMO_PERIOD_CapacityAbove65536 100000
+#define ZELMO_PERIOD_StallZero 100000
+#define ZELMO_PERIOD_StallAboveOneSecond 100000
+#define ZELMO_PERIOD_ShareZero 100000
+#define ZELMO_PERIOD_ShareAbove100 100000
+#define ZELMO_PERIOD_PeriodBelow10ms 9999
+#define ZELMO_PERIOD_PeriodAboveOneSecond 1000001
+#define ZELMO_PERIOD_SELECT(Name) ZELMO_PERIOD_##Name
+#define ZELMO_PERIOD(Name) ZELMO_PERIOD_SELECT(Name)
 
 constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd) {
   Pcd.PcdPerformanceRecorderLogCapacity = ZELMO_CAPACITY(ZELMO_PATH_CASE);
   Pcd.PcdPerformanceRecorderFrequencyStall = ZELMO_STALL(ZELMO_PATH_CASE);
+  Pcd.PcdPerformanceRecorderFrequencyPeriod = ZELMO_PERIOD(ZELMO_PATH_CASE);
   Pcd.PcdPerformanceRecorderBootRecordShare = ZELMO_SHARE(ZELMO_PATH_CASE);
 }
 
