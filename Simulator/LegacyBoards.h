@@ -3,11 +3,11 @@
 #define SIMULATOR_LEGACY_BOARDS_H_
 
 #include "Board.h"
-#include "Cmos.h"
+#include "CmosDevice.h"
 #include "Pci.h"
 #include "PciDevices.h"
 #include "SuperIo.h"
-#include "Uart16550.h"
+#include "Uart16550Device.h"
 
 namespace Sim {
 

@@ -10,7 +10,7 @@
 #include "Board.h"
 #include "Pci.h"
 #include "PciDevices.h"
-#include "Uart16550.h"
+#include "Uart16550Device.h"
 
 namespace Sim {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Board.h"
-#include "Uart16550.h"
+#include "Uart16550Device.h"
 
 namespace Sim {
 

@@ -6,8 +6,8 @@
 #include <Uefi.h>
 #include <Protocol/SimpleFileSystem.h>
 
-#include "ReportModel.h"
-#include "ReportText.h"
+#include "ZelmoReportLib/ReportModel.h"
+#include "ZelmoReportLib/ReportText.h"
 
 // Opens Name (ASCII, at most 63 characters, e.g. "\\marks.csv") under Root for reading and
 // writing, created when missing and holding no byte of an older file: that one is deleted first,

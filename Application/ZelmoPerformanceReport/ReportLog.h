@@ -6,7 +6,7 @@
 #include <Uefi.h>
 #include <Protocol/Performance.h>
 
-#include "ReportModel.h"
+#include "ZelmoReportLib/ReportModel.h"
 
 // Copies records from key 0 on, through GetGaugeEx when Extended is given, else through Basic's
 // GetGauge, until a key answers an error or no entry, into Records[0..Capacity), and each one's

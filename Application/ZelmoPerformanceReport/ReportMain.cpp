@@ -11,7 +11,7 @@
 
 #include "ReportFile.h"
 #include "ReportLog.h"
-#include "ReportRender.h"
+#include "ZelmoReportLib/ReportRender.h"
 
 EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 EFI_GUID gEfiSimpleFileSystemProtocolGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;

@@ -1,6 +1,6 @@
 #include "BootPerformancePublish.h"
 
-#include <Guid/Acpi.h>
+#include <Guid/AcpiTableGuid.h>
 #include <Library/BaseLib.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -8,7 +8,7 @@
 #include <Protocol/ZelmoPerformanceRecorder.h>
 
 #include "CounterFrequency.h"
-#include "FirmwarePerformanceTable.h"
+#include "FirmwarePerformanceTableWriter.h"
 #include "RecorderLog.h"
 
 // The images most recently loaded, with the start of their LoadImage: enough to find the OS

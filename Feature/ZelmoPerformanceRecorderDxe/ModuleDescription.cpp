@@ -1,6 +1,6 @@
 // What the firmware build tools would generate for the recorder: the GUIDs it names, its
 // configuration, and the lists the entry glue runs.
-#include <Guid/Acpi.h>
+#include <Guid/AcpiTableGuid.h>
 #include <Library/DebugLib.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>

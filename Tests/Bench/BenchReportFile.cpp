@@ -6,7 +6,7 @@
 #include <Protocol/SimpleFileSystem.h>
 
 #include "Application/ZelmoPerformanceReport/ReportFile.h"
-#include "Application/ZelmoPerformanceReport/ReportRender.h"
+#include "ZelmoReportLib/ReportRender.h"
 #include "BenchConsole.h"
 
 // A file handle of the firmware's, every member passed through but Delete, which closes the file

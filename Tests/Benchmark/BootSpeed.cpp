@@ -4,7 +4,7 @@
 // printed for run-benchmarks.sh, the best of 5 runs each after one unmeasured:
 //   "boot-read TIMES ROWS BYTES MS"  "boot-compare PART MS"
 #include "Tools/ZelmoBoot/BootCompare.h"
-#include "Tools/ZelmoBoot/BootCsv.h"
+#include "ZelmoReportLib/Host/BootCsv.h"
 #include "Tools/ZelmoBoot/BootTool.h"
 
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // without nesting (by the hundred and all at once), every record a module of its own, and
 // children logged before their parents.
 // Host figures, printed for run-benchmarks.sh: "report-build SHAPE RECORDS BUILD_MS RENDER_MS".
-#include "Application/ZelmoPerformanceReport/ReportRender.h"
+#include "ZelmoReportLib/ReportRender.h"
 
 #include <Protocol/ZelmoPerformanceRecorder.h>
 

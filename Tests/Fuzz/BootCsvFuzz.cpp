@@ -5,8 +5,8 @@
 // itself matches every region to itself; and the report's model takes what the reader gives.
 #include "FuzzInput.h"
 #include "Tools/ZelmoBoot/BootCompare.h"
-#include "Tools/ZelmoBoot/BootCsv.h"
-#include "Tools/ZelmoBoot/BootReport.h"
+#include "ZelmoReportLib/Host/BootCsv.h"
+#include "ZelmoReportLib/Host/BootReport.h"
 
 #include <cstddef>
 #include <cstdint>

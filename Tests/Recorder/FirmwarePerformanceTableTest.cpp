@@ -1,6 +1,6 @@
 // The FBPT and FPDT writers. Every check reads the bytes at the offsets the ACPI specification
 // and the records' documentation give, so a structure laid out wrong shows here.
-#include "Feature/ZelmoPerformanceRecorderDxe/FirmwarePerformanceTable.h"
+#include "Feature/ZelmoPerformanceRecorderDxe/FirmwarePerformanceTableWriter.h"
 
 #include <gtest/gtest.h>
 

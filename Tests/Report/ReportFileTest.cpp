@@ -1,7 +1,7 @@
 // The report's files on a simulated volume whose Delete may answer as a FAT driver does when it
 // cannot delete: EFI_WARN_DELETE_FAILURE, with the file left as it was.
 #include "Application/ZelmoPerformanceReport/ReportFile.h"
-#include "Application/ZelmoPerformanceReport/ReportRender.h"
+#include "ZelmoReportLib/ReportRender.h"
 #include "RowName.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The report's three forms made from fixed logs: compared with committed files, parsed by a real
 // XML parser and drawn by a real SVG renderer.
-#include "Application/ZelmoPerformanceReport/ReportRender.h"
+#include "ZelmoReportLib/ReportRender.h"
 #include "RowName.h"
 
 #include <gtest/gtest.h>

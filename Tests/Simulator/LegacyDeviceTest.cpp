@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Simulator/Board.h"
-#include "Simulator/Cmos.h"
+#include "Simulator/CmosDevice.h"
 #include "Simulator/SuperIo.h"
-#include "Simulator/Uart16550.h"
+#include "Simulator/Uart16550Device.h"
 
 namespace {
 

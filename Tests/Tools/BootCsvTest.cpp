@@ -1,8 +1,8 @@
 // zelmo-boot's reader of marks.csv: every file the report writes reads back as written, and every
 // other file stops with the line and column of what is wrong.
-#include "Application/ZelmoPerformanceReport/ReportRender.h"
+#include "ZelmoReportLib/ReportRender.h"
 #include "RowName.h"
-#include "Tools/ZelmoBoot/BootCsv.h"
+#include "ZelmoReportLib/Host/BootCsv.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // report, read back by zelmo-boot, and rendered again through the tool give the report's table
 // and trace byte for byte. marks.csv leaves both kinds of missing end empty, so this holds the
 // tool's reading of the report's order and depths, against the report's own tree.
-#include "Application/ZelmoPerformanceReport/ReportRender.h"
-#include "Tools/ZelmoBoot/BootCsv.h"
-#include "Tools/ZelmoBoot/BootReport.h"
+#include "ZelmoReportLib/ReportRender.h"
+#include "ZelmoReportLib/Host/BootCsv.h"
+#include "ZelmoReportLib/Host/BootReport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #ifndef ZELMO_BOOT_COMPARE_H_
 #define ZELMO_BOOT_COMPARE_H_
 
-#include "BootCsv.h"
+#include "ZelmoReportLib/Host/BootCsv.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "BootTool.h"
 
 #include "BootCompare.h"
-#include "BootCsv.h"
-#include "BootReport.h"
+#include "ZelmoReportLib/Host/BootCsv.h"
+#include "ZelmoReportLib/Host/BootReport.h"
 #include "FpdtReader.h"
 
 #include <cerrno>

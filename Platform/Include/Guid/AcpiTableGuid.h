@@ -1,7 +1,7 @@
 // The configuration-table GUID under which firmware publishes the ACPI 2.0 and later RSDP
 // (UEFI specification, "EFI Configuration Table").
-#ifndef PLATFORM_GUID_ACPI_H_
-#define PLATFORM_GUID_ACPI_H_
+#ifndef PLATFORM_GUID_ACPI_TABLE_GUID_H_
+#define PLATFORM_GUID_ACPI_TABLE_GUID_H_
 
 #include <Uefi.h>
 
@@ -14,4 +14,4 @@ UEFI_C_BEGIN
 extern EFI_GUID gEfiAcpi20TableGuid;
 UEFI_C_END
 
-#endif  // PLATFORM_GUID_ACPI_H_
+#endif  // PLATFORM_GUID_ACPI_TABLE_GUID_H_

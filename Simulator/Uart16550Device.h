@@ -4,8 +4,8 @@
 // status busy; every byte written to the transmit holding register is captured together with the
 // divisor and line control it went out with. Reception and interrupts are not modelled: the
 // receive buffer reads 0 and interrupt identification always says "no interrupt pending".
-#ifndef SIMULATOR_UART16550_H_
-#define SIMULATOR_UART16550_H_
+#ifndef SIMULATOR_UART16550_DEVICE_H_
+#define SIMULATOR_UART16550_DEVICE_H_
 
 #include <cstdint>
 #include <limits>
@@ -112,4 +112,4 @@ class Uart16550 : public Device {
 
 }  // namespace Sim
 
-#endif  // SIMULATOR_UART16550_H_
+#endif  // SIMULATOR_UART16550_DEVICE_H_

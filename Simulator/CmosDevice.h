@@ -2,8 +2,8 @@
 // Bit 7 of a value written to the index port masks NMI and is not part of the index. The index
 // port cannot be read back on the chipsets this models (it reads all ones). The clock registers
 // (0x00-0x0D) are plain bytes here: nothing ticks.
-#ifndef SIMULATOR_CMOS_H_
-#define SIMULATOR_CMOS_H_
+#ifndef SIMULATOR_CMOS_DEVICE_H_
+#define SIMULATOR_CMOS_DEVICE_H_
 
 #include <array>
 #include <cstdint>
@@ -36,4 +36,4 @@ class Cmos : public Device {
 
 }  // namespace Sim
 
-#endif  // SIMULATOR_CMOS_H_
+#endif  // SIMULATOR_CMOS_DEVICE_H_

@@ -1,6 +1,6 @@
 // The firmware's definitions come first: they define NULL as the firmware code expects it.
-#include "Application/ZelmoPerformanceReport/ReportModel.h"
-#include "Application/ZelmoPerformanceReport/ReportRender.h"
+#include "ZelmoReportLib/ReportModel.h"
+#include "ZelmoReportLib/ReportRender.h"
 
 #include "BootReport.h"
 

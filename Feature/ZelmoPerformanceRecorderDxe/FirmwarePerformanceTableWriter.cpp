@@ -1,4 +1,4 @@
-#include "FirmwarePerformanceTable.h"
+#include "FirmwarePerformanceTableWriter.h"
 
 static constexpr UINT64 kNanosecondsPerSecond = 1000000000ULL;
 

@@ -1,4 +1,4 @@
-#include "Cmos.h"
+#include "CmosDevice.h"
 
 namespace Sim {
 

@@ -1,8 +1,8 @@
 // The tables through which the recorder hands its log to the OS: the FPDT that the ACPI table
 // protocol installs, and the FBPT it points to. Portable: they are written into memory given by
 // the caller and call no service, so the FBPT can be filled while boot services end.
-#ifndef ZELMO_FIRMWARE_PERFORMANCE_TABLE_H_
-#define ZELMO_FIRMWARE_PERFORMANCE_TABLE_H_
+#ifndef ZELMO_FIRMWARE_PERFORMANCE_TABLE_WRITER_H_
+#define ZELMO_FIRMWARE_PERFORMANCE_TABLE_WRITER_H_
 
 #include <Uefi.h>
 #include <IndustryStandard/FirmwarePerformanceTable.h>
@@ -57,4 +57,4 @@ VOID FpdtWrite(EFI_ACPI_FIRMWARE_PERFORMANCE_DATA_TABLE *Fpdt, UINT64 FbptAddres
 // The byte that makes Length bytes from Table sum to 0 modulo 256, taking the byte at Checksum as 0.
 UINT8 AcpiChecksum(CONST VOID *Table, UINTN Length, UINTN ChecksumOffset);
 
-#endif  // ZELMO_FIRMWARE_PERFORMANCE_TABLE_H_
+#endif  // ZELMO_FIRMWARE_PERFORMANCE_TABLE_WRITER_H_

@@ -1,4 +1,4 @@
-#include "Uart16550.h"
+#include "Uart16550Device.h"
 
 namespace Sim {
 
