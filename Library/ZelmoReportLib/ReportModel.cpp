@@ -266,8 +266,8 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
     Region.StartUs = ReportTicksToMicroseconds(Record.StartTimeStamp - Origin, FrequencyHz);
     Region.EndUs = Region.StartUs;
     if (Region.State == REGION_STATE::Ended) {
-      Region.DurationUs = ReportTicksToMicroseconds(Record.EndTimeStamp - Record.StartTimeStamp, FrequencyHz);
       Region.EndUs = ReportTicksToMicroseconds(Record.EndTimeStamp - Origin, FrequencyHz);
+      Region.DurationUs = Region.EndUs - Region.StartUs;
     } else if (Region.State == REGION_STATE::NeverEnded) {
       Region.EndUs = Report.SpanUs;
     }

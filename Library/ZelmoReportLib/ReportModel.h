@@ -22,6 +22,8 @@ enum class REPORT_KIND : UINT8 {
   ControllerConnected = 3,  // a region around gBS->ConnectController
 };
 inline constexpr UINTN kReportKinds = 4;
+// Each kind's word in marks.csv's kind column, by REPORT_KIND.
+inline constexpr CONST CHAR8 *kReportKindNames[kReportKinds] = {"mark", "image", "start", "connect"};
 
 // REPORT_REGION::Parent of a region at the top level.
 inline constexpr UINT32 kReportNoParent = 0xFFFFFFFF;
@@ -38,8 +40,9 @@ struct REPORT_REGION {
   UINT32 Module;  // index into REPORT::Modules for a mark, kReportNoParent for the other kinds
   REPORT_KIND Kind;
   REGION_STATE State;
-  UINT64 StartUs;     // from the earliest start in the log
-  UINT64 DurationUs;  // Ended only
+  UINT64 StartUs;  // from the earliest start in the log
+  // Ended only: EndUs - StartUs, so that the table, marks.csv and the trace give one length.
+  UINT64 DurationUs;
   // The end from the earliest start: for a region never ended the end of the boot (REPORT::SpanUs),
   // for an end before the start the start. Rounded from the same origin as StartUs, so that a
   // region inside another in the counter's ticks is inside it in microseconds too.
@@ -94,6 +97,7 @@ struct REPORT {
   UINTN EndsBeforeStart;  // marks
   UINTN LeftOut;          // records of any kind with an end before the start
   REPORT_COUNTS Counts;
+  CONST UINT64 *SampledUs;  // per region index: an image's sampled time, NULL when no samples
 };
 
 // Frequencies the arithmetic serves exactly: from 1 MHz (no counter is slower) to 10 THz.

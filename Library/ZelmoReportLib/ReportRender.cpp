@@ -196,9 +196,6 @@ VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST
 
 // ---- marks.csv
 
-// The kind column's words, by REPORT_KIND.
-static constexpr CONST CHAR8 *kKindNames[kReportKinds] = {"mark", "image", "start", "connect"};
-
 VOID ReportRenderCsv(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
   ReportWrite(Sink, "start_us,duration_us,depth,module,token,handle,kind\r\n");
   for (UINTN Index = 0; Index < Report.Count; Index++) {
@@ -210,7 +207,7 @@ VOID ReportRenderCsv(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
     }
     Row.AddChar(',').AddDecimal(Region.Depth).AddChar(',');
     Row.AddCsv(Region.Record->Module).AddChar(',').AddCsv(Region.Record->Token).AddChar(',');
-    Row.AddHex(Region.Record->Handle, 16).AddChar(',').Add(kKindNames[static_cast<UINTN>(Region.Kind)]);
+    Row.AddHex(Region.Record->Handle, 16).AddChar(',').Add(kReportKindNames[static_cast<UINTN>(Region.Kind)]);
     ReportWrite(Sink, Row.Add("\r\n"));
   }
 }
@@ -696,7 +693,7 @@ VOID ReportRenderTrace(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
     Event.Add("\",\"ts\":").AddDecimal(Region.StartUs).Add(",\"dur\":").AddDecimal(Region.EndUs - Region.StartUs);
     Event.Add(",\"args\":{\"module\":\"").AddJson(Region.Record->Module).Add("\",\"handle\":\"");
     Event.AddHex(Region.Record->Handle, 16).Add("\",\"depth\":").AddDecimal(Region.Depth);
-    Event.Add(",\"kind\":\"").Add(kKindNames[static_cast<UINTN>(Region.Kind)]);
+    Event.Add(",\"kind\":\"").Add(kReportKindNames[static_cast<UINTN>(Region.Kind)]);
     Event.Add(Region.State == REGION_STATE::Ended ? "\",\"ended\":true}}" : "\",\"ended\":false}}");
     ReportWrite(Sink, Event);
   }

@@ -209,6 +209,8 @@ const ERROR_ROW kErrors[] = {
     {"kind of 32 bytes",
      "start_us,duration_us,depth,module,token,handle,kind\r\n0,10,0,M,T,0x1," + std::string(32, 'k') + "\r\n", "2:16",
      "kind"},
+    {"kind the report never writes", "start_us,duration_us,depth,module,token,handle,kind\r\n0,10,0,M,T,0x1,Image\r\n",
+     "2:16", "kind \"Image\" is none of the report's"},
     {"error after a quoted line end", kHeader + std::string("0,10,0,\"a\r\nb\",T,0x1\r\n0,x,0,M,T,0x1\r\n"), "4:3",
      "duration_us \"x\""},
 };
