@@ -161,7 +161,7 @@ static VOID AssignTracks(REPORT &Report) {
       LastTrack = kReportNoParent;
       TracksOfKind = 0;
     }
-    if (Region.State == REGION_STATE::EndBeforeStart || Region.Kind == REPORT_KIND::ImageLoaded) {
+    if (Region.State == REGION_STATE::EndBeforeStart) {
       continue;
     }
     UINT32 Track = FirstTrack;
@@ -170,10 +170,11 @@ static VOID AssignTracks(REPORT &Report) {
       // Closed events end by this region's start, and so by every later region's start too. One
       // of no length at this very start stays open: a viewer would take what follows at the same
       // start for its child, and a parent must come first.
-      while (Top != kReportNoParent && Regions[Top].EndUs <= Region.StartUs && Regions[Top].StartUs < Region.StartUs) {
+      while (Top != kReportNoParent && Regions[Top].ShownEndUs <= Region.StartUs &&
+             Regions[Top].StartUs < Region.StartUs) {
         Top = Regions[Top].TrackParent;
       }
-      if (Top == kReportNoParent || Regions[Top].EndUs >= Region.EndUs) {
+      if (Top == kReportNoParent || Regions[Top].ShownEndUs >= Region.ShownEndUs) {
         break;
       }
       Track = Regions[Track].NextTrack;
@@ -286,6 +287,18 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
       Module.TotalTicks = SaturatingAdd(Module.TotalTicks, Record.EndTimeStamp - From);
       Module.CoveredUntil = Record.EndTimeStamp;
     }
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    REPORT_REGION &Region = Regions[Index];
+    UINT64 End = Region.EndUs;
+    if (Region.Kind == REPORT_KIND::ImageLoaded) {
+      // Images come in load order, and the next region of the kind is the next load.
+      CONST BOOLEAN Last = Index + 1 == Count || Regions[Index + 1].Kind != REPORT_KIND::ImageLoaded;
+      End = Last ? Report.SpanUs : Regions[Index + 1].StartUs;
+    }
+    Region.ShownEndUs = Region.State == REGION_STATE::EndBeforeStart ? Region.StartUs
+                        : End > Region.StartUs                       ? End
+                                                                     : Region.StartUs + 1;
   }
   for (UINTN Index = 0; Index < Report.ModuleCount; Index++) {
     Modules[Index].TotalUs = ReportTicksToMicroseconds(Modules[Index].TotalTicks, FrequencyHz);

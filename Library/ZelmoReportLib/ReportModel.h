@@ -47,8 +47,14 @@ struct REPORT_REGION {
   // for an end before the start the start. Rounded from the same origin as StartUs, so that a
   // region inside another in the counter's ticks is inside it in microseconds too.
   UINT64 EndUs;
-  // The trace track (from 1) whose events nest exactly, or 0 for an image loaded (an instant) and
-  // for an end before the start, which no trace shows. Each kind has tracks of its own.
+  // The end the picture and the trace draw, at least a microsecond past the start, so that no
+  // viewer drops a region as empty: EndUs for a region, and for an image loaded the next image's
+  // load (the time until the next dispatch), the last image's the end of the boot. StartUs for an
+  // end before the start, which neither draws.
+  UINT64 ShownEndUs;
+  // The trace track (from 1) whose events, from StartUs to ShownEndUs, nest exactly, or 0 for an
+  // end before the start, which no trace shows. Each kind has tracks of its own, in the report's
+  // order: the marks' first.
   UINT32 Track;
   // ReportBuild's own bookkeeping of the tracks.
   UINT32 TrackParent;

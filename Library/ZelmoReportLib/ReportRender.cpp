@@ -624,13 +624,62 @@ VOID ReportRenderSvg(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
 
 static constexpr UINT32 kTraceProcess = 1;
 
-// Track names by the kind on them: "Marks", "Marks 2", ..., "Starts", "Connects".
-static constexpr CONST CHAR8 *kTrackNames[kReportKinds] = {"Marks", "Images loaded", "Starts", "Connects"};
+// The kinds top to bottom, as the picture shows them: the images (their instants on a track of
+// their own right after them), the connects, the starts, then the marks.
+static constexpr REPORT_KIND kTraceOrder[] = {REPORT_KIND::ImageLoaded, REPORT_KIND::ControllerConnected,
+                                              REPORT_KIND::ImageStarted, REPORT_KIND::Mark};
+static_assert(sizeof(kTraceOrder) / sizeof(kTraceOrder[0]) == kReportKinds, "every kind has its place");
 
-static VOID WriteTrackName(CONST REPORT_SINK &Sink, UINT32 Track, REPORT_KIND Kind, UINT32 OfKind) {
+// Track names by the kind on them: "Marks", "Marks 2", ...; by REPORT_KIND.
+static constexpr CONST CHAR8 *kTrackNames[kReportKinds] = {"Marks", "Images", "Starts", "Connects"};
+static constexpr CONST CHAR8 *kLoadTrackName = "Image loads";
+
+// The model numbers each kind's tracks together, in the report's order of kinds; the trace
+// numbers them in kTraceOrder, so that the tracks' numbers and the order of their first events
+// are the order shown.
+struct TRACE_TRACKS {
+  UINT32 First[kReportKinds];  // the kind's first track in the model, 0 when it has none
+  UINT32 Count[kReportKinds];
+  UINT32 Base[kReportKinds];  // the kind's first trace track less one
+  UINT32 Loads;               // the instants' track, 0 without images
+  UINT32 Total;
+};
+
+static TRACE_TRACKS TraceTracksOf(CONST REPORT &Report) {
+  TRACE_TRACKS Tracks = {};
+  for (UINTN Index = 0; Index < Report.Count; Index++) {
+    CONST REPORT_REGION &Region = Report.Regions[Index];
+    CONST UINTN Kind = static_cast<UINTN>(Region.Kind);
+    if (Region.Track == 0) {
+      continue;
+    }
+    if (Tracks.First[Kind] == 0 || Region.Track < Tracks.First[Kind]) {
+      Tracks.First[Kind] = Region.Track;
+    }
+    if (Region.Track - Tracks.First[Kind] + 1 > Tracks.Count[Kind]) {
+      Tracks.Count[Kind] = Region.Track - Tracks.First[Kind] + 1;
+    }
+  }
+  for (REPORT_KIND Kind : kTraceOrder) {
+    CONST UINTN Index = static_cast<UINTN>(Kind);
+    if (Kind == REPORT_KIND::ImageLoaded && Report.KindCount[Index] != 0) {
+      Tracks.Loads = ++Tracks.Total;
+    }
+    Tracks.Base[Index] = Tracks.Total;
+    Tracks.Total += Tracks.Count[Index];
+  }
+  return Tracks;
+}
+
+static UINT32 TraceTrackOf(CONST TRACE_TRACKS &Tracks, CONST REPORT_REGION &Region) {
+  CONST UINTN Kind = static_cast<UINTN>(Region.Kind);
+  return Tracks.Base[Kind] + (Region.Track - Tracks.First[Kind]) + 1;
+}
+
+static VOID WriteTrackName(CONST REPORT_SINK &Sink, UINT32 Track, CONST CHAR8 *Name, UINT32 OfKind) {
   REPORT_TEXT Event;
   Event.Add(",\n{\"ph\":\"M\",\"pid\":").AddDecimal(kTraceProcess).Add(",\"tid\":").AddDecimal(Track);
-  Event.Add(",\"name\":\"thread_name\",\"args\":{\"name\":\"").Add(kTrackNames[static_cast<UINTN>(Kind)]);
+  Event.Add(",\"name\":\"thread_name\",\"args\":{\"name\":\"").Add(Name);
   if (OfKind > 1) {
     Event.AddChar(' ').AddDecimal(OfKind);
   }
@@ -638,28 +687,63 @@ static VOID WriteTrackName(CONST REPORT_SINK &Sink, UINT32 Track, REPORT_KIND Ki
   ReportWrite(Sink, Event.Add(",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":").AddDecimal(Track).Add("}}"));
 }
 
-// Tracks are numbered in the order of their first region, so one pass in that order names them;
-// the images' instants take the track after the last.
-static VOID WriteTrackNames(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
-  UINT32 Named = 0;
-  UINT32 OfKind = 0;
-  for (UINTN Index = 0; Index < Report.Count; Index++) {
-    CONST REPORT_REGION &Region = Report.Regions[Index];
-    if (Index != 0 && Report.Regions[Index - 1].Kind != Region.Kind) {
-      OfKind = 0;
+static VOID WriteTrackNames(CONST TRACE_TRACKS &Tracks, CONST REPORT_SINK &Sink) {
+  for (REPORT_KIND Kind : kTraceOrder) {
+    CONST UINTN Index = static_cast<UINTN>(Kind);
+    if (Kind == REPORT_KIND::ImageLoaded && Tracks.Loads != 0) {
+      WriteTrackName(Sink, Tracks.Loads, kLoadTrackName, 1);
     }
-    if (Region.Track == Named + 1) {
-      WriteTrackName(Sink, ++Named, Region.Kind, ++OfKind);
+    for (UINT32 OfKind = 1; OfKind <= Tracks.Count[Index]; OfKind++) {
+      WriteTrackName(Sink, Tracks.Base[Index] + OfKind, kTrackNames[Index], OfKind);
     }
   }
-  if (Report.KindCount[static_cast<UINTN>(REPORT_KIND::ImageLoaded)] != 0) {
-    WriteTrackName(Sink, Report.TrackCount + 1, REPORT_KIND::ImageLoaded, 1);
+}
+
+// What a slice is, as a viewer labels it: a mark's token with its module, else the image or the
+// controller the recorder named.
+static VOID AddSliceName(REPORT_TEXT &Event, CONST REPORT_REGION &Region) {
+  if (Region.Kind == REPORT_KIND::Mark) {
+    Event.AddJson(Region.Record->Token).Add(" (").AddJson(Region.Record->Module).AddChar(')');
+  } else {
+    Event.AddJson(Region.Record->Module);
   }
+}
+
+static VOID WriteTraceEvent(CONST REPORT_SINK &Sink, CONST REPORT &Report, CONST TRACE_TRACKS &Tracks,
+                            CONST REPORT_REGION &Region) {
+  CONST CHAR8 *Kind = kReportKindNames[static_cast<UINTN>(Region.Kind)];
+  REPORT_TEXT Event;
+  if (Region.Kind == REPORT_KIND::ImageLoaded) {
+    // The load itself, a point in time, on the track above the images' bars; first, so that the
+    // tracks' first events come in their order.
+    Event.Add(",\n{\"ph\":\"i\",\"s\":\"t\",\"pid\":").AddDecimal(kTraceProcess).Add(",\"tid\":");
+    Event.AddDecimal(Tracks.Loads).Add(",\"name\":\"").AddJson(Region.Record->Module).Add("\",\"cat\":\"load\"");
+    Event.Add(",\"ts\":").AddDecimal(Region.StartUs).Add(",\"args\":{\"module\":\"").AddJson(Region.Record->Module);
+    ReportWrite(Sink, Event.Add("\",\"handle\":\"").AddHex(Region.Record->Handle, 16).Add("\",\"kind\":\"image\"}}"));
+    Event = {};
+  }
+  Event.Add(",\n{\"ph\":\"X\",\"pid\":").AddDecimal(kTraceProcess).Add(",\"tid\":");
+  AddSliceName(Event.AddDecimal(TraceTrackOf(Tracks, Region)).Add(",\"name\":\""), Region);
+  Event.Add("\",\"cat\":\"").Add(Kind).Add("\",\"ts\":").AddDecimal(Region.StartUs);
+  Event.Add(",\"dur\":").AddDecimal(Region.ShownEndUs - Region.StartUs);
+  Event.Add(",\"args\":{\"module\":\"").AddJson(Region.Record->Module).Add("\",\"token\":\"");
+  Event.AddJson(Region.Record->Token).Add("\",\"handle\":\"").AddHex(Region.Record->Handle, 16);
+  Event.Add("\",\"depth\":").AddDecimal(Region.Depth).Add(",\"kind\":\"").Add(Kind);
+  if (Region.Kind != REPORT_KIND::ImageLoaded) {
+    Event.Add(Region.State == REGION_STATE::Ended ? "\",\"ended\":true}}" : "\",\"ended\":false}}");
+  } else if (Report.SampledUs != NULL) {
+    // The bar is the time until the next load; what the image itself ran is its sampled time.
+    Event.Add("\",\"sampledUs\":").AddDecimal(Report.SampledUs[&Region - Report.Regions]).Add("}}");
+  } else {
+    Event.Add("\",\"untilNextLoad\":true}}");
+  }
+  ReportWrite(Sink, Event);
 }
 
 VOID ReportRenderTrace(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
   CONST UINT64 Instants = Report.KindCount[static_cast<UINTN>(REPORT_KIND::ImageLoaded)];
-  CONST UINT64 Events = Report.Count - Report.LeftOut - Instants;
+  CONST UINT64 Events = Report.Count - Report.LeftOut;
+  CONST TRACE_TRACKS Tracks = TraceTracksOf(Report);
   REPORT_TEXT Head;
   Head.Add("{\"traceEvents\":[\n{\"ph\":\"M\",\"pid\":").AddDecimal(kTraceProcess);
   Head.Add(",\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":\"Boot\"}},\n{\"ph\":\"M\",\"pid\":");
@@ -670,32 +754,17 @@ VOID ReportRenderTrace(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
     Head.Add(", the first at ").AddMilliseconds(Report.FirstSinceResetUs).Add(" ms after reset");
   }
   ReportWrite(Sink, Head.Add("\"}}"));
-  WriteTrackNames(Report, Sink);
+  WriteTrackNames(Tracks, Sink);
 
-  for (UINTN Index = 0; Index < Report.Count; Index++) {
-    CONST REPORT_REGION &Region = Report.Regions[Index];
-    if (Region.State == REGION_STATE::EndBeforeStart) {
-      continue;
+  // Kind by kind in the order shown, each kind in the report's order, so that every track's
+  // events come in the order the model laid them out.
+  for (REPORT_KIND Kind : kTraceOrder) {
+    CONST KIND_RANGE Range = RangeOf(Report, Kind);
+    for (UINTN Index = Range.First; Index < Range.First + Range.Count; Index++) {
+      if (Report.Regions[Index].State != REGION_STATE::EndBeforeStart) {
+        WriteTraceEvent(Sink, Report, Tracks, Report.Regions[Index]);
+      }
     }
-    REPORT_TEXT Event;
-    // An image's load is a point in time: an instant on the images' own track.
-    if (Region.Kind == REPORT_KIND::ImageLoaded) {
-      Event.Add(",\n{\"ph\":\"i\",\"s\":\"t\",\"pid\":").AddDecimal(kTraceProcess);
-      Event.Add(",\"tid\":").AddDecimal(Report.TrackCount + 1);
-      Event.Add(",\"name\":\"").AddJson(Region.Record->Module).Add("\",\"cat\":\"image\"");
-      Event.Add(",\"ts\":").AddDecimal(Region.StartUs).Add(",\"args\":{\"module\":\"").AddJson(Region.Record->Module);
-      Event.Add("\",\"handle\":\"").AddHex(Region.Record->Handle, 16).Add("\",\"kind\":\"image\"}}");
-      ReportWrite(Sink, Event);
-      continue;
-    }
-    Event.Add(",\n{\"ph\":\"X\",\"pid\":").AddDecimal(kTraceProcess).Add(",\"tid\":").AddDecimal(Region.Track);
-    Event.Add(",\"name\":\"").AddJson(Region.Record->Token).Add("\",\"cat\":\"").AddJson(Region.Record->Module);
-    Event.Add("\",\"ts\":").AddDecimal(Region.StartUs).Add(",\"dur\":").AddDecimal(Region.EndUs - Region.StartUs);
-    Event.Add(",\"args\":{\"module\":\"").AddJson(Region.Record->Module).Add("\",\"handle\":\"");
-    Event.AddHex(Region.Record->Handle, 16).Add("\",\"depth\":").AddDecimal(Region.Depth);
-    Event.Add(",\"kind\":\"").Add(kReportKindNames[static_cast<UINTN>(Region.Kind)]);
-    Event.Add(Region.State == REGION_STATE::Ended ? "\",\"ended\":true}}" : "\",\"ended\":false}}");
-    ReportWrite(Sink, Event);
   }
 
   REPORT_TEXT Tail;
@@ -703,8 +772,8 @@ VOID ReportRenderTrace(CONST REPORT &Report, CONST REPORT_SINK &Sink) {
   Tail.Add(",\"events\":").AddDecimal(Events).Add(",\"instants\":").AddDecimal(Instants);
   Tail.Add(",\"neverEnded\":").AddDecimal(Report.NeverEnded);
   Tail.Add(",\"endsBeforeStartLeftOut\":").AddDecimal(Report.LeftOut);
-  Tail.Add(",\"tracks\":").AddDecimal(Report.TrackCount).Add(",\"spanUs\":").AddDecimal(Report.SpanUs);
-  Tail.Add(",\"counterHz\":").AddDecimal(Report.FrequencyHz);
+  Tail.Add(",\"tracks\":").AddDecimal(Tracks.Total - (Tracks.Loads != 0 ? 1 : 0));
+  Tail.Add(",\"spanUs\":").AddDecimal(Report.SpanUs).Add(",\"counterHz\":").AddDecimal(Report.FrequencyHz);
   if (Report.SinceReset) {
     Tail.Add(",\"firstSinceResetUs\":").AddDecimal(Report.FirstSinceResetUs);
   }

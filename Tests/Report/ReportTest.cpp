@@ -171,7 +171,8 @@ struct TRACE_CASE {
 std::string Event(int Track, const char *Ts, int Duration, bool Ended = true) {
   return "{\"ph\":\"X\",\"pid\":1,\"tid\":" + std::to_string(Track) + ",\"name\":\"T\",\"cat\":\"M\",\"ts\":" + Ts +
          ",\"dur\":" + std::to_string(Duration) +
-         ",\"args\":{\"module\":\"M\",\"handle\":\"0x0\",\"depth\":0,\"ended\":" + (Ended ? "true" : "false") + "}}";
+         ",\"args\":{\"module\":\"M\",\"handle\":\"0x0\",\"depth\":0,\"kind\":\"mark\",\"ended\":" +
+         (Ended ? "true" : "false") + "}}";
 }
 
 std::string Counts(int Regions, int Events, int LeftOut, int Tracks, int SpanUs) {
@@ -186,6 +187,13 @@ const TRACE_CASE kTraceCases[] = {
     {"overlap on one track", Event(1, "0", 10) + "," + Event(1, "5", 10), Counts(2, 2, 0, 1, 15), 1},
     {"child before its parent", Event(1, "0", 5) + "," + Event(1, "0", 10), Counts(2, 2, 0, 1, 10), 1},
     {"no length before a longer one", Event(1, "3", 0) + "," + Event(1, "3", 4), Counts(2, 2, 0, 1, 7), 1},
+    {"no length alone", Event(1, "0", 4) + "," + Event(1, "4", 0), Counts(2, 2, 0, 1, 4), 1},
+    {"never ended at the end, a microsecond long", Event(1, "0", 9) + "," + Event(1, "9", 1, false),
+     Counts(2, 2, 0, 1, 9), 0},
+    {"a cat with a comma",
+     std::string("{\"ph\":\"X\",\"pid\":1,\"tid\":1,\"name\":\"T\",\"cat\":\"Pci(0x1F,0x0)\",") +
+         "\"ts\":0,\"dur\":1,\"args\":{\"module\":\"M\",\"handle\":\"0x0\",\"depth\":0,\"kind\":\"mark\"}}",
+     Counts(1, 1, 0, 1, 1), 1},
     {"out of order", Event(1, "5", 1) + "," + Event(1, "0", 1), Counts(2, 2, 0, 1, 6), 1},
     {"track 2 first", Event(2, "0", 1) + "," + Event(1, "0", 1), Counts(2, 2, 0, 2, 1), 1},
     {"a track without a name", Event(1, "0", 1) + "," + Event(3, "0", 1), Counts(2, 2, 0, 2, 1), 1},
@@ -827,16 +835,19 @@ TEST(Report, BootRecordsAreSectionsOfTheirOwnAfterTheMarks) {
   EXPECT_EQ(ReportSvgSize(Report).Height, ReportSvgSize(Build({Region(1, "T", "M", 0, 1)})->Report).Height + 7 * 16);
   ExpectParsedAndDrawn(Report, "boot-records");
 
-  // boot.json: the marks, the starts and the connects each on tracks of their own, the loads as
-  // instants on the last.
+  // boot.json: every kind on tracks of its own in the order the picture shows them, the images as
+  // bars until the next load with the loads as instants above them, each slice named by what it is.
   const std::string Json = Trace(Report);
-  EXPECT_EQ(CheckTraceTracks(Json, "boot-records", "--tracks 3"), 0);
-  EXPECT_TRUE(InOrder(Json, {"{\"name\":\"Marks\"}", "{\"name\":\"Starts\"}", "{\"name\":\"Connects\"}",
-                             "{\"name\":\"Images loaded\"}"}))
+  EXPECT_EQ(CheckTraceTracks(Json, "boot-records", "--tracks 4"), 0);
+  EXPECT_TRUE(InOrder(Json, {"{\"name\":\"Image loads\"}", "{\"name\":\"Images\"}", "{\"name\":\"Connects\"}",
+                             "{\"name\":\"Starts\"}", "{\"name\":\"Marks\"}"}))
       << Json;
-  EXPECT_NE(
-      Json.find("{\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":4,\"name\":\"Shell\",\"cat\":\"image\",\"ts\":2000,"),
-      std::string::npos)
+  EXPECT_TRUE(
+      InOrder(Json, {"{\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":1,\"name\":\"Shell\",\"cat\":\"load\",\"ts\":2000,",
+                     "\"tid\":2,\"name\":\"Shell\",\"cat\":\"image\",\"ts\":2000,\"dur\":2000,",
+                     "\"name\":\"PciRoot(0x0)/Pci(0x1F,0x2)\",\"cat\":\"connect\"",
+                     "\"name\":\"Shell\",\"cat\":\"start\",\"ts\":2100,\"dur\":2900,",
+                     "\"name\":\"SampleWork (ZelmoSampleClient)\",\"cat\":\"mark\""}))
       << Json;
   ExpectSameAsCommitted(Text, "boot-records-table.txt");
   ExpectSameAsCommitted(Marks, "boot-records-marks.csv");
