@@ -711,6 +711,47 @@ TEST(Report, AnEmptyLogStillGivesATableAFileAndAPicture) {
   ExpectParsedAndDrawn(Built->Report, "empty");
 }
 
+// The picture keeps to its height whatever the log holds, and says what it did not draw.
+TEST(Report, ThePictureKeepsToItsHeightForAnyLog) {
+  const struct {
+    const char *Name;
+    std::size_t Marks;
+    std::size_t Modules;
+    std::size_t Images;
+    std::size_t NestedConnects;
+    const char *Says;
+  } kShapes[] = {
+      {"marks by the thousand", 5000, 1, 0, 0, " more marks, not drawn"},
+      {"a module each", 3000, 3000, 0, 0, " more modules</text>"},
+      {"connects nested deep", 10, 1, 3, 500, "500 connects"},
+      {"images by the thousand", 10, 1, 5000, 10, "Images loaded: 5000"},
+  };
+  for (const auto &Shape : kShapes) {
+    SCOPED_TRACE(Shape.Name);
+    std::vector<GAUGE_DATA_ENTRY> Records;
+    std::vector<REPORT_KIND> Kinds;
+    for (std::size_t Index = 0; Index < Shape.Marks; Index++) {
+      const std::string Module = "Module" + std::to_string(Index % Shape.Modules);
+      Records.push_back(Region(1, "T", Module.c_str(), 10 * Index, 10 * Index + 5));
+      Kinds.push_back(REPORT_KIND::Mark);
+    }
+    for (std::size_t Index = 0; Index < Shape.Images; Index++) {
+      Records.push_back(Region(2, "LoadImage", ("Image" + std::to_string(Index)).c_str(), 3 * Index, 3 * Index));
+      Kinds.push_back(REPORT_KIND::ImageLoaded);
+    }
+    for (std::size_t Index = 0; Index < Shape.NestedConnects; Index++) {
+      Records.push_back(Region(3, "ConnectController", "PciRoot(0x0)", 20000 + Index, 90000 - Index));
+      Kinds.push_back(REPORT_KIND::ControllerConnected);
+    }
+    auto Built = Build(Records, kCounts, kFrequency, Kinds);
+    const std::string Picture = Svg(Built->Report);
+    const REPORT_SVG_SIZE Size = ReportSvgSize(Built->Report);
+    EXPECT_LE(Size.Height, 1600u);
+    EXPECT_NE(Picture.find("height=\"" + std::to_string(Size.Height) + "\""), std::string::npos);
+    EXPECT_NE(Picture.find(Shape.Says), std::string::npos);
+  }
+}
+
 // Every byte a driver could put in a token or module, in the picture: still well-formed.
 TEST(Report, EveryByteInTheTextStillGivesWellFormedXml) {
   std::vector<GAUGE_DATA_ENTRY> Records;
@@ -825,14 +866,31 @@ TEST(Report, BootRecordsAreSectionsOfTheirOwnAfterTheMarks) {
   EXPECT_TRUE(InOrder(Marks, {",kind\r\n", ",mark\r\n", ",mark\r\n", ",image\r\n", ",image\r\n", ",image\r\n",
                               ",start\r\n", ",start\r\n", ",start\r\n", ",connect\r\n", ",connect\r\n"}))
       << Marks;
+  // The picture: every kind counted in the title, the legend saying what an image's bar is, the
+  // marks first in the file, then the lanes of the phases, the images, the connects and the starts.
   const std::string Picture = Svg(Report);
-  EXPECT_TRUE(InOrder(Picture, {">ZelmoSampleClient (2)</text>", ">images loaded (3)</text>", ">StartImage (3)</text>",
-                                ">ConnectController (2)</text>", "<title>SampleWork (", "<title>Stage5ms (",
-                                "<title>ZelmoPerformanceMeasurementDxe loaded", "<title>Shell loaded",
-                                "<title>ZelmoSampleClient loaded", "<title>StartImage (ZelmoPerformanceMeasurementDxe)",
-                                "<title>ConnectController ("}))
+  EXPECT_TRUE(InOrder(Picture, {"Boot timeline: 2 marks, 3 images loaded, 3 starts and 2 connects over 5.000 ms",
+                                ">images: time until the next load (3)</text>",
+                                ">ConnectController (2)</text>",
+                                ">StartImage (3)</text>",
+                                ">ZelmoSampleClient (2)</text>",
+                                ">Marks: 2</text>",
+                                "<title>SampleWork (ZelmoSampleClient) 0.700 ms, from ",
+                                "<title>Stage5ms (",
+                                ">Phases of the boot</text>",
+                                "<title>DXE dispatch 2.100 ms, from 0.000 ms",
+                                "<title>the boot program not ended, from 2.100 ms",
+                                "<title>ZelmoPerformanceMeasurementDxe loaded at 0.000 ms",
+                                "2.000 ms until the next load</title>",
+                                "<title>Shell loaded at 2.000 ms",
+                                "<title>ZelmoSampleClient loaded at 4.000 ms",
+                                "1.000 ms until the next load</title>",
+                                ">Connects through gBS-&gt;ConnectController: 2</text>",
+                                "<title>PciRoot(0x0)/Pci(0x1F,0x2) 0.800 ms",
+                                ">Starts through gBS-&gt;StartImage: 3</text>",
+                                "<title>ZelmoPerformanceMeasurementDxe 0.400 ms",
+                                "<title>Shell not ended"}))
       << Picture;
-  EXPECT_EQ(ReportSvgSize(Report).Height, ReportSvgSize(Build({Region(1, "T", "M", 0, 1)})->Report).Height + 7 * 16);
   ExpectParsedAndDrawn(Report, "boot-records");
 
   // boot.json: every kind on tracks of its own in the order the picture shows them, the images as

@@ -89,7 +89,7 @@ TEST(BootShowSvg, WritesThePictureOfTheRegionsShown) {
       << Io.Err;
   const std::string Picture = BootFolder::Read(Svg);
   EXPECT_EQ(Picture.rfind("<?xml", 0), 0u);
-  EXPECT_NE(Picture.find("Boot timeline: 2 regions over"), std::string::npos);
+  EXPECT_NE(Picture.find("Boot timeline: 2 marks over"), std::string::npos);
   EXPECT_EQ(Picture.substr(Picture.size() - 7), "</svg>\n");
   EXPECT_EQ(std::system(("xmllint --noout '" + Svg + "'").c_str()), 0);
 }
