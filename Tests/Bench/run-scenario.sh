@@ -107,6 +107,11 @@ measurement_handle='^ *[0-9A-F]+: .*C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B'
 recorder_handle='^ *[0-9A-F]+: .*6F0E3D7A-2B91-4C55-9D3E-8A47C21B5F06'
 options=('Zelmo performance recorder' 'Zelmo performance measurement')
 
+# Where the report's counter frequency came from, as its table's header says: the recorder's
+# once its span over the firmware's timer is complete, else measured against Stall.
+recorder_frequency="the recorder's, from the firmware's timer"
+frequency_source_ere="($recorder_frequency|measured against Stall\\(50 ms\\))"
+
 # The report's table: the header and a row for each region of each sample, given as
 # MODULE:OUTER (its module and its outer region; the sample client's unless given), the first
 # sample's outer region in the first row.
@@ -115,7 +120,7 @@ expect_report_in_boot() {
   shift
   [ $# -gt 0 ] || set -- ZelmoSampleClient:SampleWork
   regions=$(($# * 4))
-  expect_in_boot "$boot" "^Boot timeline: $regions regions, counter at [0-9.]+ MHz \\(measured against Stall\\(50 ms\\)\\)\$" \
+  expect_in_boot "$boot" "^Boot timeline: $regions regions, counter at [0-9.]+ MHz \\($frequency_source_ere\\)\$" \
     "the report printed no table of $regions regions"
   for sample in "$@"; do
     module=${sample%%:*} outer=${sample#*:}
@@ -219,7 +224,8 @@ check_client_version() {
 check_report_table() {
   local got
   got=$(between report-begin report-end)
-  case "$got" in *'Boot timeline: 4 regions, counter at '*' MHz (measured against Stall(50 ms))'*) ;;
+  case "$got" in *'Boot timeline: 4 regions, counter at '*" MHz ($recorder_frequency)"* | \
+    *'Boot timeline: 4 regions, counter at '*' MHz (measured against Stall(50 ms))'*) ;;
     *) fail "no table header between the report markers: $(shown "$got")" ;; esac
   case "$got" in *$'\e'*) fail "the report's console output holds a terminal escape" ;; esac
   # The bench runs seconds after reset, and OVMF's counter starts at 0 there.
@@ -235,7 +241,7 @@ check_report_through_basic() {
   got=$(between report-begin report-end | tr -d '\r')
   grep -q -x -F 'ZelmoReport: 4 records through the basic performance protocol' <<<"$got" ||
     fail "the report did not say it read 4 records through the basic protocol: $(shown "$got")"
-  grep -q -x -E 'Boot timeline: 4 regions, counter at [0-9]+\.[0-9]{3} MHz \(measured against Stall\(50 ms\)\)' \
+  grep -q -x -E "Boot timeline: 4 regions, counter at [0-9]+\\.[0-9]{3} MHz \\($frequency_source_ere\\)" \
     <<<"$got" || fail "no table header of 4 regions"
   for token in SampleWork Stage5ms Stage10ms Stage20ms; do
     indent='  '
@@ -358,14 +364,14 @@ check_linux_basic_record() {
 
 # Every region of the report's marks.csv (the firmware's report) among read's, with its module,
 # token and depth, and its start and duration the same once the counter frequencies are allowed
-# for: the report measures its own against Stall(50 ms), the recorder its own at its start, and
+# for: the report takes the recorder's, or measures its own against Stall(50 ms), and
 # each gives whole microseconds of the same ticks, hence the 2 us of rounding. Both frequencies
 # are printed cut to whole kHz, so each is taken half a kHz up and is known to half a kHz: that is
 # a few microseconds more at seconds into the boot, which the check allows for row by row.
 check_linux_same_regions() {
   [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)'"; return; }
   local firmware linux
-  firmware=$(grep -a -o -E 'counter at [0-9.]+ MHz \(measured against Stall\(50 ms\)\)' "$work/console.txt" |
+  firmware=$(grep -a -o -E "counter at [0-9.]+ MHz \\($frequency_source_ere\\)" "$work/console.txt" |
     head -1 | awk '{ print $3 }')
   linux=$(linux_lines ZELMO-READ | grep -o -E 'counter at [0-9.]+ MHz' | head -1 | awk '{ print $3 }')
   [ -n "$firmware" ] && [ -n "$linux" ] || { fail "no counter frequency from the report ('$firmware') or read ('$linux')"; return; }
