@@ -290,8 +290,9 @@ zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-rec
 
 # Linux reads the boot back from the firmware image with the recorder dispatched first, before the
 # ACPI tables exist: the recorder publishes at the boot manager's first load, and the checks of
-# linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's).
+# linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's); the
+# FPDT's connect records carry their controllers' names.
 zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRMWARE zelmo TIMEOUT 240
   VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
-  CHECKS linux-basic-record linux-same-regions
+  CHECKS linux-basic-record linux-same-regions fpdt-connects-named
   KEEP marks.csv)

@@ -347,6 +347,19 @@ expect_one_fpdt() {
 }
 linux_read_status() { linux_lines ZELMO-LINUX | sed -n 's/^read status //p' | head -1; }
 
+# The FPDT's connect records reach the OS with their controllers' names: read's marks.csv holds
+# connects, and none with an empty module. The module is the fourth field, and the three before
+# it are numbers, so an empty one is ",," there whatever commas a name holds; the kind is last.
+check_fpdt_connects_named() {
+  [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)'"; return; }
+  local counts connects unnamed
+  counts=$(linux_lines ZELMO-CSV | awk -F, 'NR > 1 && $NF == "connect" { connects++; if ($4 == "") unnamed++ }
+    END { print connects + 0, unnamed + 0 }')
+  read -r connects unnamed <<<"$counts"
+  [ "${connects:-0}" -gt 0 ] || { fail "read's marks.csv from the FPDT holds no connect record"; return; }
+  [ "${unnamed:-0}" = 0 ] || fail "$unnamed of the FPDT's $connects connect records reach the OS unnamed"
+}
+
 # The basic record: every time known and in the order of the boot, and ExitBootServices after
 # the kernel's start.
 check_linux_basic_record() {
