@@ -347,17 +347,16 @@ expect_one_fpdt() {
 }
 linux_read_status() { linux_lines ZELMO-LINUX | sed -n 's/^read status //p' | head -1; }
 
-# The FPDT's connect records reach the OS with their controllers' names: read's marks.csv holds
-# connects, and none with an empty module. The module is the fourth field, and the three before
-# it are numbers, so an empty one is ",," there whatever commas a name holds; the kind is last.
+# The FPDT's connect records reach the OS with their controllers' names: read lists the boot
+# records as "  TOKEN MODULE" lines (" (open)" after one never ended), and among them are connects,
+# none with an empty module.
 check_fpdt_connects_named() {
   [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)'"; return; }
-  local counts connects unnamed
-  counts=$(linux_lines ZELMO-CSV | awk -F, 'NR > 1 && $NF == "connect" { connects++; if ($4 == "") unnamed++ }
-    END { print connects + 0, unnamed + 0 }')
-  read -r connects unnamed <<<"$counts"
-  [ "${connects:-0}" -gt 0 ] || { fail "read's marks.csv from the FPDT holds no connect record"; return; }
-  [ "${unnamed:-0}" = 0 ] || fail "$unnamed of the FPDT's $connects connect records reach the OS unnamed"
+  local connects unnamed
+  connects=$(linux_lines ZELMO-READ | grep -c '^  ConnectController ' || true)
+  unnamed=$(linux_lines ZELMO-READ | grep -c -E '^  ConnectController ( \(open\))?$' || true)
+  [ "$connects" -gt 0 ] || { fail "read lists no connect record from the FPDT"; return; }
+  [ "$unnamed" = 0 ] || fail "$unnamed of the FPDT's $connects connect records reach the OS unnamed"
 }
 
 # The basic record: every time known and in the order of the boot, and ExitBootServices after
