@@ -236,10 +236,11 @@ static constexpr UINT32 kLegendMaximumRows = 3;
 static constexpr UINT32 kNestedRows = 4;
 static constexpr UINT32 kFoldStripHeight = 6;
 // The slowest images are always named; up to kImagesNamedAtMost where their names find room.
+// Likewise the longest connects.
 static constexpr UINTN kSlowestImagesNamed = 10;
 static constexpr UINTN kImagesNamedAtMost = 20;
-// A row each for the slowest images' names at worst, so that every one of them finds a place.
-static constexpr UINT32 kCalloutRows = kSlowestImagesNamed;
+static constexpr UINTN kLongestConnectsNamed = 5;
+static constexpr UINTN kConnectsNamedAtMost = 10;
 // A connect drawn narrower than this many pixels is folded with the others like it.
 static constexpr UINT64 kFoldPixels = 3;
 // A second axis below the rows once they are taller than one screen.
@@ -452,75 +453,6 @@ static BAR_SPAN ImageSpan(CONST REPORT &Report, CONST SVG_SCALE &Scale, UINTN In
 // The label fits inside its bar, with room on both sides.
 static BOOLEAN FitsInside(BAR_SPAN Span, UINT32 Width) { return Span.Width >= Width + 8; }
 
-// The slowest images' names, placed on the callout rows below the images' bars: each as near its
-// bar as the picture allows, on the first row where it meets no other name. The first
-// kSlowestImagesNamed always find a row (there is a row for each); the rest only where the rows
-// they opened leave room. Names that fit inside their bars are written there instead.
-struct CALLOUT {
-  UINTN Index;  // into REPORT::Regions
-  UINT32 Left;
-  UINT32 Width;
-  UINT32 Row;
-  BOOLEAN Inside;
-};
-
-struct CALLOUTS {
-  CALLOUT Callout[kImagesNamedAtMost];
-  UINTN Count;
-  UINT32 Rows;
-};
-
-static CALLOUTS PlaceCallouts(CONST REPORT &Report, CONST SVG_SCALE &Scale) {
-  CALLOUTS Callouts = {};
-  CONST KIND_RANGE Images = RangeOf(Report, REPORT_KIND::ImageLoaded);
-  for (UINTN Named = 0; Named < kImagesNamedAtMost && Named < Images.Count; Named++) {
-    // The next slowest: the longest bar not yet named, the earliest of equals.
-    UINTN Slowest = Images.Count;
-    for (UINTN Index = Images.First; Index < Images.First + Images.Count; Index++) {
-      BOOLEAN Taken = FALSE;
-      for (UINTN Earlier = 0; Earlier < Callouts.Count && !Taken; Earlier++) {
-        Taken = Callouts.Callout[Earlier].Index == Index;
-      }
-      if (!Taken && (Slowest == Images.Count || ImageBarUs(Report, Index) > ImageBarUs(Report, Slowest))) {
-        Slowest = Index;
-      }
-    }
-    CALLOUT Callout = {Slowest, 0, ImageLabelWidth(Report, Slowest), 0, FALSE};
-    CONST BAR_SPAN Span = ImageSpan(Report, Scale, Slowest);
-    if (FitsInside(Span, Callout.Width)) {
-      Callout.Left = Span.Left + 4;
-      Callout.Inside = TRUE;
-      Callouts.Callout[Callouts.Count++] = Callout;
-      continue;
-    }
-    CONST UINT32 Centre = Span.Left + Span.Width / 2;
-    Callout.Left = Centre > kSvgMargin + Callout.Width / 2 ? Centre - Callout.Width / 2 : kSvgMargin;
-    if (Callout.Left + Callout.Width > kChartRight) {
-      Callout.Left = kChartRight - Callout.Width;
-    }
-    CONST UINT32 RowsAllowed = Named < kSlowestImagesNamed ? kCalloutRows : Callouts.Rows;
-    for (Callout.Row = 0; Callout.Row < RowsAllowed; Callout.Row++) {
-      BOOLEAN Meets = FALSE;
-      for (UINTN Earlier = 0; Earlier < Callouts.Count && !Meets; Earlier++) {
-        CONST CALLOUT &Other = Callouts.Callout[Earlier];
-        // A gap of a character between two names on one row.
-        Meets = !Other.Inside && Other.Row == Callout.Row &&
-                Other.Left < Callout.Left + Callout.Width + kCharacterWidth &&
-                Callout.Left < Other.Left + Other.Width + kCharacterWidth;
-      }
-      if (!Meets) {
-        break;
-      }
-    }
-    if (Callout.Row == RowsAllowed) {
-      break;  // past the slowest, the rows are full: the rest stay unnamed but for their titles
-    }
-    Callouts.Rows = Callout.Row + 1 > Callouts.Rows ? Callout.Row + 1 : Callouts.Rows;
-    Callouts.Callout[Callouts.Count++] = Callout;
-  }
-  return Callouts;
-}
-
 // Connects drawn narrower than a few pixels are folded: the threshold is the smallest 1, 2 or 5
 // times a power of ten microseconds at or above that width.
 static UINT64 FoldThresholdUs(UINT64 SpanUs) {
@@ -538,6 +470,113 @@ static UINT64 FoldThresholdUs(UINT64 SpanUs) {
 static BOOLEAN Folded(CONST REPORT_REGION &Region, UINT64 FoldUs) {
   return Region.Kind == REPORT_KIND::ControllerConnected && Region.State == REGION_STATE::Ended &&
          Region.DurationUs < FoldUs;
+}
+
+// The bars whose names go on callout rows below their lane: the images', or the connects' that
+// are not folded.
+struct CALLOUT_BARS {
+  REPORT_KIND Kind;
+  UINT64 FoldUs;
+  UINTN Named;        // the longest this many are always named, with a row each at worst
+  UINTN NamedAtMost;  // the next ones where the rows those opened leave room
+};
+
+// A bar's length, 0 for one that is not called out.
+static UINT64 CalloutUs(CONST REPORT &Report, CONST CALLOUT_BARS &Bars, UINTN Index) {
+  CONST REPORT_REGION &Region = Report.Regions[Index];
+  if (Bars.Kind == REPORT_KIND::ImageLoaded) {
+    return ImageBarUs(Report, Index);
+  }
+  return Folded(Region, Bars.FoldUs) || Region.State == REGION_STATE::EndBeforeStart
+             ? 0
+             : Region.ShownEndUs - Region.StartUs;
+}
+
+static REPORT_TEXT CalloutLabel(CONST REPORT &Report, CONST CALLOUT_BARS &Bars, UINTN Index) {
+  return Bars.Kind == REPORT_KIND::ImageLoaded ? ImageLabelOf(Report, Index) : LabelOf(Report.Regions[Index]);
+}
+
+static UINT32 CalloutWidth(CONST REPORT &Report, CONST CALLOUT_BARS &Bars, UINTN Index) {
+  return Bars.Kind == REPORT_KIND::ImageLoaded ? ImageLabelWidth(Report, Index) : LabelWidth(Report.Regions[Index]);
+}
+
+static BAR_SPAN CalloutSpan(CONST REPORT &Report, CONST SVG_SCALE &Scale, CONST CALLOUT_BARS &Bars, UINTN Index) {
+  CONST REPORT_REGION &Region = Report.Regions[Index];
+  return Bars.Kind == REPORT_KIND::ImageLoaded ? ImageSpan(Report, Scale, Index)
+                                               : SpanOf(Scale, Region.StartUs, Region.ShownEndUs);
+}
+
+// The longest bars' names, placed on the callout rows below their lane: each as near its bar as
+// the picture allows, on the first row where it meets no other name. Names that fit inside
+// their bars are written there instead.
+struct CALLOUT {
+  UINTN Index;  // into REPORT::Regions
+  UINT32 Left;
+  UINT32 Width;
+  UINT32 Row;
+  BOOLEAN Inside;
+};
+
+struct CALLOUTS {
+  CALLOUT Callout[kImagesNamedAtMost];
+  UINTN Count;
+  UINT32 Rows;
+};
+
+static CALLOUTS PlaceCallouts(CONST REPORT &Report, CONST SVG_SCALE &Scale, CONST CALLOUT_BARS &Bars) {
+  CALLOUTS Callouts = {};
+  CONST KIND_RANGE Range = RangeOf(Report, Bars.Kind);
+  CONST UINTN AtMost = Bars.NamedAtMost < kImagesNamedAtMost ? Bars.NamedAtMost : kImagesNamedAtMost;
+  for (UINTN Named = 0; Named < AtMost; Named++) {
+    // The next longest: the longest bar not yet named, the earliest of equals.
+    UINTN Longest = Range.First + Range.Count;
+    for (UINTN Index = Range.First; Index < Range.First + Range.Count; Index++) {
+      BOOLEAN Taken = CalloutUs(Report, Bars, Index) == 0;
+      for (UINTN Earlier = 0; Earlier < Callouts.Count && !Taken; Earlier++) {
+        Taken = Callouts.Callout[Earlier].Index == Index;
+      }
+      if (!Taken &&
+          (Longest == Range.First + Range.Count || CalloutUs(Report, Bars, Index) > CalloutUs(Report, Bars, Longest))) {
+        Longest = Index;
+      }
+    }
+    if (Longest == Range.First + Range.Count) {
+      break;
+    }
+    CALLOUT Callout = {Longest, 0, CalloutWidth(Report, Bars, Longest), 0, FALSE};
+    CONST BAR_SPAN Span = CalloutSpan(Report, Scale, Bars, Longest);
+    if (FitsInside(Span, Callout.Width)) {
+      Callout.Left = Span.Left + 4;
+      Callout.Inside = TRUE;
+      Callouts.Callout[Callouts.Count++] = Callout;
+      continue;
+    }
+    CONST UINT32 Centre = Span.Left + Span.Width / 2;
+    Callout.Left = Centre > kSvgMargin + Callout.Width / 2 ? Centre - Callout.Width / 2 : kSvgMargin;
+    if (Callout.Left + Callout.Width > kChartRight) {
+      Callout.Left = kChartRight - Callout.Width;
+    }
+    CONST UINT32 RowsAllowed = Named < Bars.Named ? static_cast<UINT32>(Bars.Named) : Callouts.Rows;
+    for (Callout.Row = 0; Callout.Row < RowsAllowed; Callout.Row++) {
+      BOOLEAN Meets = FALSE;
+      for (UINTN Earlier = 0; Earlier < Callouts.Count && !Meets; Earlier++) {
+        CONST CALLOUT &Other = Callouts.Callout[Earlier];
+        // A gap of a character between two names on one row.
+        Meets = !Other.Inside && Other.Row == Callout.Row &&
+                Other.Left < Callout.Left + Callout.Width + kCharacterWidth &&
+                Callout.Left < Other.Left + Other.Width + kCharacterWidth;
+      }
+      if (!Meets) {
+        break;
+      }
+    }
+    if (Callout.Row == RowsAllowed) {
+      break;  // past the longest, the rows are full: the rest stay unnamed but for their titles
+    }
+    Callouts.Rows = Callout.Row + 1 > Callouts.Rows ? Callout.Row + 1 : Callouts.Rows;
+    Callouts.Callout[Callouts.Count++] = Callout;
+  }
+  return Callouts;
 }
 
 struct FOLD {
@@ -595,6 +634,7 @@ struct SVG_LAYOUT {
   UINT32 Height;
   PHASES Phases;
   CALLOUTS Callouts;
+  CALLOUTS ConnectCallouts;
   UINT64 FoldUs;
   FOLD Fold;
   UINT32 ConnectRows;
@@ -700,6 +740,7 @@ static SVG_LAYOUT LayoutOf(CONST REPORT &Report) {
   Layout.LegendRows = WalkLegend(Report, NULL);
   Layout.AxisTop = kLegendTop + Layout.LegendRows * kLegendRowHeight + 22;
   UINT32 Top = Layout.AxisTop + 4;
+  Layout.FoldUs = FoldThresholdUs(Layout.Scale.SpanUs);
 
   Layout.Phases = PhasesOf(Report);
   if (Layout.Phases.Shown) {
@@ -708,15 +749,19 @@ static SVG_LAYOUT LayoutOf(CONST REPORT &Report) {
   }
   if (Report.KindCount[static_cast<UINTN>(REPORT_KIND::ImageLoaded)] != 0) {
     Layout.ImagesTop = Top;
-    Layout.Callouts = PlaceCallouts(Report, Layout.Scale);
+    Layout.Callouts =
+        PlaceCallouts(Report, Layout.Scale, {REPORT_KIND::ImageLoaded, 0, kSlowestImagesNamed, kImagesNamedAtMost});
     Top += kHeadingHeight + kRowHeight + Layout.Callouts.Rows * kCalloutHeight;
   }
-  Layout.FoldUs = FoldThresholdUs(Layout.Scale.SpanUs);
   if (Report.KindCount[static_cast<UINTN>(REPORT_KIND::ControllerConnected)] != 0) {
     Layout.ConnectsTop = Top;
     Layout.Fold = FoldOf(Report, Layout.FoldUs);
     Layout.ConnectRows = NestedRowsOf(Report, REPORT_KIND::ControllerConnected, Layout.FoldUs);
-    Top += kHeadingHeight + Layout.ConnectRows * kRowHeight + (Layout.Fold.Count != 0 ? kFoldStripHeight + 2 : 0);
+    Layout.ConnectCallouts =
+        PlaceCallouts(Report, Layout.Scale,
+                      {REPORT_KIND::ControllerConnected, Layout.FoldUs, kLongestConnectsNamed, kConnectsNamedAtMost});
+    Top += kHeadingHeight + Layout.ConnectRows * kRowHeight + (Layout.Fold.Count != 0 ? kFoldStripHeight + 2 : 0) +
+           Layout.ConnectCallouts.Rows * kCalloutHeight;
   }
   if (Report.KindCount[static_cast<UINTN>(REPORT_KIND::ImageStarted)] != 0) {
     Layout.StartsTop = Top;
@@ -860,6 +905,32 @@ static VOID WritePhases(CONST REPORT_SINK &Sink, CONST SVG_LAYOUT &Layout) {
   }
 }
 
+// The callouts' names on their rows from RowsTop, each with a leader from its bar's middle (the
+// bar's top given by BarTop) down to it; those inside their bars there, when InsideLabels.
+template <typename BAR_TOP>
+static VOID WriteCallouts(CONST REPORT_SINK &Sink, CONST REPORT &Report, CONST SVG_SCALE &Scale,
+                          CONST CALLOUT_BARS &Bars, CONST CALLOUTS &Callouts, UINT32 RowsTop, BAR_TOP BarTop,
+                          BOOLEAN InsideLabels) {
+  for (UINTN Named = 0; Named < Callouts.Count; Named++) {
+    CONST CALLOUT &Callout = Callouts.Callout[Named];
+    CONST REPORT_TEXT Label = CalloutLabel(Report, Bars, Callout.Index);
+    if (Callout.Inside) {
+      if (InsideLabels) {
+        WriteLabel(Sink, Callout.Left, BarTop(Callout.Index) + kBarHeight - 2, " fill=\"#ffffff\"", Label);
+      }
+      continue;
+    }
+    CONST BAR_SPAN Span = CalloutSpan(Report, Scale, Bars, Callout.Index);
+    CONST UINT32 X = Span.Left + Span.Width / 2;
+    CONST UINT32 Baseline = RowsTop + (Callout.Row + 1) * kCalloutHeight - 3;
+    REPORT_TEXT Leader;
+    Leader.Add("<line x1=\"").AddDecimal(X).Add("\" x2=\"").AddDecimal(X).Add("\" y1=\"");
+    Leader.AddDecimal(BarTop(Callout.Index) + kBarHeight);
+    ReportWrite(Sink, Leader.Add("\" y2=\"").AddDecimal(Baseline - 9).Add("\" stroke=\"#a0a0a0\"/>\n"));
+    WriteLabel(Sink, Callout.Left, Baseline, "", Label);
+  }
+}
+
 static VOID WriteImages(CONST REPORT_SINK &Sink, CONST REPORT &Report, CONST SVG_LAYOUT &Layout) {
   CONST KIND_RANGE Images = RangeOf(Report, REPORT_KIND::ImageLoaded);
   REPORT_TEXT Heading;
@@ -879,23 +950,9 @@ static VOID WriteImages(CONST REPORT_SINK &Sink, CONST REPORT &Report, CONST SVG
     WriteRect(Sink, ImageSpan(Report, Layout.Scale, Index), Top, kBarHeight, kImageColours[(Index - Images.First) % 2],
               FALSE, Title);
   }
-  CONST UINT32 Bottom = Top + kBarHeight;
-  for (UINTN Named = 0; Named < Layout.Callouts.Count; Named++) {
-    CONST CALLOUT &Callout = Layout.Callouts.Callout[Named];
-    CONST REPORT_TEXT Label = ImageLabelOf(Report, Callout.Index);
-    if (Callout.Inside) {
-      WriteLabel(Sink, Callout.Left, Top + kBarHeight - 2, " fill=\"#ffffff\"", Label);
-      continue;
-    }
-    // A leader from the bar's middle down to its name.
-    CONST BAR_SPAN Span = ImageSpan(Report, Layout.Scale, Callout.Index);
-    CONST UINT32 X = Span.Left + Span.Width / 2;
-    CONST UINT32 Baseline = Bottom + 2 + (Callout.Row + 1) * kCalloutHeight - 3;
-    REPORT_TEXT Leader;
-    Leader.Add("<line x1=\"").AddDecimal(X).Add("\" x2=\"").AddDecimal(X).Add("\" y1=\"").AddDecimal(Bottom);
-    ReportWrite(Sink, Leader.Add("\" y2=\"").AddDecimal(Baseline - 9).Add("\" stroke=\"#a0a0a0\"/>\n"));
-    WriteLabel(Sink, Callout.Left, Baseline, "", Label);
-  }
+  WriteCallouts(
+      Sink, Report, Layout.Scale, {REPORT_KIND::ImageLoaded, 0, 0, 0}, Layout.Callouts, Top + kBarHeight + 2,
+      [&](UINTN) { return Top; }, TRUE);
 }
 
 // A lane of nested regions, a row per depth (the deepest rows shared); labels inside the bars
@@ -935,11 +992,22 @@ static VOID WriteConnects(CONST REPORT_SINK &Sink, CONST REPORT &Report, CONST S
   WriteHeading(Sink, Layout.ConnectsTop, Heading, Layout.Fold.Count != 0 ? &Fold : NULL);
   WriteNested(Sink, Report, Layout, REPORT_KIND::ControllerConnected, Layout.ConnectsTop, Layout.ConnectRows,
               kConnectColour);
+  CONST UINT32 RowsBottom = Layout.ConnectsTop + kHeadingHeight + Layout.ConnectRows * kRowHeight;
+  CONST UINT32 Rows = Layout.ConnectRows;
+  WriteCallouts(
+      Sink, Report, Layout.Scale, {REPORT_KIND::ControllerConnected, Layout.FoldUs, 0, 0}, Layout.ConnectCallouts,
+      RowsBottom + (Layout.Fold.Count != 0 ? kFoldStripHeight + 2 : 0),
+      [&](UINTN Index) {
+        CONST UINT32 Depth = Report.Regions[Index].Depth;
+        return Layout.ConnectsTop + kHeadingHeight + (Depth < Rows ? Depth : Rows - 1) * kRowHeight +
+               (kRowHeight - kBarHeight) / 2;
+      },
+      FALSE);
   if (Layout.Fold.Count == 0) {
     return;
   }
   // The folded connects, one group under one tooltip: a thin tick where each ran.
-  CONST UINT32 Top = Layout.ConnectsTop + kHeadingHeight + Layout.ConnectRows * kRowHeight + 1;
+  CONST UINT32 Top = RowsBottom + 1;
   REPORT_TEXT Group;
   ReportWrite(Sink, Group.Add("<g><title>").Append(Fold).Add("</title>\n"));
   CONST KIND_RANGE Range = RangeOf(Report, REPORT_KIND::ControllerConnected);

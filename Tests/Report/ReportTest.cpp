@@ -887,6 +887,7 @@ TEST(Report, BootRecordsAreSectionsOfTheirOwnAfterTheMarks) {
                                 "1.000 ms until the next load</title>",
                                 ">Connects through gBS-&gt;ConnectController: 2</text>",
                                 "<title>PciRoot(0x0)/Pci(0x1F,0x2) 0.800 ms",
+                                ">PciRoot(0x0)/Pci(0x1F,0x2) 0.800 ms</text>",
                                 ">Starts through gBS-&gt;StartImage: 3</text>",
                                 "<title>ZelmoPerformanceMeasurementDxe 0.400 ms",
                                 "<title>Shell not ended"}))
