@@ -283,3 +283,38 @@ TEST(BootTrace, BadInputWritesNothing) {
 }
 
 }  // namespace
+
+// The report's own sample, read back: show gives the table the report printed in OVMF, its
+// regions, their times and the per-module totals, line for line up to the time since reset,
+// which marks.csv does not carry.
+TEST(BootShow, TheReportsSampleGivesTheReportsTable) {
+  const std::string Sample = std::string(ZELMO_SOURCE_DIR) + "/Application/ZelmoPerformanceReport/Sample/";
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"show", Sample + "marks.csv"}, Io), 0) << Io.Err;
+  // The lines from the table's header to the last module's total, each cut before its handle.
+  auto Regions = [](const std::string &Table) {
+    std::vector<std::string> Lines;
+    std::size_t From = Table.find("Boot timeline: ");
+    const std::size_t To = Table.find("Regions never ended:");
+    if (From == std::string::npos || To == std::string::npos) {
+      return Lines;
+    }
+    From = Table.find('\n', From) + 1;
+    for (std::size_t Line = From; Line < To;) {
+      const std::size_t End = Table.find('\n', Line);
+      std::string Text = Table.substr(Line, End - Line);
+      if (!Text.empty() && Text.back() == '\r') {
+        Text.pop_back();
+      }
+      if (Text.rfind("First record at ", 0) != 0) {
+        Lines.push_back(Text.substr(0, Text.find("  0x")).substr(0, Text.find("  handle")));
+      }
+      Line = End + 1;
+    }
+    return Lines;
+  };
+  const std::vector<std::string> Wanted = Regions(BootFolder::Read(Sample + "table.txt"));
+  ASSERT_FALSE(Wanted.empty());
+  EXPECT_EQ(Regions(Io.Out), Wanted) << Io.Out;
+  EXPECT_NE(Io.Out.find("Boot timeline: 4 regions, "), std::string::npos) << Io.Out;
+}
