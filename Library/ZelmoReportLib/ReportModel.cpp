@@ -281,11 +281,12 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
     REPORT_MODULE &Module = Modules[Region.Module];
     Module.Regions++;
     // Regions come by start, so the part of an ended region past what its module's earlier ended
-    // regions covered is new time; a region never ended covers nothing.
-    if (Region.State == REGION_STATE::Ended && Record.EndTimeStamp > Module.CoveredUntil) {
-      CONST UINT64 From = Record.StartTimeStamp > Module.CoveredUntil ? Record.StartTimeStamp : Module.CoveredUntil;
-      Module.TotalTicks = SaturatingAdd(Module.TotalTicks, Record.EndTimeStamp - From);
-      Module.CoveredUntil = Record.EndTimeStamp;
+    // regions covered is new time; a region never ended covers nothing. In the microseconds the
+    // regions show, so that a module of one region totals that region's duration.
+    if (Region.State == REGION_STATE::Ended && Region.EndUs > Module.CoveredUntil) {
+      CONST UINT64 From = Region.StartUs > Module.CoveredUntil ? Region.StartUs : Module.CoveredUntil;
+      Module.TotalUs = SaturatingAdd(Module.TotalUs, Region.EndUs - From);
+      Module.CoveredUntil = Region.EndUs;
     }
   }
   for (UINTN Index = 0; Index < Count; Index++) {
@@ -299,9 +300,6 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
     Region.ShownEndUs = Region.State == REGION_STATE::EndBeforeStart ? Region.StartUs
                         : End > Region.StartUs                       ? End
                                                                      : Region.StartUs + 1;
-  }
-  for (UINTN Index = 0; Index < Report.ModuleCount; Index++) {
-    Modules[Index].TotalUs = ReportTicksToMicroseconds(Modules[Index].TotalTicks, FrequencyHz);
   }
   AssignTracks(Report);
   return EFI_SUCCESS;

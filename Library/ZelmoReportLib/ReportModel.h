@@ -69,10 +69,9 @@ struct REPORT_MODULE {
   // another of the same module adds nothing, two that overlap add their union. Saturates.
   UINT64 TotalUs;
   // ReportBuild's own bookkeeping.
-  UINT64 TotalTicks;
-  UINT64 CoveredUntil;
-  UINT32 Bucket;  // first module whose name hashes to this entry's index
-  UINT32 Next;    // next module in the same bucket
+  UINT64 CoveredUntil;  // microseconds
+  UINT32 Bucket;        // first module whose name hashes to this entry's index
+  UINT32 Next;          // next module in the same bucket
 };
 
 // What the recorder counts beyond its records, when it says (the recorder driver's own protocol).

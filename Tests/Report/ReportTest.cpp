@@ -486,12 +486,19 @@ TEST(Report, RandomLogsKeepTheTreeTheTotalsAndTheTracks) {
       ASSERT_EQ(Region.Parent, Innermost) << "round " << Round << " row " << Row;
       ASSERT_EQ(Region.Depth, Innermost == kReportNoParent ? 0 : Report.Regions[Innermost].Depth + 1);
     }
+    // The totals cover the module's ended regions in the microseconds the regions show, each
+    // stamp rounded from the earliest start.
+    UINT64 Origin = ~0ULL;
+    for (const GAUGE_DATA_ENTRY &Record : Records) {
+      Origin = std::min(Origin, Record.StartTimeStamp);
+    }
     for (std::size_t Module = 0; Module < Report.ModuleCount; Module++) {
       std::vector<std::pair<UINT64, UINT64>> Ended;
       for (const GAUGE_DATA_ENTRY &Record : Records) {
         if (std::strcmp(Record.Module, *Report.Modules[Module].Name) == 0 && Record.EndTimeStamp != 0 &&
             Record.EndTimeStamp >= Record.StartTimeStamp) {
-          Ended.emplace_back(Record.StartTimeStamp, Record.EndTimeStamp);
+          Ended.emplace_back(ReportTicksToMicroseconds(Record.StartTimeStamp - Origin, kFrequency),
+                             ReportTicksToMicroseconds(Record.EndTimeStamp - Origin, kFrequency));
         }
       }
       std::sort(Ended.begin(), Ended.end());
@@ -501,7 +508,7 @@ TEST(Report, RandomLogsKeepTheTreeTheTotalsAndTheTracks) {
         Covered += End > std::max(Start, Until) ? End - std::max(Start, Until) : 0;
         Until = std::max(Until, End);
       }
-      ASSERT_EQ(Report.Modules[Module].TotalUs, ReportTicksToMicroseconds(Covered, kFrequency)) << "round " << Round;
+      ASSERT_EQ(Report.Modules[Module].TotalUs, Covered) << "round " << Round;
     }
     std::map<UINT32, std::vector<std::pair<UINT64, UINT64>>> Open;
     for (std::size_t Row = 0; Row < Report.Count; Row++) {
