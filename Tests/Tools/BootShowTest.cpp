@@ -318,3 +318,18 @@ TEST(BootShow, TheReportsSampleGivesTheReportsTable) {
   EXPECT_EQ(Regions(Io.Out), Wanted) << Io.Out;
   EXPECT_NE(Io.Out.find("Boot timeline: 4 regions, "), std::string::npos) << Io.Out;
 }
+
+// The same sample's trace: every event and track name of the report's own boot.json, made in
+// OVMF at its counter's frequency, comes back from its marks.csv.
+TEST(BootTrace, TheReportsSampleGivesTheReportsEventsOneForOne) {
+  BootFolder Folder;
+  const std::string Sample = std::string(ZELMO_SOURCE_DIR) + "/Application/ZelmoPerformanceReport/Sample/";
+  const std::string Trace = Folder.Path("boot.json");
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"trace", Sample + "marks.csv", "-o", Trace}, Io), 0) << Io.Err;
+  const std::string Events = "[.traceEvents[] | select(.ph != \"M\" or .name == \"thread_name\")]";
+  EXPECT_EQ(Shell("test \"$(jq -cS '" + Events + "' '" + Trace + "')\" = \"$(jq -cS '" + Events + "' '" + Sample +
+                  "boot.json')\""),
+            0);
+  EXPECT_EQ(Shell("jq -e '[.traceEvents[] | select(.ph == \"X\")] | length == 14' '" + Trace + "'"), 0);
+}
