@@ -718,6 +718,30 @@ TEST(Report, AnEmptyLogStillGivesATableAFileAndAPicture) {
   ExpectParsedAndDrawn(Built->Report, "empty");
 }
 
+// With samples, an image's bar and slice are its sampled time, and the legend says so.
+TEST(Report, ImagesWithSamplesShowTheirSampledTime) {
+  auto Built = Build({Region(1, "LoadImage", "First", 0, 0), Region(2, "LoadImage", "Second", 1000, 1000),
+                      Region(3, "T", "M", 0, 3000)},
+                     kCounts, kFrequency, {REPORT_KIND::ImageLoaded, REPORT_KIND::ImageLoaded, REPORT_KIND::Mark});
+  REPORT &Report = Built->Report;
+  std::vector<UINT64> Sampled(Report.Count, 0);
+  for (UINTN Index = 0; Index < Report.Count; Index++) {
+    if (Report.Regions[Index].Kind == REPORT_KIND::ImageLoaded) {
+      Sampled[Index] = std::strcmp(Report.Regions[Index].Record->Module, "First") == 0 ? 250 : 1500;
+    }
+  }
+  Report.SampledUs = Sampled.data();
+  const std::string Picture = Svg(Report);
+  EXPECT_TRUE(InOrder(
+      Picture, {">images: sampled time (2)</text>", "each bar its sampled time", "<title>First loaded at 0.000 ms",
+                "0.250 ms sampled</title>", "<title>Second loaded at 1.000 ms", "1.500 ms sampled</title>"}))
+      << Picture;
+  const std::string Json = Trace(Report);
+  EXPECT_TRUE(InOrder(Json, {"\"name\":\"First\",\"cat\":\"image\"", "\"sampledUs\":250}",
+                             "\"name\":\"Second\",\"cat\":\"image\"", "\"sampledUs\":1500}"}))
+      << Json;
+}
+
 // The picture keeps to its height whatever the log holds, and says what it did not draw.
 TEST(Report, ThePictureKeepsToItsHeightForAnyLog) {
   const struct {
