@@ -835,15 +835,23 @@ static VOID WriteAxis(CONST REPORT_SINK &Sink, CONST SVG_LAYOUT &Layout) {
   }
 }
 
+// An element's start, its text and its end, each written on its own: a name escaped for XML can
+// take most of one REPORT_TEXT, and the element must never lose its end.
+static VOID WriteAround(CONST REPORT_SINK &Sink, CONST REPORT_TEXT &Start, CONST REPORT_TEXT &Text, CONST CHAR8 *End) {
+  ReportWrite(Sink, Start);
+  ReportWrite(Sink, Text);
+  ReportWrite(Sink, End);
+}
+
 // A lane's heading: its name and counts at the left, Right (if any) at the right.
 static VOID WriteHeading(CONST REPORT_SINK &Sink, UINT32 Top, CONST REPORT_TEXT &Left, CONST REPORT_TEXT *Right) {
   REPORT_TEXT Text;
   Text.Add("<text x=\"").AddDecimal(kSvgMargin).Add("\" y=\"").AddDecimal(Top + 12).Add("\" font-weight=\"bold\">");
-  ReportWrite(Sink, Text.Append(Left).Add("</text>\n"));
+  WriteAround(Sink, Text, Left, "</text>\n");
   if (Right != NULL) {
     Text = {};
     Text.Add("<text x=\"").AddDecimal(kChartRight).Add("\" y=\"").AddDecimal(Top + 12).Add("\" text-anchor=\"end\">");
-    ReportWrite(Sink, Text.Append(*Right).Add("</text>\n"));
+    WriteAround(Sink, Text, *Right, "</text>\n");
   }
 }
 
@@ -857,14 +865,14 @@ static VOID WriteRect(CONST REPORT_SINK &Sink, BAR_SPAN Span, UINT32 Top, UINT32
   if (Open) {
     AddColour(Bar.Add(" fill-opacity=\"0.35\" stroke=\""), Colour).Add("\" stroke-dasharray=\"4 2\"");
   }
-  ReportWrite(Sink, Bar.Add("><title>").Append(Title).Add("</title></rect>\n"));
+  WriteAround(Sink, Bar.Add("><title>"), Title, "</title></rect>\n");
   if (Open) {
     CONST UINT32 X = Span.Left + Span.Width + 1;
     REPORT_TEXT End;
     End.Add("<path d=\"M").AddDecimal(X).AddChar(' ').AddDecimal(Top).Add(" L").AddDecimal(X + 5).AddChar(' ');
     End.AddDecimal(Top + Height / 2).Add(" L").AddDecimal(X).AddChar(' ').AddDecimal(Top + Height);
     AddColour(End.Add("\" fill=\"none\" stroke-width=\"2\" stroke=\""), Colour).Add("\"><title>");
-    ReportWrite(Sink, End.Append(Title).Add("</title></path>\n"));
+    WriteAround(Sink, End, Title, "</title></path>\n");
   }
 }
 
@@ -872,7 +880,7 @@ static VOID WriteLabel(CONST REPORT_SINK &Sink, UINT32 X, UINT32 Baseline, CONST
                        CONST REPORT_TEXT &Label) {
   REPORT_TEXT Text;
   Text.Add("<text x=\"").AddDecimal(X).Add("\" y=\"").AddDecimal(Baseline).AddChar('"').Add(Attributes).AddChar('>');
-  ReportWrite(Sink, Text.Append(Label).Add("</text>\n"));
+  WriteAround(Sink, Text, Label, "</text>\n");
 }
 
 static REPORT_TEXT RegionTitle(CONST REPORT_REGION &Region, CONST SVG_SCALE &Scale) {
@@ -1009,7 +1017,7 @@ static VOID WriteConnects(CONST REPORT_SINK &Sink, CONST REPORT &Report, CONST S
   // The folded connects, one group under one tooltip: a thin tick where each ran.
   CONST UINT32 Top = RowsBottom + 1;
   REPORT_TEXT Group;
-  ReportWrite(Sink, Group.Add("<g><title>").Append(Fold).Add("</title>\n"));
+  WriteAround(Sink, Group.Add("<g><title>"), Fold, "</title>\n");
   CONST KIND_RANGE Range = RangeOf(Report, REPORT_KIND::ControllerConnected);
   for (UINTN Index = Range.First; Index < Range.First + Range.Count; Index++) {
     CONST REPORT_REGION &Region = Report.Regions[Index];

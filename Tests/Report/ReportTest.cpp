@@ -795,6 +795,22 @@ TEST(Report, EveryByteInTheTextStillGivesWellFormedXml) {
     Records.push_back(Entry);
   }
   ExpectParsedAndDrawn(Build(Records)->Report, "every-byte");
+
+  // The longest escaped text, in every kind and in a region never ended, where a tooltip says
+  // the most.
+  GAUGE_DATA_ENTRY Quotes = Region(1, "", "", 0, kNever);
+  std::memset(Quotes.Token, '"', 31);
+  std::memset(Quotes.Module, '"', 31);
+  std::vector<GAUGE_DATA_ENTRY> Longest;
+  std::vector<REPORT_KIND> Kinds;
+  for (REPORT_KIND Kind :
+       {REPORT_KIND::Mark, REPORT_KIND::ImageLoaded, REPORT_KIND::ImageStarted, REPORT_KIND::ControllerConnected}) {
+    Longest.push_back(Quotes);
+    Kinds.push_back(Kind);
+  }
+  Longest.push_back(Region(2, "T", "M", 0, 5000));
+  Kinds.push_back(REPORT_KIND::ImageStarted);
+  ExpectParsedAndDrawn(Build(Longest, kCounts, kFrequency, Kinds)->Report, "longest-text");
 }
 
 // 512 regions, as a full shipped log holds: eight modules, each an outer region around stages.
