@@ -206,11 +206,13 @@ class ROW_CHECK {
     return true;
   }
 
-  // One of the report's words, so that a record is never shown as a kind it is not.
+  // One of the report's words, so that a record is never shown as a kind it is not; a leading
+  // "'" dropped, as from every text field.
   bool Kind(const FIELD &Field, std::string &Value) {
+    const std::string_view Text = !Field.Text.empty() && Field.Text[0] == '\'' ? Field.Text.substr(1) : Field.Text;
     for (const CHAR8 *Name : kReportKindNames) {
-      if (Field.Text == Name) {
-        Value.assign(Field.Text);
+      if (Text == Name) {
+        Value.assign(Text);
         return true;
       }
     }
