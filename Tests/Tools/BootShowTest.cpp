@@ -184,6 +184,13 @@ TEST(BootShowTable, TheReportsFileGivesTheReportsRegionLines) {
   EXPECT_NE(Io.Out.find("Regions never ended: 1\nEnds before their start: 1\n"), std::string::npos) << Io.Out;
 }
 
+// The events Selection picks from two traces are the same, each read by jq.
+bool SameEvents(const std::string &Left, const std::string &Right, const std::string &Selection) {
+  const std::string Events = "[.traceEvents[] | " + Selection + "]";
+  return Shell("test \"$(jq -cS '" + Events + "' '" + Left + "')\" = \"$(jq -cS '" + Events + "' '" + Right + "')\"") ==
+         0;
+}
+
 TEST(BootTrace, TheReportsFileGivesTheReportsEvents) {
   BootFolder Folder;
   const std::string Expected = std::string(ZELMO_SOURCE_DIR) + "/Tests/Report/Expected/";
@@ -192,10 +199,7 @@ TEST(BootTrace, TheReportsFileGivesTheReportsEvents) {
   ASSERT_EQ(RunTool({"trace", Expected + "marks.csv", "-o", Trace}, Io), 0) << Io.Err;
   EXPECT_TRUE(Io.Out.empty());
   EXPECT_EQ(Shell("python3 '" + kTrackChecker + "' '" + Trace + "' --tracks 1"), 0);
-  const std::string Events = "[.traceEvents[] | select(.ph == \"X\")]";
-  EXPECT_EQ(Shell("test \"$(jq -cS '" + Events + "' '" + Trace + "')\" = \"$(jq -cS '" + Events + "' '" + Expected +
-                  "boot.json')\""),
-            0);
+  EXPECT_TRUE(SameEvents(Trace, Expected + "boot.json", "select(.ph == \"X\")"));
   EXPECT_EQ(Shell("jq -e '.otherData | .regions == 10 and .neverEnded == 1 and .endsBeforeStartLeftOut == 1 and "
                   ".counterHz == 1000000' '" +
                   Trace + "'"),
@@ -327,9 +331,6 @@ TEST(BootTrace, TheReportsSampleGivesTheReportsEventsOneForOne) {
   const std::string Trace = Folder.Path("boot.json");
   ZelmoBoot::BOOT_TOOL_IO Io;
   ASSERT_EQ(RunTool({"trace", Sample + "marks.csv", "-o", Trace}, Io), 0) << Io.Err;
-  const std::string Events = "[.traceEvents[] | select(.ph != \"M\" or .name == \"thread_name\")]";
-  EXPECT_EQ(Shell("test \"$(jq -cS '" + Events + "' '" + Trace + "')\" = \"$(jq -cS '" + Events + "' '" + Sample +
-                  "boot.json')\""),
-            0);
+  EXPECT_TRUE(SameEvents(Trace, Sample + "boot.json", "select(.ph != \"M\" or .name == \"thread_name\")"));
   EXPECT_EQ(Shell("jq -e '[.traceEvents[] | select(.ph == \"X\")] | length == 14' '" + Trace + "'"), 0);
 }
