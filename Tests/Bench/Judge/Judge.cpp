@@ -153,6 +153,11 @@ bool Judge(const RUN &Run, std::span<const std::string> CheckNames, const RUN_OU
   }
   JUDGING Judging(Run);
   Judging.Failures = Outcome.Failures;
+  for (const std::string &Path : Run.Kept) {
+    if (!std::filesystem::is_regular_file(Run.Logs / std::filesystem::path(Path).filename())) {
+      Judging.Fail("the run left no " + Path + " on the volume");
+    }
+  }
   if (!Run.EndsInDump && Contains(Judging.Serial(), "!!!! X64 Exception")) {
     Judging.Fail("the firmware reported a CPU exception");
   }

@@ -24,6 +24,9 @@ struct RUN {
   std::vector<std::pair<std::filesystem::path, std::string>> Volume;
   std::filesystem::path Firmware;      // the code image booted, when not Debian's
   std::filesystem::path FirmwareTool;  // zelmo-fwimage; empty: beside the image, ../HostTools/
+  // Files the run copies from the volume into the logs' folder (run-scenario.sh's --keep PATH):
+  // one missing fails the run.
+  std::vector<std::string> Kept;
   bool Bench = false;                  // the bench application ran, and its report is judged
   bool Shell = false;                  // a shell session, its console in console.txt
   bool EndsInDump = false;             // the session ends in the exception dump

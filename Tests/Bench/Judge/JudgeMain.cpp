@@ -1,7 +1,7 @@
 // zelmo-judge: the bench's verdict on what a run left.
 //
 //   zelmo-judge --scenario NAME --logs DIR [--source REPOSITORY] [--bench | --shell [--ends-in-dump]]
-//               [--volume FILE=PATH]... [--firmware CODE.fd] [--fwimage zelmo-fwimage]
+//               [--volume FILE=PATH]... [--kept PATH]... [--firmware CODE.fd] [--fwimage zelmo-fwimage]
 //               [--elapsed SECONDS] [--failure TEXT]... [CHECK...]
 //   zelmo-judge --known CHECK...     exit 0 when every name is a check
 //   zelmo-judge --list               the checks, one a line
@@ -60,6 +60,8 @@ int main(int Count, char **Arguments) {
         Run.Firmware = Value;
       } else if (Argument == "--fwimage") {
         Run.FirmwareTool = Value;
+      } else if (Argument == "--kept") {
+        Run.Kept.push_back(Value);
       } else if (Argument == "--failure") {
         Outcome.Failures.push_back(Value);
       } else if (Argument == "--volume") {
