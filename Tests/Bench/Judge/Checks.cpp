@@ -47,36 +47,8 @@ constexpr auto kChecks = std::to_array<CHECK>({
     {"linux-own-fpdt-untouched", CheckLinuxOwnFpdtUntouched},
 });
 
-// A scenario names its checks in lower-case words joined by dashes, and one name is one check:
-// a second row of a name would leave the scenario running whichever the lookup finds first.
-constexpr bool WellNamed(std::string_view Name) {
-  if (Name.empty() || Name.front() == '-' || Name.back() == '-' || Name.find("--") != std::string_view::npos) {
-    return false;
-  }
-  for (char Character : Name) {
-    if (!((Character >= 'a' && Character <= 'z') || (Character >= '0' && Character <= '9') || Character == '-')) {
-      return false;
-    }
-  }
-  return true;
-}
-
-template <std::size_t Count>
-constexpr bool NamedOnceEach(const std::array<CHECK, Count> &Table) {
-  for (std::size_t Index = 0; Index < Count; Index++) {
-    if (!WellNamed(Table[Index].Name) || Table[Index].Run == nullptr) {
-      return false;
-    }
-    for (std::size_t Other = Index + 1; Other < Count; Other++) {
-      if (Table[Index].Name == Table[Other].Name) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-static_assert(NamedOnceEach(kChecks), "Checks.cpp: every check needs its own name (lower-case words and dashes)");
+static_assert(ChecksNamedOnceEach(kChecks),
+              "Checks.cpp: every check needs a name of its own, lower-case words and dashes");
 
 }  // namespace
 

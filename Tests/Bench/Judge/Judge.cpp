@@ -119,8 +119,8 @@ void JudgeBenchReport(JUDGING &Judging, JUDGEMENT &Verdict) {
   Verdict.Summary = std::to_string(Passed) + " checks";
 }
 
-// One named check. A check that throws (a pattern that does not compile, a file that cannot be
-// read) stopped early; one that weighed nothing could not have failed: both fail.
+}  // namespace
+
 void RunCheck(const CHECK &Check, JUDGING &Judging, JUDGEMENT &Verdict) {
   const std::size_t Before = Judging.Failures.size();
   Judging.WeighedCount = 0;
@@ -136,8 +136,6 @@ void RunCheck(const CHECK &Check, JUDGING &Judging, JUDGEMENT &Verdict) {
     Verdict.FailedChecks.emplace_back(Check.Name);
   }
 }
-
-}  // namespace
 
 bool Judge(const RUN &Run, std::span<const std::string> CheckNames, const RUN_OUTCOME &Outcome, JUDGEMENT &Verdict,
            std::string &Unknown) {

@@ -27,9 +27,9 @@ struct RUN {
   // Files the run copies from the volume into the logs' folder (run-scenario.sh's --keep PATH):
   // one missing fails the run.
   std::vector<std::string> Kept;
-  bool Bench = false;                  // the bench application ran, and its report is judged
-  bool Shell = false;                  // a shell session, its console in console.txt
-  bool EndsInDump = false;             // the session ends in the exception dump
+  bool Bench = false;       // the bench application ran, and its report is judged
+  bool Shell = false;       // a shell session, its console in console.txt
+  bool EndsInDump = false;  // the session ends in the exception dump
 };
 
 // One scenario's judging: the run's logs, read once, and the failures found in them.
@@ -83,6 +83,34 @@ struct CHECK {
 std::span<const CHECK> Checks();
 const CHECK *FindCheck(std::string_view Name);
 
+// A scenario names its checks in lower-case words joined by dashes, and one name is one check: a
+// second row of a name would leave the scenario running whichever the lookup finds first.
+constexpr bool CheckWellNamed(std::string_view Name) {
+  if (Name.empty() || Name.front() == '-' || Name.back() == '-' || Name.find("--") != std::string_view::npos) {
+    return false;
+  }
+  for (char Character : Name) {
+    if (!((Character >= 'a' && Character <= 'z') || (Character >= '0' && Character <= '9') || Character == '-')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool ChecksNamedOnceEach(std::span<const CHECK> Table) {
+  for (std::size_t Index = 0; Index < Table.size(); Index++) {
+    if (!CheckWellNamed(Table[Index].Name) || Table[Index].Run == nullptr) {
+      return false;
+    }
+    for (std::size_t Other = Index + 1; Other < Table.size(); Other++) {
+      if (Table[Index].Name == Table[Other].Name) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // What the script saw of the run itself: how long it took, and what failed before any log was
 // read (QEMU's time limit, a file the run did not leave).
 struct RUN_OUTCOME {
@@ -97,6 +125,11 @@ struct JUDGEMENT {
   std::vector<std::string> Notes;
   std::string Summary;  // "12 checks" or "3 boots"
 };
+
+// One check on the logs. A check that throws (a pattern that does not compile, a file that cannot
+// be read) stopped early, and one that weighed nothing could not have failed: both fail, and a
+// check that failed is named in Verdict.FailedChecks.
+void RunCheck(const CHECK &Check, JUDGING &Judging, JUDGEMENT &Verdict);
 
 // The scenario's verdict: the run's own failures, a CPU exception in the serial log (unless the
 // session ends in the dump), the bench application's report, and each named check. A name that
