@@ -5,7 +5,19 @@
 
 #include "Judge.h"
 
+#include <string_view>
+
 namespace ZelmoJudge {
+
+// A sample's regions in the report: its module's outer region around three stages of known length
+// (Stage5ms, Stage10ms, Stage20ms), made by the sample client in the shell or the sample DXE
+// driver during DXE.
+struct SAMPLE {
+  std::string_view Module;
+  std::string_view Outer;
+};
+inline constexpr SAMPLE kClient = {"ZelmoSampleClient", "SampleWork"};
+inline constexpr SAMPLE kDxe = {"ZelmoSampleDxe", "SampleDxeWork"};
 
 // The bench application's serial log (ChecksSerial.cpp).
 void CheckQuietFirstLoad(JUDGING &Judging);

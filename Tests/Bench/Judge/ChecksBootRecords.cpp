@@ -234,9 +234,7 @@ void CheckBootRecordsOfTheVolume(JUDGING &Judging) {
   if (!Found) {
     return Judging.Fail("zelmo-fwimage found no DXE volume in " + Run.Firmware.string());
   }
-  static const std::vector<std::string> kNone;
-  const std::vector<std::string> *Console = Judging.Console();
-  const std::vector<std::string> &Lines = Console ? *Console : kNone;
+  const std::span<const std::string> Lines = Judging.ConsoleLines();
   const std::regex FilePath = Pattern("FilePath\\.+: FvFile\\(([^)]*)\\)");
   std::vector<std::string> Expected;
   std::set<std::string> Listed;

@@ -15,11 +15,9 @@ namespace {
 std::vector<std::string> LinuxLines(JUDGING &Judging, std::string_view Prefix) {
   std::vector<std::string> Lines;
   const std::string Start = std::string(Prefix) + ": ";
-  if (const std::vector<std::string> *Console = Judging.Console()) {
-    for (const std::string &Line : *Console) {
-      if (Line.starts_with(Start)) {
-        Lines.push_back(WithoutCr(std::string_view(Line).substr(Start.size())));
-      }
+  for (const std::string &Line : Judging.ConsoleLines()) {
+    if (Line.starts_with(Start)) {
+      Lines.push_back(WithoutCr(std::string_view(Line).substr(Start.size())));
     }
   }
   return Lines;
@@ -81,7 +79,7 @@ std::string Spaced(const std::vector<std::string> &Words) {
 }
 
 // "counter at 2003.164 MHz" in any of Lines: the figure, or nothing.
-std::optional<double> Frequency(const std::vector<std::string> &Lines, const std::string &Expression) {
+std::optional<double> Frequency(std::span<const std::string> Lines, const std::string &Expression) {
   const std::regex Counter = Pattern(Expression);
   for (const std::string &Line : Lines) {
     std::smatch Match;
@@ -137,10 +135,8 @@ void CheckLinuxSameRegions(JUDGING &Judging) {
   if (ReadStatus(Judging) != "0") {
     return Judging.Fail("zelmo-boot read exited with '" + ReadStatus(Judging) + "'");
   }
-  static const std::vector<std::string> kNone;
-  const std::vector<std::string> *Console = Judging.Console();
   const std::optional<double> Firmware =
-      Frequency(Console ? *Console : kNone, "counter at ([0-9.]+) MHz \\(measured against Stall\\(50 ms\\)\\)");
+      Frequency(Judging.ConsoleLines(), "counter at ([0-9.]+) MHz \\(measured against Stall\\(50 ms\\)\\)");
   const std::optional<double> Linux = Frequency(LinuxLines(Judging, "ZELMO-READ"), "counter at ([0-9.]+) MHz");
   if (!Firmware || !Linux) {
     return Judging.Fail("no counter frequency from the report or read");
@@ -244,10 +240,8 @@ void CheckLinuxOwnFpdtUntouched(JUDGING &Judging) {
     Judging.Fail("the firmware's own basic record changed: '" + Times + "'");
   }
   std::size_t Installed = 0;
-  if (const std::vector<std::string> *Console = Judging.Console()) {
-    for (const std::string &Line : *Console) {
-      Installed += Contains(Line, "ZelmoOwnFpdt: installed an FPDT of its own") ? 1 : 0;
-    }
+  for (const std::string &Line : Judging.ConsoleLines()) {
+    Installed += Contains(Line, "ZelmoOwnFpdt: installed an FPDT of its own") ? 1 : 0;
   }
   if (Installed != 1) {
     Judging.Fail("the bench's own FPDT was not installed before the recorder");

@@ -14,13 +14,6 @@ namespace ZelmoJudge {
 
 namespace {
 
-struct SAMPLE {
-  std::string_view Module;
-  std::string_view Outer;
-};
-constexpr SAMPLE kClient = {"ZelmoSampleClient", "SampleWork"};
-constexpr SAMPLE kDxe = {"ZelmoSampleDxe", "SampleDxeWork"};
-
 constexpr std::string_view kMarksHeader = "start_us,duration_us,depth,module,token,handle,kind";
 
 struct STAGE {

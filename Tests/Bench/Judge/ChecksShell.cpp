@@ -11,13 +11,6 @@ namespace {
 
 const char *const kOptions[] = {"Zelmo performance recorder", "Zelmo performance measurement"};
 
-struct SAMPLE {
-  std::string_view Module;
-  std::string_view Outer;
-};
-constexpr SAMPLE kClient = {"ZelmoSampleClient", "SampleWork"};
-constexpr SAMPLE kDxe = {"ZelmoSampleDxe", "SampleDxeWork"};
-
 // The report's table: the header and a row for each region of each sample, the first sample's
 // outer region in the first row.
 void ExpectReportInBoot(JUDGING &Judging, int Boot, std::initializer_list<SAMPLE> Samples) {
@@ -54,6 +47,22 @@ void ExpectReportInBoot(JUDGING &Judging, int Boot, std::initializer_list<SAMPLE
   }
 }
 
+// The session held Wanted shell boots, each starting at a shell banner.
+void ExpectBoots(JUDGING &Judging, int Wanted, std::string_view Unit) {
+  Judging.Weighed();
+  if (Judging.Boots() != Wanted) {
+    Judging.Fail(std::to_string(Judging.Boots()) + " " + std::string(Unit) + " instead of " + std::to_string(Wanted));
+  }
+}
+
+// In shell boot Boot both protocols answer, and nothing in the session loaded an image by hand:
+// the boot manager or the DXE dispatcher loaded them.
+void ExpectInstalledBeforeShell(JUDGING &Judging, int Boot) {
+  RefuseInBoot(Judging, Boot, "^Image '.*' loaded at", "an image was loaded by hand");
+  ExpectInBoot(Judging, Boot, kRecorderHandle, "dh -p lists no handle with the recorder's protocol");
+  ExpectInBoot(Judging, Boot, kMeasurementHandle, "dh -p lists no handle with the measurement protocol");
+}
+
 // The dump's last line names the image the breakpoint is in, "!!!! Find image based on IP(...)
 // <PDB name> (ImageBase=..., EntryPoint=...) !!!!": a debugger takes the PDB's name and the load
 // address from it, so both must be those of the second copy of the driver.
@@ -67,12 +76,10 @@ struct DUMP {
 std::optional<DUMP> ReadDump(JUDGING &Judging) {
   Judging.Weighed();
   std::string Find;
-  if (const std::vector<std::string> *Console = Judging.Console()) {
-    for (const std::string &Line : *Console) {
-      if (Line.starts_with("!!!! Find image based on IP")) {
-        Find = Line;
-        break;
-      }
+  for (const std::string &Line : Judging.ConsoleLines()) {
+    if (Line.starts_with("!!!! Find image based on IP")) {
+      Find = Line;
+      break;
     }
   }
   std::smatch Match;
@@ -120,9 +127,7 @@ void CheckAddedInBoot1(JUDGING &Judging) {
 
 // Nothing in boot 2's startup.nsh loads an image: what answers there, the boot manager loaded.
 void CheckInstalledInBoot2(JUDGING &Judging) {
-  RefuseInBoot(Judging, 2, "^Image '.*' loaded at", "an image was loaded by hand");
-  ExpectInBoot(Judging, 2, kRecorderHandle, "dh -p lists no handle with the recorder's protocol");
-  ExpectInBoot(Judging, 2, kMeasurementHandle, "dh -p lists no handle with the measurement protocol");
+  ExpectInstalledBeforeShell(Judging, 2);
   for (const char *Option : kOptions) {
     ExpectInBoot(Judging, 2, std::string("^  Desc    - ") + Option + "$",
                  std::string("bcfg driver dump does not list \"") + Option + "\"");
@@ -133,10 +138,7 @@ void CheckInstalledInBoot2(JUDGING &Judging) {
 }
 
 void CheckRemovedInBoot3(JUDGING &Judging) {
-  Judging.Weighed();
-  if (Judging.Boots() != 3) {
-    Judging.Fail(std::to_string(Judging.Boots()) + " boots instead of 3");
-  }
+  ExpectBoots(Judging, 3, "boots");
   ExpectInBoot(Judging, 2, "^No options found\\.$", "bcfg driver rm left an option");
   RefuseInBoot(Judging, 3, kRecorderHandle, "the recorder's protocol is installed after bcfg driver rm");
   RefuseInBoot(Judging, 3, kMeasurementHandle, "the measurement protocol is installed after bcfg driver rm");
@@ -158,9 +160,7 @@ void CheckDumpNamesImage(JUDGING &Judging) {
   }
   const std::regex Loaded =
       Pattern("^Image 'FS0:\\\\ZelmoPerformanceMeasurementDxe.efi' loaded at ([0-9A-F]+) - Success$");
-  static const std::vector<std::string> kNone;
-  const std::vector<std::string> *Console = Judging.Console();
-  const std::vector<std::string> &Lines = Console ? *Console : kNone;
+  const std::span<const std::string> Lines = Judging.ConsoleLines();
   std::size_t Loads = 0;
   std::optional<std::uint64_t> First;
   for (const std::string &Line : Lines) {
@@ -211,17 +211,10 @@ void CheckDumpNamesPdb(JUDGING &Judging) {
 
 // A firmware image with the drivers in its volume: the DXE dispatcher installed the protocols,
 // since nothing in the session loads an image.
-void CheckDispatchedBeforeShell(JUDGING &Judging) {
-  RefuseInBoot(Judging, 1, "^Image '.*' loaded at", "an image was loaded by hand");
-  ExpectInBoot(Judging, 1, kRecorderHandle, "dh -p lists no handle with the recorder's protocol");
-  ExpectInBoot(Judging, 1, kMeasurementHandle, "dh -p lists no handle with the measurement protocol");
-}
+void CheckDispatchedBeforeShell(JUDGING &Judging) { ExpectInstalledBeforeShell(Judging, 1); }
 
 void CheckNoRecorderInShell(JUDGING &Judging) {
-  Judging.Weighed();
-  if (Judging.Boots() != 1) {
-    Judging.Fail(std::to_string(Judging.Boots()) + " shell banners instead of 1");
-  }
+  ExpectBoots(Judging, 1, "shell banners");
   RefuseInBoot(Judging, 1, "^Image '.*' loaded at", "an image was loaded by hand");
   ExpectInBoot(Judging, 1, kMeasurementHandle, "dh -p lists no handle with the measurement protocol");
   RefuseInBoot(Judging, 1, kRecorderHandle, "dh -p lists a handle with the recorder's protocol");
@@ -248,10 +241,9 @@ void CheckSameBootButOurs(JUDGING &Judging) {
     }
     return Kept;
   };
-  static const std::vector<std::string> kNone;
-  const std::vector<std::string> *Console = Judging.Console();
+  const std::span<const std::string> OurLines = Judging.ConsoleLines();
   const std::vector<std::string> TheirLines = SplitLines(*Theirs, false);
-  const std::vector<std::string> OurKept = Without(Console ? *Console : kNone);
+  const std::vector<std::string> OurKept = Without(OurLines);
   const std::vector<std::string> TheirKept = Without(TheirLines);
   bool Shell = false;
   for (const std::string &Line : TheirKept) {
@@ -270,7 +262,6 @@ void CheckSameBootButOurs(JUDGING &Judging) {
                                    "\n> " + (Index < OurKept.size() ? OurKept[Index] : "(end)");
     Judging.Fail("the consoles differ beyond our lines: " + Shown(Difference));
   }
-  const std::span<const std::string> OurLines = Console ? std::span<const std::string>(*Console) : kNone;
   if (!AnyLineMatches(OurLines, Pattern(kMeasurementHandle))) {
     Judging.Fail("the rebuilt image's session lists no measurement protocol");
   }

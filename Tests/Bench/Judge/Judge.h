@@ -47,6 +47,11 @@ class JUDGING {
   const std::vector<std::string> &SerialLines();
   // console.txt's lines (a shell session's console as a user reads it), or nothing without one.
   const std::vector<std::string> *Console();
+  // The same lines, none without a console.txt.
+  std::span<const std::string> ConsoleLines() {
+    const std::vector<std::string> *Lines = Console();
+    return Lines ? std::span<const std::string>(*Lines) : std::span<const std::string>();
+  }
   // The lines of shell boot N (from its shell banner to the next), or nothing when the console
   // does not hold that boot.
   std::optional<std::span<const std::string>> Boot(int Number);
