@@ -156,6 +156,8 @@ const std::vector<std::string> kPersistent = {"added-in-boot-1", "installed-in-b
 const std::vector<std::string> kLinux = {"linux-basic-record", "linux-same-regions"};
 const std::vector<std::string> kSecondLoad = {"assertion-on-console-in-shell", "dump-names-pdb"};
 const std::vector<std::string> kRefused = {"boot-program-refused", "nothing-of-ours-ran"};
+const std::vector<std::string> kPciUart = {"assertion-on-pci-uart", "quiet-second-load"};
+const std::vector<std::string> kBasic = {"report-through-basic", "report-files-untimed"};
 
 INSTANTIATE_TEST_SUITE_P(
     Judge, JudgeLogs,
@@ -179,6 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                   kSecondLoad,
                   {},
                   {}},
+        JUDGE_ROW{"pci uart passes", "pci-uart", "pci-uart", KIND::Bench, kPciUart, {}, {}},
+        JUDGE_ROW{
+            "probe passes", "firmware-dispatch-probe", "firmware-dispatch-probe", KIND::Bench, {"probe-lines"}, {}, {}},
+        JUDGE_ROW{"report through basic passes", "report-basic", "report-basic", KIND::Bench, kBasic, {}, {}},
         JUDGE_ROW{"unsigned boot program refused",
                   "secure-boot-unsigned-program",
                   "secure-boot-unsigned-program",
@@ -265,6 +271,57 @@ INSTANTIATE_TEST_SUITE_P(
                   {"second load wrote \"ASSERT Feature/ZelmoPerformanceMeasurementDxe/"
                    "ZelmoPerformanceMeasurementDxe.cpp(35)"},
                   kAssertLine + 1},
+
+        JUDGE_ROW{"the assertion on the console too",
+                  "pci-uart",
+                  "pci-uart",
+                  KIND::Bench,
+                  kPciUart,
+                  {"serial.log", "ZELMO-BENCH: end pci-uart",
+                   "ASSERT Feature/x.cpp(1): &gX already installed in database\r\nZELMO-BENCH: end pci-uart"},
+                  {"the assertion line reached the firmware console"}},
+        JUDGE_ROW{"the assertion twice on the pci uart",
+                  "pci-uart",
+                  "pci-uart",
+                  KIND::Bench,
+                  kPciUart,
+                  {"pci-uart.log", "ASSERT ",
+                   "ASSERT Feature/ZelmoPerformanceMeasurementDxe/"
+                   "ZelmoPerformanceMeasurementDxe.cpp(35): &gZelmoPerformanceMeasurementProtocolGuid already "
+                   "installed in database\r\nASSERT "},
+                  {"the assertion line appears 2 times in the PCI UART's log"}},
+
+        // The probes of the dispatch order.
+        JUDGE_ROW{"a probe run out of order",
+                  "firmware-dispatch-probe",
+                  "firmware-dispatch-probe",
+                  KIND::Bench,
+                  {"probe-lines"},
+                  {"serial.log", "images 25 ", "images 6 "},
+                  {"probe 3 saw 6 images, no more than the one before it"}},
+        JUDGE_ROW{"a probe lost",
+                  "firmware-dispatch-probe",
+                  "firmware-dispatch-probe",
+                  KIND::Bench,
+                  {"probe-lines"},
+                  {"serial.log", "ZELMO-PROBE: file 61F6C073", "ZELMO-PRBE: file 61F6C073"},
+                  {"2 probe lines instead of 3"}},
+
+        // The report's table through the basic protocol.
+        JUDGE_ROW{"a stage not nested in the table",
+                  "report-basic",
+                  "report-basic",
+                  KIND::Bench,
+                  kBasic,
+                  {"serial.log", "    ZelmoSampleClient  Stage5ms", "  ZelmoSampleClient    Stage5ms"},
+                  {"the table lists no ended Stage5ms at depth 1"}},
+        JUDGE_ROW{"drops counted by a recorder that cannot",
+                  "report-basic",
+                  "report-basic",
+                  KIND::Bench,
+                  kBasic,
+                  {"serial.log", "Dropped marks: not counted by this recorder", "Dropped marks: 0"},
+                  {"the report did not print \"Dropped marks: not counted by this recorder\""}},
 
         // The report's files.
         JUDGE_ROW{"a lost mark in marks.csv",
