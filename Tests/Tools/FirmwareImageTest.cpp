@@ -673,6 +673,34 @@ TEST(FirmwareImageFfs3, ALargeFileReadsInAnFfs3VolumeAndIsAFaultInFfs2) {
       << Ffs2.Faults[0];
 }
 
+// Removing a file that holds a volume frees that volume and every file in it, the ones that
+// bear the same GUID included, while the command still walks the volumes.
+TEST(FirmwareImageCommands, RemovingTheFileThatHoldsAVolumeTakesTheVolumeWithIt) {
+  const Bytes SameName = FfsFile(9, 0x07, Sections({FI::BuildSection(0x10, Bytes(64, 0x90)), Ui("Twin")}));
+  const struct {
+    const char *Name;
+    Bytes Image;
+  } kImages[] = {
+      {"the DXE volume's holder", PackedImage(DxeVolume())},
+      {"a holder whose volume holds its twin",
+       PackedImage(
+           Volume({FfsFile(1, 0x05, Sections({FI::BuildSection(0x10, Bytes(256, 0xC3))})), SameName}, 0x10000))},
+  };
+  for (const auto &Case : kImages) {
+    SCOPED_TRACE(Case.Name);
+    Folder Work;
+    WriteBytes(Work / "image.fd", Case.Image);
+    const RESULT Removed = Tool({"remove", (Work / "image.fd").string(), "--output", (Work / "removed.fd").string(),
+                                 "00701E5A-3412-7856-9ABC-DEF000000009"});
+    ASSERT_EQ(Removed.Status, 0) << Removed.Err;
+    EXPECT_EQ(Removed.Out, "removed 00701E5A-3412-7856-9ABC-DEF000000009\n");
+    const FI::Image After = FI::ReadImage(ReadBytes(Work / "removed.fd"));
+    EXPECT_EQ(After.Faults, std::vector<std::string>{});
+    ASSERT_EQ(FI::AllVolumes(After).size(), 1u);
+    EXPECT_TRUE(After.Volumes[0].Files.empty());
+  }
+}
+
 TEST(FirmwareImageCommands, ListJsonNamesEveryVolumeAndFileOfTheSmallImage) {
   Folder Work;
   WriteBytes(Work / "small.fd", PackedImage(DxeVolume()));

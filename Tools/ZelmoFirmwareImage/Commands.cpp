@@ -441,12 +441,18 @@ const Volume &InsertDrivers(Image &Target, const std::vector<Driver> &Drivers, b
 void RemoveFiles(Image &Target, const std::vector<Guid> &Names) {
   for (const Guid &Name : Names) {
     bool Found = false;
-    for (Volume *V : AllVolumes(Target)) {
-      const auto Before = V->Files.size();
-      std::erase_if(V->Files, [&](const File &F) { return F.Name == Name && !HoldsExtHeader(*V, F); });
-      if (V->Files.size() != Before) {
-        Found = true;
-        MarkDirty(Target, *V);
+    // A file that holds volumes takes them with it when it goes, so the list of volumes is made
+    // again after every erase; outer volumes come first, so each pass erases where it finds.
+    for (bool Erased = true; Erased;) {
+      Erased = false;
+      for (Volume *V : AllVolumes(Target)) {
+        const auto Before = V->Files.size();
+        std::erase_if(V->Files, [&](const File &F) { return F.Name == Name && !HoldsExtHeader(*V, F); });
+        if (V->Files.size() != Before) {
+          Found = Erased = true;
+          MarkDirty(Target, *V);
+          break;
+        }
       }
     }
     if (!Found) {
