@@ -306,9 +306,18 @@ int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
     }
   }
   std::vector<BOOT> Boots[2];
-  const bool Before = ReadBoots(Files[0], Boots[0], Io);
-  const bool After = ReadBoots(Files[1], Boots[1], Io);
-  if (!Before || !After) {
+  bool Good = ReadBoots(Files[0], Boots[0], Io);
+  Good = ReadBoots(Files[1], Boots[1], Io) && Good;
+  for (const std::vector<BOOT> &Side : Boots) {
+    for (const BOOT &Boot : Side) {
+      BOOT_CSV_ERROR Error;
+      if (!CheckComparable(Boot, Error)) {
+        Io.Err += "zelmo-boot: " + Error.Message() + "\n";
+        Good = false;
+      }
+    }
+  }
+  if (!Good) {
     return kExitBadInput;
   }
   std::vector<const BOOT *> Taken[2];
