@@ -384,6 +384,11 @@ std::vector<std::string> WithSidecar(const Folder &Work, const std::string &Info
 }
 
 const BAD_INPUT kBadInputs[] = {
+    {"an input without end",
+     [](const Folder &) {
+       return std::vector<std::string>{"verify", "/dev/zero"};
+     },
+     "/dev/zero: larger than 0x10000000 bytes, more than any flash image or driver holds", false},
     {"not a firmware image", [](const Folder &W) { return InsertInto(Recorder(W), W, {Recorder(W)}); },
      "ZelmoPerformanceRecorderDxe.efi: not a firmware image: no firmware volume header in its 0x400 bytes"},
     {"truncated volume",
