@@ -377,22 +377,57 @@ TEST(ReadFirmwareBoot, StepsOverOtherRecordsAndKeepsAnOpenRegionOpen) {
             "100,100,1,Loader,Kernel,0x000000000E5E9A18,mark\r\n");
 }
 
+// /sys/firmware/acpi/fpdt as a kernel with CONFIG_ACPI_FPDT lays it out: the basic record's
+// times under boot/, one number of ns and a line end in each file, and the suspend record's
+// beside it.
+void LayKernelFolder(BootFolder &Folder, const std::string &Replaced = {}, const std::string &With = {}) {
+  const char *const Names[] = {"firmware_start_ns", "bootloader_load_ns", "bootloader_launch_ns",
+                               "exitbootservice_start_ns", "exitbootservice_end_ns"};
+  std::filesystem::create_directories(Folder.Path("fpdt/boot"));
+  std::filesystem::create_directories(Folder.Path("fpdt/suspend"));
+  for (std::size_t Index = 0; Index < 5; Index++) {
+    Folder.Write(std::string("fpdt/boot/") + Names[Index],
+                 Names[Index] == Replaced ? With : std::to_string((Index + 1) * 1000) + "\n");
+  }
+  for (const char *Name : {"resume_count", "resume_prev_ns", "resume_avg_ns"}) {
+    Folder.Write(std::string("fpdt/suspend/") + Name, "0\n");
+  }
+}
+
 TEST(ReadFirmwareBoot, RefusedMemoryStillShowsTheKernelsBasicRecord) {
   BootFolder Folder;
   std::vector<std::string> Arguments;
   Standard(Folder, Arguments, Fpdt(), SampleFbpt());
   Arguments[4] = Folder.Path("no-such-mem");
-  const char *const Names[] = {"reset_end_ns", "load_image_start_ns", "start_image_start_ns",
-                               "exitbootservice_start_ns", "exitbootservice_end_ns"};
-  std::filesystem::create_directories(Folder.Path("fpdt/boot"));
-  for (std::size_t Index = 0; Index < 5; Index++) {
-    Folder.Write(std::string("fpdt/boot/") + Names[Index], std::to_string((Index + 1) * 1000) + "\n");
-  }
+  LayKernelFolder(Folder);
   Arguments[6] = Folder.Path("fpdt");
   ZelmoBoot::BOOT_TOOL_IO Io;
   EXPECT_EQ(RunTool(Arguments, Io), 2);
-  EXPECT_NE(Io.Out.find("  OsLoaderStartImageStart                  3000\n"), std::string::npos) << Io.Out;
+  for (const char *Line :
+       {"  ResetEnd                                 1000\n", "  OsLoaderLoadImageStart                   2000\n",
+        "  OsLoaderStartImageStart                  3000\n", "  ExitBootServicesEntry                    4000\n",
+        "  ExitBootServicesExit                     5000\n"}) {
+    EXPECT_NE(Io.Out.find(Line), std::string::npos) << Line << Io.Out;
+  }
+  EXPECT_NE(Io.Out.find("from " + Folder.Path("fpdt") + "/boot)"), std::string::npos) << Io.Out;
   EXPECT_NE(Io.Err.find("gives the basic record alone"), std::string::npos) << Io.Err;
+}
+
+// A file that is not one number of ns gives no basic record, rather than a wrong one.
+TEST(ReadFirmwareBoot, KernelFilesThatHoldNoNumberGiveNoBasicRecord) {
+  for (const char *Content : {"", "\n", "-1\n", "12x\n", " 12\n", "18446744073709551616\n", "1\n2\n"}) {
+    BootFolder Folder;
+    LayKernelFolder(Folder, "bootloader_launch_ns", Content);
+    ZelmoBoot::FPDT_SOURCES Sources;
+    Sources.Fpdt = Folder.Write("FPDT", AsText(Fpdt()));
+    Sources.Memory = Folder.Path("no-such-mem");
+    Sources.Sysfs = Folder.Path("fpdt");
+    ZelmoBoot::FIRMWARE_BOOT Boot;
+    ZelmoBoot::FPDT_ERROR Error;
+    ASSERT_FALSE(ZelmoBoot::ReadFirmwareBoot(Sources, Boot, Error));
+    EXPECT_FALSE(Boot.Basic.has_value()) << '"' << Content << '"';
+    EXPECT_EQ(Error.Message().find("gives the basic record alone"), std::string::npos) << Error.Message();
+  }
 }
 
 }  // namespace

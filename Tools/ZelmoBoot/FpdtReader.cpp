@@ -119,20 +119,33 @@ bool ReadAt(int Descriptor, std::uint64_t Address, std::uint8_t *Target, std::si
   return true;
 }
 
-// The kernel's files of the basic record, where it was built with CONFIG_ACPI_FPDT.
+// The kernel's files of the basic record, where it was built with CONFIG_ACPI_FPDT: one decimal
+// number of ns and a line end in each, named for what the kernel calls the times. A file that
+// holds anything else, or a number past 64 bits, gives no record rather than a wrong one.
 std::optional<FPDT_BASIC> ReadSysfsBasic(const std::string &Folder) {
   const auto Value = [&](const char *Name, std::uint64_t &Target) {
-    std::ifstream File(Folder + "/boot/" + Name);
-    unsigned long long Number = 0;
-    if (!(File >> Number)) {
+    std::vector<std::uint8_t> Text;
+    int Errno = 0;
+    if (!ReadWholeFile(Folder + "/boot/" + Name, 32, Text, Errno)) {
       return false;
     }
+    if (!Text.empty() && Text.back() == '\n') {
+      Text.pop_back();
+    }
+    std::uint64_t Number = 0;
+    for (const std::uint8_t Character : Text) {
+      const std::uint64_t Digit = Character - std::uint64_t{'0'};
+      if (Digit > 9 || Number > (UINT64_MAX - Digit) / 10) {
+        return false;
+      }
+      Number = Number * 10 + Digit;
+    }
     Target = Number;
-    return true;
+    return !Text.empty();
   };
   FPDT_BASIC Basic;
-  if (Value("reset_end_ns", Basic.ResetEnd) && Value("load_image_start_ns", Basic.OsLoaderLoadImageStart) &&
-      Value("start_image_start_ns", Basic.OsLoaderStartImageStart) &&
+  if (Value("firmware_start_ns", Basic.ResetEnd) && Value("bootloader_load_ns", Basic.OsLoaderLoadImageStart) &&
+      Value("bootloader_launch_ns", Basic.OsLoaderStartImageStart) &&
       Value("exitbootservice_start_ns", Basic.ExitBootServicesEntry) &&
       Value("exitbootservice_end_ns", Basic.ExitBootServicesExit)) {
     return Basic;
