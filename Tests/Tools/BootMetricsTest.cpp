@@ -62,7 +62,7 @@ TEST(BootMetrics, WritesTheBootsPhasesCountsAndRegions) {
                 "zelmo_boot_loader_load_start_seconds 6.000000000\n"
                 "zelmo_boot_firmware_seconds 6.100000000\n"
                 "zelmo_boot_loader_seconds 0.400100000\n"
-                "zelmo_boot_counter_frequency_hertz 2000000000\n"
+                "zelmo_boot_clock_frequency_hertz 2000000000\n"
                 "zelmo_boot_marks 4\n"
                 "zelmo_boot_images 0\n"
                 "zelmo_boot_connects 0\n"

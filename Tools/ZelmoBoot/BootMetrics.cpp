@@ -176,8 +176,8 @@ void RenderRecorder(EXPOSITION &Out, const FIRMWARE_BOOT &Boot, std::size_t TopR
       Kinds[Entry.Kind]++;
     }
   }
-  Out.Gauge("zelmo_boot_counter_frequency_hertz",
-            "The recorder's counter frequency its times were converted with; 0 when it was not known.",
+  Out.Gauge("zelmo_boot_clock_frequency_hertz",
+            "The frequency of the time-stamp counter the recorder stamped with, as it measured it; 0 when not known.",
             Summary.CounterFrequency);
   Out.Gauge("zelmo_boot_marks", "Marks the drivers made through the performance protocols, in the table.",
             Kinds[kKindMark]);
