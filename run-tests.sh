@@ -3,7 +3,8 @@
 # sanitizers, the Debian package in a clean Debian root, each fuzz target over its seed corpus
 # (the reproducers of every fault found so far), and the firmware bench (the driver image in OVMF
 # under QEMU; the firmware build also builds the image of every other board a bench scenario
-# boots). Installs what it needs from Tests/Packages/tests.txt first. A line per step; each step's output is in build/logs/.
+# boots). Installs what it needs from Tests/Packages/tests.txt first. A line per step; each step's
+# output is in build/logs/.
 set -euo pipefail
 cd "$(dirname "$0")"
 source Tests/Scripts/steps.sh
