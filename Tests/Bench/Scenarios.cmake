@@ -293,5 +293,5 @@ zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-rec
 # linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's).
 zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRMWARE zelmo TIMEOUT 240
   VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
-  CHECKS linux-basic-record linux-same-regions
+  CHECKS linux-basic-record linux-same-regions linux-metrics-match-read
   KEEP marks.csv)

@@ -394,6 +394,53 @@ check_linux_same_regions() {
   case "$verdict" in ok*) ;; *) fail "$verdict" ;; esac
 }
 
+# The metrics the guest wrote of the boot it read: the basic record's phases to the ns of read's
+# times, the recorder's counts as read's summary line gives them, and each region's duration the
+# microseconds of read's marks.csv for that module, token and occurrence.
+check_linux_metrics_match_read() {
+  [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)'"; return; }
+  local status
+  status=$(linux_lines ZELMO-LINUX | sed -n 's/^metrics status //p' | head -1)
+  [ "$status" = 0 ] || { fail "zelmo-boot metrics exited with '$status': $(linux_lines ZELMO-METRICS-ERR)"; return; }
+  linux_lines ZELMO-METRICS >"$work/zelmo-boot.prom"
+  linux_lines ZELMO-CSV >"$work/linux-marks.csv"
+  local verdict
+  verdict=$(linux_lines ZELMO-READ | awk -v csv="$work/linux-marks.csv" -v prom="$work/zelmo-boot.prom" '
+    function seconds(ns) { return sprintf("%d.%09d", int(ns / 1e9), ns % 1e9) }
+    function expect(name, value) { if (!(name in got)) bad = bad " " name " missing;"; else if (got[name] != value) bad = bad " " name " " got[name] " not " value ";" }
+    $1 ~ /^(ResetEnd|OsLoaderLoadImageStart|OsLoaderStartImageStart|ExitBootServicesExit)$/ { basic[$1] = $2 }
+    /^Recorder.s records: / { split($0, f, /[ ,()]+/); inlog = f[5]; capacity = f[10]; dropped = f[13]; unmatched = f[16] }
+    /^  LoadImage / { images++ } /^  ConnectController / { connects++ }
+    END {
+      while ((getline line < prom) > 0) { if (line !~ /^#/) { split(line, p, / /); got[p[1]] = p[2] } }
+      while ((getline line < csv) > 0) {
+        if (rows++ == 0 || line == "") continue
+        n = split(line, c, ","); if (c[7] != "mark") continue
+        marks++; if (c[2] == "") continue
+        ended++; key = c[4] SUBSEP c[5]; occurrence[key]++
+        duration["zelmo_boot_region_seconds{module=\"" c[4] "\",token=\"" c[5] "\",occurrence=\"" occurrence[key] "\"}"] = sprintf("%d.%06d", int(c[2] / 1e6), c[2] % 1e6)
+      }
+      expect("zelmo_boot_records_present{reason=\"found\"}", 1)
+      expect("zelmo_boot_reset_end_seconds", seconds(basic["ResetEnd"]))
+      expect("zelmo_boot_loader_load_start_seconds", seconds(basic["OsLoaderLoadImageStart"]))
+      expect("zelmo_boot_firmware_seconds", seconds(basic["OsLoaderStartImageStart"]))
+      expect("zelmo_boot_loader_seconds", seconds(basic["ExitBootServicesExit"] - basic["OsLoaderStartImageStart"]))
+      expect("zelmo_boot_log_records", inlog); expect("zelmo_boot_log_capacity", capacity)
+      expect("zelmo_boot_dropped_records", dropped); expect("zelmo_boot_unmatched_ends", unmatched)
+      expect("zelmo_boot_marks", marks + 0); expect("zelmo_boot_regions", ended + 0)
+      expect("zelmo_boot_images", images + 0); expect("zelmo_boot_connects", connects + 0)
+      shown_regions = 0
+      for (name in got) if (index(name, "zelmo_boot_region_seconds{") == 1) {
+        shown_regions++
+        if (!(name in duration)) bad = bad " " name " is no region of read'"'"'s;"
+        else if (duration[name] != got[name]) bad = bad " " name " " got[name] " not " duration[name] ";"
+      }
+      if (shown_regions != (ended < 20 ? ended : 20)) bad = bad " " shown_regions " regions shown of " ended ";"
+      print bad == "" ? "ok" : bad
+    }')
+  [ "$verdict" = ok ] || fail "the metrics differ from read's:$verdict"
+}
+
 # The firmware's own FPDT reaches Linux as it was made, and read finds nothing of ours in it.
 check_linux_own_fpdt_untouched() {
   expect_one_fpdt
