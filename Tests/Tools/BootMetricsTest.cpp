@@ -260,14 +260,22 @@ TEST(BootMetrics, KeepsTheHistoryAcrossBootsAndWritesTheMedian) {
   ZelmoBoot::BOOT_TOOL_IO First;
   ASSERT_EQ(RunTool(List, First), 0) << First.Err;
   EXPECT_EQ(BootFolder::Read(Folder.Path("zelmo-boot.prom")).find("median"), std::string::npos);
-  Folder.Write("boot_id", "second-boot\n");
+  Folder.Write("boot_id", "5a2b9c1d-0000-4000-8000-000000000002\n");
   ZelmoBoot::BOOT_TOOL_IO Second;
   ASSERT_EQ(RunTool(List, Second), 0) << Second.Err;
   const std::string Text = BootFolder::Read(Folder.Path("zelmo-boot.prom"));
   EXPECT_NE(Text.find("\nzelmo_boot_firmware_median_seconds 6.1\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("\nzelmo_boot_firmware_median_boots 1\n"), std::string::npos) << Text;
+
+  Folder.Write("boot_id", "a boot\n");
+  ZelmoBoot::BOOT_TOOL_IO Refused;
+  EXPECT_EQ(RunTool(List, Refused), 2);
+  EXPECT_NE(Refused.Err.find("boot_id: not this boot's identity"), std::string::npos) << Refused.Err;
+  EXPECT_NE(BootFolder::Read(Folder.Path("zelmo-boot.prom")).find("zelmo_boot_firmware_seconds 6.100000000\n"),
+            std::string::npos)
+      << "the metrics are written all the same";
   EXPECT_EQ(BootFolder::Read(Folder.Path("firmware-boots")),
-            "3f1c0a52-7f0e-4d0e-9a51-0c9d2b1e6a11 6100000000\nsecond-boot 6100000000\n");
+            "3f1c0a52-7f0e-4d0e-9a51-0c9d2b1e6a11 6100000000\n5a2b9c1d-0000-4000-8000-000000000002 6100000000\n");
 }
 
 }  // namespace

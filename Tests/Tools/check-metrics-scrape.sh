@@ -28,7 +28,7 @@ mkdir -p "$work/textfile" "$work/dmi" "$work/data"
 "$write_fixture" "$work"
 printf 'Standard PC (Q35 + ICH9, 2009)\n' >"$work/dmi/product_name"
 printf '0.0.0\n' >"$work/dmi/bios_version"
-printf 'scrape-test-boot\n' >"$work/boot_id"
+printf '0b6f3c2e-9d41-4a57-8e12-5c7a9f0d3b64\n' >"$work/boot_id"
 status=0
 "$zelmo_boot" metrics -o "$work/textfile/zelmo-boot.prom" --fpdt "$work/FPDT" --memory "$work/mem" \
   --sysfs "$work/no-sysfs" --dmi "$work/dmi" --boot-id "$work/boot_id" || status=$?

@@ -416,13 +416,16 @@ int RunMetricsCommand(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
   if (HistoryPath && Boot.Basic && Boot.Basic->OsLoaderStartImageStart != 0) {
     std::string BootId;
     std::string Previous;
-    if (!ReadSmallFile(BootIdPath, 64, BootId) || BootId.empty()) {
-      Io.Err +=
-          "zelmo-boot: metrics: " + BootIdPath + ": cannot read this boot's identity; the history is left as it was\n";
+    const bool Good = ReadSmallFile(BootIdPath, 64, BootId);
+    if (Good && !BootId.empty() && BootId.back() == '\n') {
+      BootId.pop_back();
+    }
+    // The kernel's boot_id is a UUID; anything else would not keep the history's lines apart.
+    if (!Good || BootId.empty() || BootId.find_first_not_of("0123456789abcdefABCDEF-") != std::string::npos) {
+      Io.Err += "zelmo-boot: metrics: " + BootIdPath +
+                ": not this boot's identity (a UUID, as the kernel's boot_id); the history is left as it was\n";
       Status = kExitBadInput;
     } else {
-      BootId.erase(std::remove_if(BootId.begin(), BootId.end(), [](char C) { return C == '\n' || C == ' '; }),
-                   BootId.end());
       if (!ReadSmallFile(*HistoryPath, kHistoryMaximumBytes, Previous)) {
         if (std::ifstream(*HistoryPath)) {
           Io.Err += "zelmo-boot: metrics: " + *HistoryPath + ": larger than a history of " + BootsText +
