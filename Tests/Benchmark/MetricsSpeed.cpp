@@ -87,7 +87,7 @@ int main() {
                                               "--history",
                                               (Folder / "firmware-boots").string(),
                                               "--boot-id",
-                                              FpdtPath};
+                                              (Folder / "boot_id").string()};
 
   const double Command = BestMs([&] {
     ZelmoBoot::BOOT_TOOL_IO Io;
