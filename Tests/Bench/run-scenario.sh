@@ -394,18 +394,20 @@ check_linux_same_regions() {
   case "$verdict" in ok*) ;; *) fail "$verdict" ;; esac
 }
 
-# The metrics the guest wrote of the boot it read: the basic record's phases to the ns of read's
-# times, the recorder's counts as read's summary line gives them, and each region's duration the
-# microseconds of read's marks.csv for that module, token and occurrence.
-check_linux_metrics_match_read() {
-  [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)'"; return; }
-  local status
+# The metrics the guest wrote of the boot it read: the exit status and reason read's own status
+# implies, the basic record's phases to the ns of read's times, and with our records the
+# recorder's counts as read's summary line gives them and each region's duration the microseconds
+# of read's marks.csv for that module, token and occurrence; without them, none of those series.
+expect_linux_metrics() {
+  local want_status=$1 reason=$2 status
   status=$(linux_lines ZELMO-LINUX | sed -n 's/^metrics status //p' | head -1)
-  [ "$status" = 0 ] || { fail "zelmo-boot metrics exited with '$status': $(linux_lines ZELMO-METRICS-ERR)"; return; }
-  linux_lines ZELMO-METRICS >"$work/zelmo-boot.prom"
-  linux_lines ZELMO-CSV >"$work/linux-marks.csv"
+  [ "$status" = "$want_status" ] ||
+    { fail "zelmo-boot metrics exited with '$status', not $want_status: $(linux_lines ZELMO-METRICS-ERR)"; return; }
+  # Either may be missing, which the verdict then says; grep finding no line is no fault here.
+  linux_lines ZELMO-METRICS >"$work/zelmo-boot.prom" || true
+  linux_lines ZELMO-CSV >"$work/linux-marks.csv" || true
   local verdict
-  verdict=$(linux_lines ZELMO-READ | awk -v csv="$work/linux-marks.csv" -v prom="$work/zelmo-boot.prom" '
+  verdict=$(linux_lines ZELMO-READ | awk -v csv="$work/linux-marks.csv" -v prom="$work/zelmo-boot.prom" -v reason="$reason" '
     function seconds(ns) { return sprintf("%d.%09d", int(ns / 1e9), ns % 1e9) }
     function expect(name, value) { if (!(name in got)) bad = bad " " name " missing;"; else if (got[name] != value) bad = bad " " name " " got[name] " not " value ";" }
     $1 ~ /^(ResetEnd|OsLoaderLoadImageStart|OsLoaderStartImageStart|ExitBootServicesExit)$/ { basic[$1] = $2 }
@@ -420,25 +422,38 @@ check_linux_metrics_match_read() {
         ended++; key = c[4] SUBSEP c[5]; occurrence[key]++
         duration["zelmo_boot_region_seconds{module=\"" c[4] "\",token=\"" c[5] "\",occurrence=\"" occurrence[key] "\"}"] = sprintf("%d.%06d", int(c[2] / 1e6), c[2] % 1e6)
       }
-      expect("zelmo_boot_records_present{reason=\"found\"}", 1)
+      expect("zelmo_boot_records_present{reason=\"" reason "\"}", reason == "found" ? 1 : 0)
       expect("zelmo_boot_reset_end_seconds", seconds(basic["ResetEnd"]))
       expect("zelmo_boot_loader_load_start_seconds", seconds(basic["OsLoaderLoadImageStart"]))
       expect("zelmo_boot_firmware_seconds", seconds(basic["OsLoaderStartImageStart"]))
       expect("zelmo_boot_loader_seconds", seconds(basic["ExitBootServicesExit"] - basic["OsLoaderStartImageStart"]))
-      expect("zelmo_boot_log_records", inlog); expect("zelmo_boot_log_capacity", capacity)
-      expect("zelmo_boot_dropped_records", dropped); expect("zelmo_boot_unmatched_ends", unmatched)
-      expect("zelmo_boot_marks", marks + 0); expect("zelmo_boot_regions", ended + 0)
-      expect("zelmo_boot_images", images + 0); expect("zelmo_boot_connects", connects + 0)
       shown_regions = 0
       for (name in got) if (index(name, "zelmo_boot_region_seconds{") == 1) {
         shown_regions++
         if (!(name in duration)) bad = bad " " name " is no region of read'"'"'s;"
         else if (duration[name] != got[name]) bad = bad " " name " " got[name] " not " duration[name] ";"
       }
-      if (shown_regions != (ended < 20 ? ended : 20)) bad = bad " " shown_regions " regions shown of " ended ";"
+      if (reason != "found") {
+        if ("zelmo_boot_marks" in got || shown_regions) bad = bad " the recorder'"'"'s series without its records;"
+      } else {
+        expect("zelmo_boot_log_records", inlog); expect("zelmo_boot_log_capacity", capacity)
+        expect("zelmo_boot_dropped_records", dropped); expect("zelmo_boot_unmatched_ends", unmatched)
+        expect("zelmo_boot_marks", marks + 0); expect("zelmo_boot_regions", ended + 0)
+        expect("zelmo_boot_images", images + 0); expect("zelmo_boot_connects", connects + 0)
+        if (shown_regions != (ended < 20 ? ended : 20)) bad = bad " " shown_regions " regions shown of " ended ";"
+      }
       print bad == "" ? "ok" : bad
     }')
   [ "$verdict" = ok ] || fail "the metrics differ from read's:$verdict"
+}
+check_linux_metrics_match_read() {
+  [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)'"; return; }
+  expect_linux_metrics 0 found
+}
+# The firmware's own FPDT: its basic record's phases, and the reason there is nothing else.
+check_linux_metrics_not_ours() {
+  [ "$(linux_read_status)" = 1 ] || { fail "zelmo-boot read exited with '$(linux_read_status)', not 1"; return; }
+  expect_linux_metrics 1 not_ours
 }
 
 # The firmware's own FPDT reaches Linux as it was made, and read finds nothing of ours in it.
