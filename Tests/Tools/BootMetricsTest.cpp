@@ -160,6 +160,27 @@ TEST(BootMetrics, EscapesAnyByteOfANameAsTheFormatAsks) {
       << BootFolder::Read(Folder.Path("zelmo-boot.prom"));
 }
 
+// SMBIOS strings may be UTF-8 or 8-bit text of no stated encoding; either must give valid UTF-8.
+TEST(BootMetrics, TakesTheFirmwaresIdentityAsUtf8WhereItIsAndAsLatin1WhereNot) {
+  struct ROW {
+    const char *Dmi;
+    const char *Label;
+  };
+  for (const ROW &Row :
+       {ROW{"Caf\xC3\xA9 \xF0\x9F\x94\xA5", "Caf\xC3\xA9 \xF0\x9F\x94\xA5"}, ROW{"Caf\xE9", "Caf\xC3\xA9"},
+        ROW{"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // a surrogate is no UTF-8
+        ROW{"\xE0\x80\xAF", "\xC3\xA0\xC2\x80\xC2\xAF"},  // nor an overlong form
+        ROW{"A \"B\"\\\nC", "A \\\"B\\\"\\\\\\nC"}}) {
+    BootFolder Folder;
+    std::vector<std::string> List = Arguments(Folder, Fpdt(), SampleFbpt());
+    Folder.Write("dmi/bios_version", std::string(Row.Dmi) + "\n");
+    List.insert(List.end(), {"-o", "-"});
+    ZelmoBoot::BOOT_TOOL_IO Io;
+    ASSERT_EQ(RunTool(List, Io), 0) << Io.Err;
+    EXPECT_NE(Io.Out.find(std::string("bios_version=\"") + Row.Label + "\","), std::string::npos) << Io.Out;
+  }
+}
+
 TEST(BootMetrics, KeepsTheSlowestRegionsUpToTheLimitEachNamedApart) {
   FBPT Table;
   Table.Basic(1, 2, 3, 4, 5).Summary(25);

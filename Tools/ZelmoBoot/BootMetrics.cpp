@@ -1,9 +1,7 @@
 #include "BootMetrics.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -20,7 +18,8 @@ constexpr std::uint16_t kKindControllerConnected = 3;
 
 // A DMI string is at most 255 bytes in its table; a longer file is not one of them.
 constexpr std::size_t kIdentityMaximumBytes = 256;
-constexpr std::size_t kHistoryMaximumBytes = 64 * 1024;
+// 1001 lines of the longest boot identity and time are under 90 KiB.
+constexpr std::size_t kHistoryMaximumBytes = 128 * 1024;
 
 std::string Decimal(std::uint64_t Whole, std::uint64_t Fraction, int Digits) {
   char Text[48];
@@ -29,7 +28,8 @@ std::string Decimal(std::uint64_t Whole, std::uint64_t Fraction, int Digits) {
   return Text;
 }
 
-// Exact decimals of whole ns and us: a float would print 4.018000001 for the 4.018 s that read shows.
+// Exact decimals of the table's whole ns and us, digit for digit what read shows, with no rounding
+// of a double between.
 std::string NanosecondsAsSeconds(std::uint64_t Ns) { return Decimal(Ns / 1000000000ULL, Ns % 1000000000ULL, 9); }
 std::string MicrosecondsAsSeconds(std::uint64_t Us) { return Decimal(Us / 1000000ULL, Us % 1000000ULL, 6); }
 
@@ -48,7 +48,13 @@ bool IsUtf8(std::string_view Text) {
                                : (Byte >> 4) == 0xE  ? 3
                                : (Byte >> 3) == 0x1E ? 4
                                                      : 0;
-    if (Length == 0 || Index + Length > Text.size() || (Length == 2 && Byte < 0xC2)) {
+    if (Length == 0 || Index + Length > Text.size() || (Length == 2 && Byte < 0xC2) || Byte > 0xF4) {
+      return false;
+    }
+    // Overlong forms, the UTF-16 surrogates and code points past U+10FFFF: Prometheus refuses them.
+    const auto Second = Length > 1 ? static_cast<unsigned char>(Text[Index + 1]) : 0x80;
+    if ((Byte == 0xE0 && Second < 0xA0) || (Byte == 0xED && Second >= 0xA0) || (Byte == 0xF0 && Second < 0x90) ||
+        (Byte == 0xF4 && Second >= 0x90)) {
       return false;
     }
     for (std::size_t Next = 1; Next < Length; Next++) {
@@ -82,7 +88,8 @@ std::string EscapeText(std::string_view Text, bool Latin1) {
   return Out;
 }
 
-// The firmware's identity comes from SMBIOS strings, which newer tables write as UTF-8.
+// The firmware's identity comes from SMBIOS strings, which newer tables write as UTF-8; older ones
+// hold 8-bit text of no stated encoding, taken as Latin-1 like the firmware's own names.
 std::string EscapeIdentity(std::string_view Text) { return EscapeText(Text, !IsUtf8(Text)); }
 
 class EXPOSITION {
@@ -428,8 +435,8 @@ int RunMetricsCommand(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
     } else {
       if (!ReadSmallFile(*HistoryPath, kHistoryMaximumBytes, Previous)) {
         if (std::ifstream(*HistoryPath)) {
-          Io.Err += "zelmo-boot: metrics: " + *HistoryPath + ": larger than a history of " + BootsText +
-                    " boots can be; its boots are left out\n";
+          Io.Err += "zelmo-boot: metrics: " + *HistoryPath +
+                    ": cannot be read whole (at most 128 KiB); its boots are left out\n";
         }
         Previous.clear();
       }
