@@ -25,6 +25,8 @@ release=0.1.0
 version=$release+git$(git log -1 --format=%cd --date=format:%Y%m%d).$(git rev-parse --short=7 HEAD)
 [ -z "$(git status --porcelain --untracked-files=no)" ] || version=$version.dirty
 arch=$(dpkg --print-architecture)
+# Every hardening Debian knows, bindnow among them (dpkg-buildflags leaves it out by default).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 # Every file's time is the commit's, so that two builds of one commit give the same package.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 
