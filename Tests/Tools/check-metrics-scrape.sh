@@ -41,6 +41,7 @@ promtool check metrics <"$work/textfile/zelmo-boot.prom" || fail "promtool check
 # A port the kernel just handed out and let go; the servers take it a moment later.
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 exporter_port=$(free_port) prometheus_port=$(free_port)
+while [ "$prometheus_port" = "$exporter_port" ]; do prometheus_port=$(free_port); done
 timeout 90 prometheus-node-exporter --web.listen-address="127.0.0.1:$exporter_port" \
   --collector.disable-defaults --collector.textfile --collector.textfile.directory="$work/textfile" \
   >"$work/exporter.log" 2>&1 &
