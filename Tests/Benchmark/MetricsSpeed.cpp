@@ -3,6 +3,7 @@
 // the boot parsed, the metrics file written through a rename) and its parts. Host figures,
 // printed for run-benchmarks.sh, the best of 5 runs each after one unmeasured:
 //   "boot-metrics-input RECORDS FBPT-BYTES"  "boot-metrics PART MS"
+#include "BestOf.h"
 #include "FpdtTables.h"
 #include "Tools/ZelmoBoot/BootMetrics.h"
 
@@ -21,7 +22,6 @@ namespace {
 using namespace FpdtTables;
 
 constexpr std::uint64_t kRecords = 65536;
-constexpr int kRuns = 5;
 
 // 64 drivers, each an outer region around 1023 stages, their names repeating within a driver.
 Bytes FullFbpt() {
@@ -41,19 +41,6 @@ Bytes FullFbpt() {
     Start += 1023 * 20000 + 100;
   }
   return Table.Done();
-}
-
-template <typename WORK>
-double BestMs(WORK Work) {
-  Work();
-  double Best = 1e300;
-  for (int Run = 0; Run < kRuns; Run++) {
-    const auto Begin = std::chrono::steady_clock::now();
-    Work();
-    const std::chrono::duration<double, std::milli> Took = std::chrono::steady_clock::now() - Begin;
-    Best = std::min(Best, Took.count());
-  }
-  return Best;
 }
 
 [[noreturn]] void Fail(const std::string &What) {

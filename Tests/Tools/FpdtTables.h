@@ -82,17 +82,19 @@ struct FBPT {
   }
 };
 
-// The sample client's four regions, as the recorder hands them over.
-inline Bytes SampleFbpt() {
-  return FBPT()
-      .Basic(1000000000, 6000000000, 6100000000, 6500000000, 6500100000)
-      .Summary(4)
+// The sample client's four regions, as the recorder hands them over, and room for more: Records
+// is what the summary counts, so that a caller adds Records - 4 of its own before Done.
+inline FBPT SampleTable(std::uint64_t Records = 4) {
+  FBPT Table;
+  Table.Basic(1000000000, 6000000000, 6100000000, 6500000000, 6500100000)
+      .Summary(Records)
       .Log("SampleWork", "ZelmoSampleClient", 5000000000, 5035561000, true)
       .Log("Stage5ms", "ZelmoSampleClient", 5000146000, 5005342000, true)
       .Log("Stage10ms", "ZelmoSampleClient", 5005507000, 5015505000, true)
-      .Log("Stage20ms", "ZelmoSampleClient", 5015511000, 5035504000, true)
-      .Done();
+      .Log("Stage20ms", "ZelmoSampleClient", 5015511000, 5035504000, true);
+  return Table;
 }
+inline Bytes SampleFbpt() { return SampleTable().Done(); }
 
 constexpr std::uint64_t kFbptAddress = 0x7000;
 

@@ -14,15 +14,7 @@ int main(int Count, char **Values) {
     std::fprintf(stderr, "usage: write-fpdt-fixture FOLDER\n");
     return 2;
   }
-  const Bytes Fbpt = FBPT()
-                         .Basic(1000000000, 6000000000, 6100000000, 6500000000, 6500100000)
-                         .Summary(5)
-                         .Log("SampleWork", "ZelmoSampleClient", 5000000000, 5035561000, true)
-                         .Log("Stage5ms", "ZelmoSampleClient", 5000146000, 5005342000, true)
-                         .Log("Stage10ms", "ZelmoSampleClient", 5005507000, 5015505000, true)
-                         .Log("Stage20ms", "ZelmoSampleClient", 5015511000, 5035504000, true)
-                         .Log("Hostile", "M\"\\\n\xE9", 5040000000, 5040250000, true)
-                         .Done();
+  const Bytes Fbpt = SampleTable(5).Log("Hostile", "M\"\\\n\xE9", 5040000000, 5040250000, true).Done();
   const std::string Folder = Values[1];
   std::ofstream(Folder + "/FPDT", std::ios::binary) << AsText(Fpdt());
   std::ofstream Memory(Folder + "/mem", std::ios::binary);
