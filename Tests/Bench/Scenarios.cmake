@@ -162,7 +162,7 @@ zelmo_bench_scenario(linux-fpdt BOARD Shipped SHELL linux-fpdt TIMEOUT 240
 # (1111 to 5555 ns) and says, with exit status 1, that the table holds none of our records.
 zelmo_bench_scenario(linux-own-fpdt BOARD Shipped SHELL linux-own-fpdt TIMEOUT 240
   VOLUME ZelmoOwnFpdt ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
-  CHECKS linux-own-fpdt-untouched)
+  CHECKS linux-own-fpdt-untouched linux-metrics-not-ours)
 # The recorder driver while marks land on top of marks. First a periodic timer event at
 # TPL_NOTIFY (tick period 30 us, restored afterwards) marks on top of the bench's tight loop of
 # marks, wherever the host's load lets its ticks fall; then, with the firmware's timer off, the
@@ -294,5 +294,5 @@ zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-rec
 # linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's).
 zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRMWARE zelmo TIMEOUT 240
   VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
-  CHECKS linux-basic-record linux-same-regions
+  CHECKS linux-basic-record linux-same-regions linux-metrics-match-read
   KEEP marks.csv)

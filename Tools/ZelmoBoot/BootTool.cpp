@@ -3,6 +3,7 @@
 #include "BootCompare.h"
 #include "ZelmoReportLib/Host/BootCsv.h"
 #include "ZelmoReportLib/Host/BootReport.h"
+#include "BootMetrics.h"
 #include "FpdtReader.h"
 
 #include <cerrno>
@@ -30,6 +31,7 @@ constexpr const char *kUsage =
     "  compare BEFORE... -- AFTER...\n"
     "                 regions before and after a change, with a budget for CI\n"
     "  read           on Linux, the boot the recorder handed to the OS in the FPDT\n"
+    "  metrics        that boot in Prometheus's text format, for the node exporter\n"
     "\n"
     "'zelmo-boot COMMAND --help' describes a command. Exit status: 0 success, 1 a budget\n"
     "exceeded, 2 bad input or usage.\n";
@@ -360,6 +362,9 @@ int RunBootTool(const std::vector<std::string> &Arguments, BOOT_TOOL_IO &Io) {
   }
   if (Command == "read") {
     return RunReadCommand(Rest, Io);
+  }
+  if (Command == "metrics") {
+    return RunMetricsCommand(Rest, Io);
   }
   Io.Err += "zelmo-boot: unknown command " + Command + "\nTry 'zelmo-boot --help'.\n";
   return kExitBadInput;

@@ -45,6 +45,8 @@ constexpr auto kChecks = std::to_array<CHECK>({
     {"linux-basic-record", CheckLinuxBasicRecord},
     {"linux-same-regions", CheckLinuxSameRegions},
     {"linux-own-fpdt-untouched", CheckLinuxOwnFpdtUntouched},
+    {"linux-metrics-match-read", CheckLinuxMetricsMatchRead},
+    {"linux-metrics-not-ours", CheckLinuxMetricsNotOurs},
 });
 
 static_assert(ChecksNamedOnceEach(kChecks),

@@ -64,6 +64,8 @@ void CheckBootRecordsOfTheVolume(JUDGING &Judging);
 void CheckLinuxBasicRecord(JUDGING &Judging);
 void CheckLinuxSameRegions(JUDGING &Judging);
 void CheckLinuxOwnFpdtUntouched(JUDGING &Judging);
+void CheckLinuxMetricsMatchRead(JUDGING &Judging);
+void CheckLinuxMetricsNotOurs(JUDGING &Judging);
 
 }  // namespace ZelmoJudge
 
