@@ -174,11 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {}},
         JUDGE_ROW{"linux read back passes", "linux-fpdt", "linux-fpdt", KIND::Shell, kLinux, {}, {}},
-        JUDGE_ROW{"metrics of our records pass",
+        JUDGE_ROW{"linux read back from the firmware image passes",
                   "linux-fpdt-firmware",
                   "linux-fpdt-firmware",
                   KIND::Shell,
-                  {"linux-metrics-match-read", "fpdt-connects-named"},
+                  {"linux-basic-record", "linux-same-regions", "linux-metrics-match-read", "fpdt-connects-named"},
                   {},
                   {}},
         JUDGE_ROW{"metrics of the firmware's own table pass",
@@ -500,6 +500,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"console.txt", " FPDT ", " FPDT FPDT2 "},
                   {"Linux lists 2 FPDTs among its ACPI tables, not one"}},
 
+        JUDGE_ROW{"the report's frequency of no known source",
+                  "linux-fpdt-firmware",
+                  "linux-fpdt-firmware",
+                  KIND::Shell,
+                  {"linux-same-regions"},
+                  {"console.txt", "MHz (the recorder's, from the firmware's timer)", "MHz (the recorder's)"},
+                  {"no counter frequency from the report or read"}},
+
         // The controllers' names on the FPDT's connect records.
         JUDGE_ROW{"a connect record without its controller",
                   "linux-fpdt-firmware",
@@ -529,10 +537,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "linux-fpdt-firmware",
                   KIND::Shell,
                   {"linux-metrics-match-read"},
-                  {"console.txt", "token=\"Stage10ms\",occurrence=\"1\"} 0.012290",
-                   "token=\"Stage10ms\",occurrence=\"1\"} 0.012291"},
-                  {"zelmo_boot_region_seconds{module=\"ZelmoSampleDxe\",token=\"Stage10ms\",occurrence=\"1\"} "
-                   "0.012291 not 0.012290"}},
+                  {"console.txt", "token=\"Stage10ms\",occurrence=\"1\"} 0.010013",
+                   "token=\"Stage10ms\",occurrence=\"1\"} 0.010014"},
+                  {"zelmo_boot_region_seconds{module=\"ZelmoSampleClient\",token=\"Stage10ms\",occurrence=\"1\"} "
+                   "0.010014 not 0.010013"}},
         JUDGE_ROW{"a region missing from the metrics",
                   "linux-fpdt-firmware",
                   "linux-fpdt-firmware",
@@ -541,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"console.txt",
                    "ZELMO-METRICS: "
                    "zelmo_boot_region_seconds{module=\"ZelmoSampleClient\",token=\"Stage5ms\",occurrence=\"1\"} "
-                   "0.005019\n"},
+                   "0.005025\n"},
                   {"the metrics show 7 regions of 8, not 8"}},
         JUDGE_ROW{"an image the metrics did not count",
                   "linux-fpdt-firmware",
@@ -555,8 +563,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "linux-fpdt-firmware",
                   KIND::Shell,
                   {"linux-metrics-match-read"},
-                  {"console.txt", "zelmo_boot_loader_seconds 3.257824021", "zelmo_boot_loader_seconds 3.257824020"},
-                  {"zelmo_boot_loader_seconds 3.257824020 not 3.257824021"}},
+                  {"console.txt", "zelmo_boot_loader_seconds 3.206829055", "zelmo_boot_loader_seconds 3.206829054"},
+                  {"zelmo_boot_loader_seconds 3.206829054 not 3.206829055"}},
         JUDGE_ROW{"metrics that failed",
                   "linux-fpdt-firmware",
                   "linux-fpdt-firmware",
