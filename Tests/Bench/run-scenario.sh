@@ -3,7 +3,8 @@
 # calls it with what Tests/Bench/Scenarios.cmake says of the scenario.
 #
 #   run-scenario.sh --scenario NAME --source REPOSITORY --work DIR --devices QemuDevices.txt
-#                   [--bench ZelmoBench.efi | --shell SCRIPT.nsh [--ends-in-dump]]
+#                   [--bench ZelmoBench.efi | --shell SCRIPT.nsh [--ends-in-dump] |
+#                    --boot-program PROGRAM.efi] [--package NAME]...
 #                   [--volume FILE=PATH]... [--check NAME]...
 #                   [--qemu-arg ARGUMENT]... [--keep PATH]... [--timeout SECONDS]
 #                   [--firmware CODE.fd] [--compare-firmware CODE.fd]
@@ -14,7 +15,10 @@
 # and its report is judged. With --shell, the firmware boots into its own shell, which runs the
 # startup.nsh made from SCRIPT (make-startup-nsh.sh) in as many boots as it asks for
 # (shell-session.sh); the session must end in a shutdown, or with --ends-in-dump in the
-# exception dump, and the console as a user reads it stays in WORK/console.txt. --devices is a
+# exception dump, and the console as a user reads it stays in WORK/console.txt. With
+# --boot-program, PROGRAM boots as EFI/BOOT/BOOTX64.EFI, another program than ours (a boot
+# loader from a Debian package, which each --package NAME installs first), and only the checks
+# judge the run. --devices is a
 # board's QemuDevices.txt (one QEMU option and its value a line, @WORK@ for WORK). The firmware
 # console and port 0x3F8 go to WORK/serial.log; a board's devices may write logs of their own
 # into WORK. After the run the disk's files are in WORK/disk, each --keep PATH is copied from
@@ -331,8 +335,13 @@ print(len(events), "marks on", len({e["tid"] for e in events}), "track")' "$work
 check_report_trace() { expect_report_trace 1; }
 check_demo_report_trace() { expect_report_trace 2; }
 
-# What zelmo-boot read printed in the initramfs, under its prefix (CRs of the CSV's line ends gone).
-linux_lines() { grep -a "^$1: " "$work/console.txt" | cut -c$((${#1} + 3))- | tr -d '\r'; }
+# What zelmo-boot read printed in the initramfs, under its prefix (CRs of the CSV's line ends gone):
+# in the shell session's console, or where no shell ran, in the serial log.
+linux_lines() {
+  local console=$work/console.txt
+  [ -n "$shell" ] || console=$log
+  grep -a "^$1: " "$console" | cut -c$((${#1} + 3))- | tr -d '\r'
+}
 # Linux names a second table of a signature FPDT2 and so on: exactly one FPDT, whoever made it.
 expect_one_fpdt() {
   local tables
@@ -355,6 +364,35 @@ check_linux_basic_record() {
   [ "$reset" -le "$load" ] && [ "$load" -le "$start" ] && [ "$start" -lt "$entry" ] && [ "$entry" -le "$exit" ] ||
     fail "the basic record's times are out of order: $times"
 }
+
+# The FBPT's StartImage records that the initramfs printed in hex (Linux/init), one
+# "START_NS MODULE" line each, in the table's order: the start at bytes 16-23, the module at 72-103.
+linux_fbpt_starts() {
+  linux_lines ZELMO-FBPT-START | awk '
+    BEGIN { for (i = 0; i < 256; i++) hex[sprintf("%02x", i)] = i }
+    NF == 120 {
+      ns = 0; for (i = 24; i >= 17; i--) ns = ns * 256 + hex[$i]
+      name = ""; for (i = 73; i <= 104 && $i != "00"; i++) name = name sprintf("%c", hex[$i])
+      printf "%.0f %s\n", ns, name
+    }'
+}
+
+# OsLoaderStartImageStart is the start of the boot option, MODULE, to the nanosecond of its own
+# StartImage record, and not the start of the kernel (vmlinuz) that it started, which came later.
+expect_loader_start() {
+  local module=$1 basic starts own kernel
+  basic=$(linux_lines ZELMO-READ | awk '$1 == "OsLoaderStartImageStart" { print $2 }')
+  starts=$(linux_fbpt_starts)
+  own=$(awk -v m="$module" '$2 == m { print $1; exit }' <<<"$starts")
+  kernel=$(awk '$2 == "vmlinuz" { print $1; exit }' <<<"$starts")
+  [ -n "$own" ] || { fail "no StartImage record of $module among the FBPT's: $(shown "$starts")"; return; }
+  [ -n "$kernel" ] || { fail "no StartImage record of the kernel (vmlinuz) among the FBPT's: $(shown "$starts")"; return; }
+  [ "$basic" = "$own" ] ||
+    fail "OsLoaderStartImageStart is '$basic' ns, not $module's start ($own ns; the kernel's: $kernel ns)"
+  [ "$own" -lt "$kernel" ] || fail "$module's start ($own ns) is not before the kernel's ($kernel ns)"
+}
+check_linux_loader_is_systemd_boot() { expect_loader_start BOOTX64; }
+check_linux_loader_is_the_shell() { expect_loader_start Shell; }
 
 # Every region of the report's marks.csv (the firmware's report) among read's, with its module,
 # token and depth, and its start and duration the same once the counter frequencies are allowed
@@ -657,9 +695,9 @@ judge_bench_report() {
   summary="$passed checks, "
 }
 
-scenario= source= work= devices= bench= shell= ends_in_dump=0 timeout=240 firmware= compare_firmware=
+scenario= source= work= devices= bench= shell= boot_program= ends_in_dump=0 timeout=240 firmware= compare_firmware=
 secure_boot=0 refused_boot_program=0 vars=
-volume=() checks=() qemu_args=() keep=()
+volume=() checks=() qemu_args=() keep=() packages=()
 while [ $# -gt 0 ]; do
   [ "$1" != --ends-in-dump ] || { ends_in_dump=1; shift; continue; }
   [ "$1" != --secure-boot ] || { secure_boot=1; shift; continue; }
@@ -672,6 +710,8 @@ while [ $# -gt 0 ]; do
     --work) work=$2 ;;
     --devices) devices=$2 ;;
     --bench) bench=$2 ;;
+    --boot-program) boot_program=$2 ;;
+    --package) packages+=("$2") ;;
     --volume) volume+=("$2") ;;
     --check) checks+=("$2") ;;
     --qemu-arg) qemu_args+=("$2") ;;
@@ -690,7 +730,10 @@ done
 for entry in "${volume[@]}"; do
   case "$entry" in *=?*) ;; *) echo "run-scenario.sh: --volume $entry is not FILE=PATH" >&2; exit 2 ;; esac
 done
-[ -z "$bench" ] || [ -z "$shell" ] || { echo "run-scenario.sh: --bench or --shell, not both" >&2; exit 2; }
+runners=${bench:+x}${shell:+x}${boot_program:+x}
+[ "${#runners}" -le 1 ] || { echo "run-scenario.sh: one of --bench, --shell and --boot-program" >&2; exit 2; }
+[ -z "$boot_program" ] || [ "$secure_boot" -eq 0 ] ||
+  { echo "run-scenario.sh: --boot-program boots without Secure Boot" >&2; exit 2; }
 [ -z "$compare_firmware" ] || [ -n "$shell" ] || { echo "run-scenario.sh: --compare-firmware is for --shell" >&2; exit 2; }
 if [ "$secure_boot" -eq 1 ] && [ -n "$firmware$compare_firmware" ]; then
   echo "run-scenario.sh: --secure-boot boots Debian's Secure Boot build, not --firmware" >&2
@@ -709,7 +752,9 @@ done
 
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/fat-disk.sh"
-"$here/install-packages.sh" qemu-system-x86 ovmf mtools
+"$here/install-packages.sh" qemu-system-x86 ovmf mtools "${packages[@]}"
+[ -z "$boot_program" ] || [ -f "$boot_program" ] ||
+  { echo "run-scenario.sh: no boot program $boot_program${packages:+ (from ${packages[*]})}" >&2; exit 2; }
 ovmf=/usr/share/OVMF
 
 rm -rf "$work"
@@ -723,6 +768,7 @@ if [ -n "$bench" ]; then
   mkdir -p "$work/volume/EFI/Zelmo"
   printf '%s\n' "$scenario" >"$work/volume/EFI/Zelmo/Scenario.txt"
 fi
+[ -z "$boot_program" ] || place "$boot_program" EFI/BOOT/BOOTX64.EFI
 [ -z "$shell" ] || "$here/make-startup-nsh.sh" "$shell" >"$work/volume/startup.nsh"
 code=${firmware:-$ovmf/OVMF_CODE_4M.fd}
 machine_type=q35
