@@ -5,8 +5,11 @@
 #
 #   zelmo_bench_scenario(<name>
 #     BOARD <board>                 board folder (Configuration/ZelmoPerformanceMeasurementDxe/Boards/)
-#                                   whose driver image goes on the volume, and whose
-#                                   QemuDevices.txt QEMU adds to the machine
+#                                   whose driver image goes on the volume (and whose recorder and
+#                                   sample DXE driver, for VOLUME entries of those), and whose
+#                                   QemuDevices.txt QEMU adds to the machine; in a build of another
+#                                   board, a scenario that boots this build's signed or firmware
+#                                   images is left out, and configure says so
 #     [SHELL <script>]              boot the firmware's own shell instead of the bench
 #                                   application, with a startup.nsh made from
 #                                   Tests/Bench/Shell/<script>.nsh (see make-startup-nsh.sh)
