@@ -19,6 +19,14 @@ static UINT64 mDroppedMarks;
 static UINT64 mUnmatchedEnds;
 static UINT64 mBootRecords;
 static UINT64 mBootDropped;
+// The boot option's load and start records are what the FPDT's OS-loader times are read from, and
+// they come last, when the log or the boot records' share may be used up: two slots are held back
+// for them from the start. Each ReadyToBoot waits for the next load and the next start, which take
+// a held slot only where no ordinary one is left.
+static constexpr UINTN kBootOptionRecords = 2;
+static UINTN mBootOptionRoomUsed;
+static BOOLEAN mAwaitingBootOptionLoad;
+static BOOLEAN mAwaitingBootOptionStart;
 
 // Cut at PERFORMANCE_STRING_SIZE - 1 characters, NUL-filled to the end, NULL stored as empty. The
 // caller's text is read no further than it has to be: never past its 31st character.
@@ -47,6 +55,14 @@ UINTN RecorderLogCapacity(VOID) {
   CONST UINTN Configured = PcdGet(PcdPerformanceRecorderLogCapacity);
   return Configured < kBuiltCapacity ? Configured : kBuiltCapacity;
 }
+
+// A log too small to spare the slots holds none back.
+static UINTN HeldForBootOption(VOID) {
+  CONST UINTN Held = RecorderLogCapacity() > kBootOptionRecords ? kBootOptionRecords : 0;
+  return Held > mBootOptionRoomUsed ? Held - mBootOptionRoomUsed : 0;
+}
+
+static UINTN OrdinaryRoom(VOID) { return RecorderLogCapacity() - HeldForBootOption(); }
 
 static UINT64 TimeOf(UINT64 TimeStamp) { return TimeStamp != 0 ? TimeStamp : AsmReadTsc(); }
 
@@ -84,7 +100,7 @@ EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 
     return EFI_INVALID_PARAMETER;
   }
   HELD_NOTIFICATIONS Held;
-  if (mCount >= RecorderLogCapacity()) {
+  if (mCount >= OrdinaryRoom()) {
     mDroppedMarks++;
     return EFI_OUT_OF_RESOURCES;
   }
@@ -157,9 +173,20 @@ UINT64 RecorderLogBootLimit(VOID) {
 // A TimeStamp of 0 takes the counter once the slot is claimed, as a mark's start does.
 static UINTN BootRecord(ZELMO_RECORD_KIND Kind, UINTN Handle, CONST RECORDER_TEXT &Name, UINT64 TimeStamp) {
   HELD_NOTIFICATIONS Held;
-  if (mBootRecords >= RecorderLogBootLimit() || mCount >= RecorderLogCapacity()) {
+  BOOLEAN *Awaited = Kind == ZelmoRecordImageLoaded    ? &mAwaitingBootOptionLoad
+                     : Kind == ZelmoRecordImageStarted ? &mAwaitingBootOptionStart
+                                                       : NULL;
+  CONST BOOLEAN BootOption = Awaited != NULL && *Awaited;
+  if (BootOption) {
+    *Awaited = FALSE;
+  }
+  CONST BOOLEAN Ordinary = mBootRecords < RecorderLogBootLimit() && mCount < OrdinaryRoom();
+  if (!Ordinary && !(BootOption && mCount < RecorderLogCapacity())) {
     mBootDropped++;
     return kNoBootRecord;
+  }
+  if (mCount >= OrdinaryRoom()) {
+    mBootOptionRoomUsed++;
   }
   CONST UINTN Slot = mCount;
   CONST UINT64 Start = TimeOf(TimeStamp);
@@ -218,6 +245,12 @@ VOID RecorderLogRename(UINTN Key, CONST RECORDER_TEXT &Name) {
   }
 }
 
+VOID RecorderLogAwaitBootOption(VOID) {
+  HELD_NOTIFICATIONS Held;
+  mAwaitingBootOptionLoad = TRUE;
+  mAwaitingBootOptionStart = TRUE;
+}
+
 UINT64 RecorderLogBootCount(VOID) { return mBootRecords; }
 UINT64 RecorderLogBootDropped(VOID) { return mBootDropped; }
 
@@ -244,4 +277,7 @@ VOID RecorderLogForget(VOID) {
   mBootDropped = 0;
   mDroppedMarks = 0;
   mUnmatchedEnds = 0;
+  mBootOptionRoomUsed = 0;
+  mAwaitingBootOptionLoad = FALSE;
+  mAwaitingBootOptionStart = FALSE;
 }

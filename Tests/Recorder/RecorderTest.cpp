@@ -244,19 +244,21 @@ TEST_F(Recorder, BothProtocolsShareOneLogWithTheBasicMarksUnderIdentifierZero) {
 TEST_F(Recorder, AFullLogDropsTheMarkAndOverwritesNothing) {
   Load();
   const UINTN Capacity = Statistics().Capacity;
-  for (UINTN Index = 0; Index < Capacity; Index++) {
+  // Two slots stay held for the boot option's load and start, which no mark takes.
+  const UINTN Room = Capacity - 2;
+  for (UINTN Index = 0; Index < Room; Index++) {
     ASSERT_EQ(Ex->StartGaugeEx(kHandle, "Fill", "M", Index + 1, 0), EFI_SUCCESS) << Index;
   }
   EXPECT_EQ(Ex->StartGaugeEx(kHandle, "Late", "M", 9999, 0), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Basic->StartGauge(kHandle, "Late", "M", 9999), EFI_OUT_OF_RESOURCES);
-  EXPECT_STREQ(Record(Capacity - 1).Token, "Fill");
-  EXPECT_EQ(Record(Capacity - 1).StartTimeStamp, Capacity);
+  EXPECT_STREQ(Record(Room - 1).Token, "Fill");
+  EXPECT_EQ(Record(Room - 1).StartTimeStamp, Room);
   EXPECT_EQ(Ex->EndGaugeEx(kHandle, "Late", "M", 10000, 0), EFI_NOT_FOUND) << "its start was dropped";
   EXPECT_EQ(Ex->EndGaugeEx(kHandle, "Fill", "M", 10001, 0), EFI_SUCCESS) << "a full log still closes regions";
-  EXPECT_EQ(Record(Capacity - 1).EndTimeStamp, 10001u);
+  EXPECT_EQ(Record(Room - 1).EndTimeStamp, 10001u);
 
   const ZELMO_PERFORMANCE_RECORDER_STATISTICS Counts = Statistics();
-  EXPECT_EQ(Counts.Count, Capacity);
+  EXPECT_EQ(Counts.Count, Room);
   EXPECT_EQ(Counts.DroppedMarks, 2u);
   EXPECT_EQ(Counts.UnmatchedEnds, 1u);
 }

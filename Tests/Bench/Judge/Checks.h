@@ -66,6 +66,8 @@ void CheckLinuxSameRegions(JUDGING &Judging);
 void CheckLinuxOwnFpdtUntouched(JUDGING &Judging);
 void CheckLinuxMetricsMatchRead(JUDGING &Judging);
 void CheckLinuxMetricsNotOurs(JUDGING &Judging);
+void CheckLinuxLoaderIsSystemdBoot(JUDGING &Judging);
+void CheckLinuxLoaderIsTheShell(JUDGING &Judging);
 
 }  // namespace ZelmoJudge
 
