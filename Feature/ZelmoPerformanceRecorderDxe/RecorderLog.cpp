@@ -20,28 +20,74 @@ static UINT64 mUnmatchedEnds;
 static UINT64 mBootRecords;
 static UINT64 mBootDropped;
 
+// A record's text as the log stores it, in the words that a copy and a comparison move at once.
+static constexpr UINTN kTextWords = PERFORMANCE_STRING_SIZE / sizeof(UINT64);
+static_assert(kTextWords * sizeof(UINT64) == PERFORMANCE_STRING_SIZE, "text is whole words");
+static_assert(__builtin_offsetof(GAUGE_DATA_ENTRY_EX, Token) % sizeof(UINT64) == 0 &&
+                  __builtin_offsetof(GAUGE_DATA_ENTRY_EX, Module) % sizeof(UINT64) == 0,
+              "a record's texts start on a word");
+struct STORED_TEXT {
+  UINT64 Words[kTextWords];
+};
+
 // Cut at PERFORMANCE_STRING_SIZE - 1 characters, NUL-filled to the end, NULL stored as empty. The
-// caller's text is read no further than it has to be: never past its 31st character.
-static VOID StoreText(CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE], CONST CHAR8 *Text) {
-  UINTN Index = 0;
+// caller's text is read byte by byte and no further than it has to be (never past its 31st
+// character, so never into a page it does not reach); only the NUL fill and the store go a word at a time.
+static STORED_TEXT StoredText(CONST CHAR8 *Text) {
+  STORED_TEXT Stored = {};
   if (Text != NULL) {
-    for (; Index < PERFORMANCE_STRING_SIZE - 1 && Text[Index] != '\0'; Index++) {
-      Stored[Index] = Text[Index];
+    for (UINTN Index = 0; Index < PERFORMANCE_STRING_SIZE - 1; Index++) {
+      CONST UINT64 Character = static_cast<UINT8>(Text[Index]);
+      if (Character == 0) {
+        break;
+      }
+      Stored.Words[Index / sizeof(UINT64)] |= Character << (8 * (Index % sizeof(UINT64)));
     }
   }
-  for (; Index < PERFORMANCE_STRING_SIZE; Index++) {
-    Stored[Index] = '\0';
-  }
+  return Stored;
 }
 
-static BOOLEAN SameText(CONST CHAR8 (&Left)[PERFORMANCE_STRING_SIZE], CONST CHAR8 (&Right)[PERFORMANCE_STRING_SIZE]) {
-  for (UINTN Index = 0; Index < PERFORMANCE_STRING_SIZE; Index++) {
-    if (Left[Index] != Right[Index]) {
-      return FALSE;
-    }
-  }
-  return TRUE;
+static VOID StoreWords(CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST STORED_TEXT &Text) {
+  __builtin_memcpy(Field, Text.Words, sizeof(Field));
 }
+
+static BOOLEAN SameWords(CONST CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST STORED_TEXT &Text) {
+  STORED_TEXT Stored;
+  __builtin_memcpy(Stored.Words, Field, sizeof(Stored.Words));
+  UINT64 Differences = 0;
+  for (UINTN Word = 0; Word < kTextWords; Word++) {
+    Differences |= Stored.Words[Word] ^ Text.Words[Word];
+  }
+  return Differences == 0;
+}
+
+// ---- The open marks, by what an end names: a mark's end looks only among the open marks of its
+// bucket, newest first, so its cost does not grow with the records made since its start nor with
+// the regions that others left open. Each bucket is a chain through mOpenOlder, newest at its head;
+// an end unlinks the record it closes. A start pushes onto the head, so within a bucket the chain
+// keeps start order, and the newest open mark of a name is the first of that name on its chain.
+static constexpr UINT32 kNoRecord = ~static_cast<UINT32>(0);
+static_assert(kBuiltCapacity < kNoRecord, "a record's key fits a link");
+static constexpr UINTN kOpenBucketBits = 6;
+static constexpr UINTN kOpenBuckets = static_cast<UINTN>(1) << kOpenBucketBits;
+static UINT32 mOpenNewest[kOpenBuckets];
+static UINT32 mOpenOlder[kBuiltCapacity];
+// Every bucket reads as empty before the first start, without a constructor: a head holds its key
+// plus one, 0 for none.
+static_assert(kNoRecord + 1 == 0, "an empty head is zero-filled");
+
+static UINTN BucketOf(UINT64 Handle, UINT32 Identifier, CONST STORED_TEXT &Token, CONST STORED_TEXT &Module) {
+  constexpr UINT64 kMix = 0x9E3779B97F4A7C15ULL;
+  UINT64 Hash = (Handle ^ Identifier) * kMix;
+  for (UINTN Word = 0; Word < kTextWords; Word++) {
+    Hash = (Hash ^ Token.Words[Word]) * kMix;
+    Hash = (Hash ^ Module.Words[Word]) * kMix;
+  }
+  return static_cast<UINTN>(Hash >> (64 - kOpenBucketBits));
+}
+
+static UINT32 OpenHead(UINTN Bucket) { return mOpenNewest[Bucket] - 1; }
+static VOID SetOpenHead(UINTN Bucket, UINT32 Key) { mOpenNewest[Bucket] = Key + 1; }
 
 UINTN RecorderLogCapacity(VOID) {
   CONST UINTN Configured = PcdGet(PcdPerformanceRecorderLogCapacity);
@@ -64,7 +110,7 @@ static UINT64 EndStampOf(UINT64 TimeStamp) {
 // its close would close the record the interrupting end closes as well. TPL_HIGH_LEVEL holds every
 // notification back (the firmware keeps interrupts off there) until the claim or the close is
 // whole. Nothing inside waits, allocates or calls back out, so the time at that level is a copy of
-// two strings or one search of the log.
+// two strings or one walk of the open marks of one bucket.
 namespace {
 class HELD_NOTIFICATIONS {
  public:
@@ -92,15 +138,21 @@ EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 
   // The counter is read before the copying, so that the copying is not part of the measured region,
   // and after the slot is claimed, so that start order is time order for stamped starts.
   CONST UINT64 Start = TimeOf(TimeStamp);
+  CONST STORED_TEXT StoredToken = StoredText(Token);
+  CONST STORED_TEXT StoredModule = StoredText(Module);
+  CONST UINT64 HandleValue = reinterpret_cast<UINTN>(Handle);
   GAUGE_DATA_ENTRY_EX &Entry = mLog[Slot];
-  Entry.Handle = reinterpret_cast<UINTN>(Handle);
-  StoreText(Entry.Token, Token);
-  StoreText(Entry.Module, Module);
+  Entry.Handle = HandleValue;
+  StoreWords(Entry.Token, StoredToken);
+  StoreWords(Entry.Module, StoredModule);
   Entry.StartTimeStamp = Start;
   Entry.EndTimeStamp = 0;
   Entry.Identifier = Identifier;
   mEnded[Slot] = FALSE;
   mKind[Slot] = ZelmoRecordMark;
+  CONST UINTN Bucket = BucketOf(HandleValue, Identifier, StoredToken, StoredModule);
+  mOpenOlder[Slot] = OpenHead(Bucket);
+  SetOpenHead(Bucket, static_cast<UINT32>(Slot));
   mCount = Slot + 1;
   return EFI_SUCCESS;
 }
@@ -111,18 +163,24 @@ EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *M
   // region; only the search and the close need to be one step.
   CONST UINT64 End = EndStampOf(TimeStamp);
   // Compared as stored: an end whose text was cut the same way as its start's still matches it.
-  CHAR8 StoredToken[PERFORMANCE_STRING_SIZE];
-  CHAR8 StoredModule[PERFORMANCE_STRING_SIZE];
-  StoreText(StoredToken, Token);
-  StoreText(StoredModule, Module);
+  CONST STORED_TEXT StoredToken = StoredText(Token);
+  CONST STORED_TEXT StoredModule = StoredText(Module);
   CONST UINT64 HandleValue = reinterpret_cast<UINTN>(Handle);
+  CONST UINTN Bucket = BucketOf(HandleValue, Identifier, StoredToken, StoredModule);
   HELD_NOTIFICATIONS Held;
-  for (UINTN Index = mCount; Index-- > 0;) {
-    GAUGE_DATA_ENTRY_EX &Entry = mLog[Index];
-    if (!mEnded[Index] && mKind[Index] == ZelmoRecordMark && Entry.Handle == HandleValue &&
-        Entry.Identifier == Identifier && SameText(Entry.Token, StoredToken) && SameText(Entry.Module, StoredModule)) {
+  // Only open marks are on a chain: no boot record and no ended record is ever looked at.
+  UINT32 Newer = kNoRecord;
+  for (UINT32 Key = OpenHead(Bucket); Key != kNoRecord; Newer = Key, Key = mOpenOlder[Key]) {
+    GAUGE_DATA_ENTRY_EX &Entry = mLog[Key];
+    if (Entry.Handle == HandleValue && Entry.Identifier == Identifier && SameWords(Entry.Token, StoredToken) &&
+        SameWords(Entry.Module, StoredModule)) {
+      if (Newer == kNoRecord) {
+        SetOpenHead(Bucket, mOpenOlder[Key]);
+      } else {
+        mOpenOlder[Newer] = mOpenOlder[Key];
+      }
       Entry.EndTimeStamp = End;
-      mEnded[Index] = TRUE;
+      mEnded[Key] = TRUE;
       return EFI_SUCCESS;
     }
   }
@@ -239,6 +297,9 @@ UINT64 RecorderLogDroppedMarks(VOID) { return mDroppedMarks; }
 UINT64 RecorderLogUnmatchedEnds(VOID) { return mUnmatchedEnds; }
 
 VOID RecorderLogForget(VOID) {
+  for (UINT32 &Head : mOpenNewest) {
+    Head = 0;
+  }
   mCount = 0;
   mBootRecords = 0;
   mBootDropped = 0;
