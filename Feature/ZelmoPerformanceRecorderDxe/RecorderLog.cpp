@@ -30,20 +30,58 @@ struct STORED_TEXT {
   UINT64 Words[kTextWords];
 };
 
-// Cut at PERFORMANCE_STRING_SIZE - 1 characters, NUL-filled to the end, NULL stored as empty. The
-// caller's text is read byte by byte and no further than it has to be (never past its 31st
-// character, so never into a page it does not reach); only the NUL fill and the store go a word at a time.
-static STORED_TEXT StoredText(CONST CHAR8 *Text) {
-  STORED_TEXT Stored = {};
-  if (Text != NULL) {
-    for (UINTN Index = 0; Index < PERFORMANCE_STRING_SIZE - 1; Index++) {
+static constexpr UINT64 kEveryByte = 0x0101010101010101ULL;
+static constexpr UINTN kPageSize = 4096;
+
+// Up to 8 bytes of the caller's text from Text, as one little-endian word that ends at the first
+// NUL (that byte and every later one zero); Ended tells whether there was one. A word that would
+// reach into the next page is read byte by byte up to its NUL, so a text is never read into a page
+// it does not reach; within a page, the bytes after its NUL are read and dropped. Reading a whole
+// word past the text's end is what the address sanitizer would report: the host build's
+// sanitizers are told that this one read is meant.
+#if defined(__clang__)
+#define WHOLE_WORD_READ [[clang::no_sanitize("address")]]
+#else
+#define WHOLE_WORD_READ __attribute__((no_sanitize_address))
+#endif
+WHOLE_WORD_READ static UINT64 TextWord(CONST CHAR8 *Text, BOOLEAN &Ended) {
+  UINT64 Word = 0;
+  if ((reinterpret_cast<UINTN>(Text) & (kPageSize - 1)) <= kPageSize - sizeof(UINT64)) {
+    __builtin_memcpy(&Word, Text, sizeof(Word));
+  } else {
+    for (UINTN Index = 0; Index < sizeof(UINT64); Index++) {
       CONST UINT64 Character = static_cast<UINT8>(Text[Index]);
       if (Character == 0) {
         break;
       }
-      Stored.Words[Index / sizeof(UINT64)] |= Character << (8 * (Index % sizeof(UINT64)));
+      Word |= Character << (8 * Index);
     }
   }
+  // The lowest zero byte shows as the lowest set bit; bytes above it may show falsely, but they go.
+  CONST UINT64 ZeroBytes = (Word - kEveryByte) & ~Word & (kEveryByte << 7);
+  Ended = ZeroBytes != 0;
+  if (Ended) {
+    Word &= (ZeroBytes & -ZeroBytes) - 1;
+  }
+  return Word;
+}
+
+// Cut at PERFORMANCE_STRING_SIZE - 1 characters, NUL-filled to the end, NULL stored as empty. The
+// caller's text is read no further than the last word that holds its NUL or its 31st character.
+static STORED_TEXT StoredText(CONST CHAR8 *Text) {
+  STORED_TEXT Stored = {};
+  if (Text == NULL) {
+    return Stored;
+  }
+  for (UINTN Word = 0; Word < kTextWords; Word++) {
+    BOOLEAN Ended = FALSE;
+    Stored.Words[Word] = TextWord(Text + Word * sizeof(UINT64), Ended);
+    if (Ended) {
+      return Stored;
+    }
+  }
+  // The last character a record keeps is its 31st; the 32nd byte is the NUL.
+  Stored.Words[kTextWords - 1] &= ~(static_cast<UINT64>(0xFF) << 56);
   return Stored;
 }
 
