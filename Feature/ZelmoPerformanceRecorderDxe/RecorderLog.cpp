@@ -34,19 +34,19 @@ static constexpr UINT64 kEveryByte = 0x0101010101010101ULL;
 static constexpr UINTN kPageSize = 4096;
 
 // Up to 8 bytes of the caller's text from Text, as one little-endian word that ends at the first
-// NUL (that byte and every later one zero); Ended tells whether there was one. A word that would
-// reach into the next page is read byte by byte up to its NUL, so a text is never read into a page
-// it does not reach; within a page, the bytes after its NUL are read and dropped. Reading a whole
-// word past the text's end is what the address sanitizer would report: the host build's
-// sanitizers are told that this one read is meant.
+// NUL (that byte and every later one zero); Ended tells whether there was one. Whole is whether
+// the 8 bytes lie in one page: a word that would reach into the next page is read byte by byte up
+// to its NUL, so a text is never read into a page it does not reach; within a page, the bytes
+// after its NUL are read and dropped. Reading a whole word past the text's end is what the
+// address sanitizer would report: the host build's sanitizers are told that this one read is meant.
 #if defined(__clang__)
-#define WHOLE_WORD_READ [[clang::no_sanitize("address")]]
+#define WHOLE_WORD_READ [[clang::no_sanitize("address"), gnu::always_inline]]
 #else
-#define WHOLE_WORD_READ __attribute__((no_sanitize_address))
+#define WHOLE_WORD_READ __attribute__((no_sanitize_address)) [[gnu::always_inline]]
 #endif
-WHOLE_WORD_READ static UINT64 TextWord(CONST CHAR8 *Text, BOOLEAN &Ended) {
+WHOLE_WORD_READ static inline UINT64 TextWord(CONST CHAR8 *Text, BOOLEAN Whole, BOOLEAN &Ended) {
   UINT64 Word = 0;
-  if ((reinterpret_cast<UINTN>(Text) & (kPageSize - 1)) <= kPageSize - sizeof(UINT64)) {
+  if (Whole) {
     __builtin_memcpy(&Word, Text, sizeof(Word));
   } else {
     for (UINTN Index = 0; Index < sizeof(UINT64); Index++) {
@@ -57,31 +57,37 @@ WHOLE_WORD_READ static UINT64 TextWord(CONST CHAR8 *Text, BOOLEAN &Ended) {
       Word |= Character << (8 * Index);
     }
   }
-  // The lowest zero byte shows as the lowest set bit; bytes above it may show falsely, but they go.
+  // The lowest zero byte shows as the lowest set bit, bit 7 of that byte; bytes above it may show
+  // falsely, but they go. Without a zero byte the mask keeps the whole word.
   CONST UINT64 ZeroBytes = (Word - kEveryByte) & ~Word & (kEveryByte << 7);
   Ended = ZeroBytes != 0;
-  if (Ended) {
-    Word &= (ZeroBytes & -ZeroBytes) - 1;
-  }
-  return Word;
+  return Word & (((ZeroBytes & (~ZeroBytes + 1)) >> 7) - 1);
 }
 
 // Cut at PERFORMANCE_STRING_SIZE - 1 characters, NUL-filled to the end, NULL stored as empty. The
 // caller's text is read no further than the last word that holds its NUL or its 31st character.
-static STORED_TEXT StoredText(CONST CHAR8 *Text) {
+// Written out word by word: a mark reads two texts, and a loop would cost as much as the reading.
+// A text whose 32 bytes lie in one page, as nearly all do, is read without a check per word.
+[[gnu::always_inline]] static inline STORED_TEXT StoredText(CONST CHAR8 *Text) {
+  static_assert(kTextWords == 4, "one step per word");
   STORED_TEXT Stored = {};
   if (Text == NULL) {
     return Stored;
   }
-  for (UINTN Word = 0; Word < kTextWords; Word++) {
-    BOOLEAN Ended = FALSE;
-    Stored.Words[Word] = TextWord(Text + Word * sizeof(UINT64), Ended);
-    if (Ended) {
-      return Stored;
-    }
+  CONST UINTN InPage = reinterpret_cast<UINTN>(Text) & (kPageSize - 1);
+  CONST BOOLEAN AllInPage = InPage <= kPageSize - PERFORMANCE_STRING_SIZE;
+  BOOLEAN Ended = FALSE;
+  Stored.Words[0] = TextWord(Text, AllInPage || InPage <= kPageSize - 8, Ended);
+  if (!Ended) {
+    Stored.Words[1] = TextWord(Text + 8, AllInPage || InPage + 8 <= kPageSize - 8, Ended);
   }
-  // The last character a record keeps is its 31st; the 32nd byte is the NUL.
-  Stored.Words[kTextWords - 1] &= ~(static_cast<UINT64>(0xFF) << 56);
+  if (!Ended) {
+    Stored.Words[2] = TextWord(Text + 16, AllInPage || InPage + 16 <= kPageSize - 8, Ended);
+  }
+  if (!Ended) {
+    // The last character a record keeps is its 31st; the 32nd byte is the NUL.
+    Stored.Words[3] = TextWord(Text + 24, AllInPage, Ended) & ~(static_cast<UINT64>(0xFF) << 56);
+  }
   return Stored;
 }
 
@@ -92,11 +98,8 @@ static VOID StoreWords(CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST STORED_TEX
 static BOOLEAN SameWords(CONST CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST STORED_TEXT &Text) {
   STORED_TEXT Stored;
   __builtin_memcpy(Stored.Words, Field, sizeof(Stored.Words));
-  UINT64 Differences = 0;
-  for (UINTN Word = 0; Word < kTextWords; Word++) {
-    Differences |= Stored.Words[Word] ^ Text.Words[Word];
-  }
-  return Differences == 0;
+  return ((Stored.Words[0] ^ Text.Words[0]) | (Stored.Words[1] ^ Text.Words[1]) | (Stored.Words[2] ^ Text.Words[2]) |
+          (Stored.Words[3] ^ Text.Words[3])) == 0;
 }
 
 // ---- The open marks, by what an end names: a mark's end looks only among the open marks of its
@@ -114,13 +117,12 @@ static UINT32 mOpenOlder[kBuiltCapacity];
 // plus one, 0 for none.
 static_assert(kNoRecord + 1 == 0, "an empty head is zero-filled");
 
+// From the handle, the identifier and the first word of each text: what tells most names apart
+// for the price of a few instructions. Names that share all of it share a bucket, where they are
+// told apart in full.
 static UINTN BucketOf(UINT64 Handle, UINT32 Identifier, CONST STORED_TEXT &Token, CONST STORED_TEXT &Module) {
   constexpr UINT64 kMix = 0x9E3779B97F4A7C15ULL;
-  UINT64 Hash = (Handle ^ Identifier) * kMix;
-  for (UINTN Word = 0; Word < kTextWords; Word++) {
-    Hash = (Hash ^ Token.Words[Word]) * kMix;
-    Hash = (Hash ^ Module.Words[Word]) * kMix;
-  }
+  CONST UINT64 Hash = ((Handle ^ Token.Words[0]) * kMix ^ Module.Words[0] ^ Identifier) * kMix;
   return static_cast<UINTN>(Hash >> (64 - kOpenBucketBits));
 }
 
@@ -167,18 +169,20 @@ EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 
   if ((Identifier & ZELMO_RECORD_IDENTIFIER_MASK) == ZELMO_RECORD_IDENTIFIER_BASE) {
     return EFI_INVALID_PARAMETER;
   }
+  // The caller's text is read before the claim, so that only the stores are held up.
+  CONST STORED_TEXT StoredToken = StoredText(Token);
+  CONST STORED_TEXT StoredModule = StoredText(Module);
+  CONST UINT64 HandleValue = reinterpret_cast<UINTN>(Handle);
+  CONST UINTN Bucket = BucketOf(HandleValue, Identifier, StoredToken, StoredModule);
   HELD_NOTIFICATIONS Held;
   if (mCount >= RecorderLogCapacity()) {
     mDroppedMarks++;
     return EFI_OUT_OF_RESOURCES;
   }
   CONST UINTN Slot = mCount;
-  // The counter is read before the copying, so that the copying is not part of the measured region,
-  // and after the slot is claimed, so that start order is time order for stamped starts.
+  // The counter is read before the record is written, so that the stores are not part of the
+  // measured region, and after the slot is claimed, so that start order is time order for stamped starts.
   CONST UINT64 Start = TimeOf(TimeStamp);
-  CONST STORED_TEXT StoredToken = StoredText(Token);
-  CONST STORED_TEXT StoredModule = StoredText(Module);
-  CONST UINT64 HandleValue = reinterpret_cast<UINTN>(Handle);
   GAUGE_DATA_ENTRY_EX &Entry = mLog[Slot];
   Entry.Handle = HandleValue;
   StoreWords(Entry.Token, StoredToken);
@@ -188,7 +192,6 @@ EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 
   Entry.Identifier = Identifier;
   mEnded[Slot] = FALSE;
   mKind[Slot] = ZelmoRecordMark;
-  CONST UINTN Bucket = BucketOf(HandleValue, Identifier, StoredToken, StoredModule);
   mOpenOlder[Slot] = OpenHead(Bucket);
   SetOpenHead(Bucket, static_cast<UINT32>(Slot));
   mCount = Slot + 1;
