@@ -91,7 +91,7 @@ valgrind --tool=callgrind --callgrind-out-file="$out/callgrind-recorder.out" "$o
   >"$out/recorder-cost.txt" 2>"$out/callgrind-recorder.log"
 recorder_calls=$(awk '/calls-per-case/ { print $2 }' "$out/recorder-cost.txt")
 recorder_case() {
-  callgrind_annotate --inclusive=yes "$out/callgrind-recorder.out" 2>/dev/null |
+  callgrind_annotate --inclusive=yes --threshold=100 "$out/callgrind-recorder.out" 2>/dev/null |
     awk -v f="$1" -v n="$recorder_calls" '$0 ~ ":" f " " { gsub(",", "", $1); printf "%.1f", $1 / n; exit }'
 }
 
