@@ -1,5 +1,6 @@
 // The recorder on the simulated firmware: what it installs, how it keeps marks, and how it hands
 // them out, all through the protocols it installs.
+#include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Performance.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
 #include <gtest/gtest.h>
@@ -65,6 +66,7 @@ TEST_F(Recorder, InstallsBothProtocolsAndItsOwnOnOneHandle) {
   const EFI_HANDLE Handle = Host.HandlesWith(kExGuid)[0];
   EXPECT_EQ(Host.HandlesWith(kBasicGuid), std::vector<EFI_HANDLE>{Handle});
   EXPECT_EQ(Host.HandlesWith(kRecorderGuid), std::vector<EFI_HANDLE>{Handle});
+  EXPECT_EQ(Handle, gImageHandle) << "the image's own handle, not a new one";
   EXPECT_EQ(Statistics().Capacity, 2048u) << "the shipped capacity";
 }
 
