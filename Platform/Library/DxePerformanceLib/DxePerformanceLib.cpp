@@ -8,7 +8,22 @@
 // Marks go to the extended recorder under this identifier.
 static constexpr UINT32 kPerformanceIdentifier = 0;
 
-enum class MARK_KIND : UINT8 { Start, End };
+// Which member of a recorder a mark calls.
+static constexpr UINT32 kMarkStart = 0;
+static constexpr UINT32 kMarkEnd = 1;
+
+// Clang guarantees the jump. Another compiler (the host suites' GCC build) makes an ordinary
+// call, which passes the same values and only costs a frame. The forwarders stay out of line:
+// inlined into a caller that does not itself jump, the guaranteed tail call would become an
+// ordinary call. Clang's function-type sanitizer would see the recorder called through a type
+// other than its own, which is the point of the forwarders (see below).
+#if defined(__clang__)
+#define MARK_JUMP [[clang::musttail]]
+#define MARK_FORWARDER [[clang::no_sanitize("function"), gnu::noinline]]
+#else
+#define MARK_JUMP
+#define MARK_FORWARDER [[gnu::noinline]]
+#endif
 
 static EFI_STATUS EFIAPI LookThenStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
                                        UINT32 Identifier);
@@ -26,46 +41,49 @@ static PERFORMANCE_EX_PROTOCOL mLookingForRecorder;
 static PERFORMANCE_EX_PROTOCOL *mPerformanceEx;
 static PERFORMANCE_PROTOCOL *mPerformance;
 
-static BOOLEAN FindRecorder(VOID) {
+// The interface of Protocol, or NULL: a database that answers success with no interface has
+// nothing we could call.
+static VOID *Located(EFI_GUID *Protocol) {
   VOID *Interface = NULL;
-  // A database that answers success with no interface has nothing we could call.
-  if (!EFI_ERROR(gBS->LocateProtocol(&gPerformanceExProtocolGuid, NULL, &Interface)) && Interface != NULL) {
-    mPerformanceEx = static_cast<PERFORMANCE_EX_PROTOCOL *>(Interface);
+  return EFI_ERROR(gBS->LocateProtocol(Protocol, NULL, &Interface)) ? NULL : Interface;
+}
+
+static BOOLEAN FindRecorder(VOID) {
+  if (VOID *Extended = Located(&gPerformanceExProtocolGuid)) {
+    mPerformanceEx = static_cast<PERFORMANCE_EX_PROTOCOL *>(Extended);
     return TRUE;
   }
-  Interface = NULL;
-  if (!EFI_ERROR(gBS->LocateProtocol(&gPerformanceProtocolGuid, NULL, &Interface)) && Interface != NULL) {
-    mPerformance = static_cast<PERFORMANCE_PROTOCOL *>(Interface);
-    return TRUE;
-  }
-  return FALSE;
+  mPerformance = static_cast<PERFORMANCE_PROTOCOL *>(Located(&gPerformanceProtocolGuid));
+  return mPerformance != NULL;
 }
 
 // Every mark that finds no extended recorder cached: a basic recorder, or a new look for either.
-[[gnu::noinline, gnu::cold]] static RETURN_STATUS MarkWithoutCachedExtended(MARK_KIND Kind, CONST VOID *Handle,
-                                                                            CONST CHAR8 *Token, CONST CHAR8 *Module,
-                                                                            UINT64 TimeStamp) {
+// It has the stand-in's members' shape, Kind in the identifier's place, so that each member is
+// one jump here.
+[[gnu::noinline, gnu::cold]] static EFI_STATUS EFIAPI MarkWithoutCachedExtended(CONST VOID *Handle, CONST CHAR8 *Token,
+                                                                                CONST CHAR8 *Module, UINT64 TimeStamp,
+                                                                                UINT32 Kind) {
   if (mPerformance == NULL && !FindRecorder()) {
     return RETURN_NOT_FOUND;
   }
   if (mPerformanceEx != &mLookingForRecorder) {
-    return Kind == MARK_KIND::Start
-               ? mPerformanceEx->StartGaugeEx(Handle, Token, Module, TimeStamp, kPerformanceIdentifier)
-               : mPerformanceEx->EndGaugeEx(Handle, Token, Module, TimeStamp, kPerformanceIdentifier);
+    CONST PERFORMANCE_EX_START_GAUGE Mark =
+        Kind == kMarkStart ? mPerformanceEx->StartGaugeEx : mPerformanceEx->EndGaugeEx;
+    return Mark(Handle, Token, Module, TimeStamp, kPerformanceIdentifier);
   }
-  return Kind == MARK_KIND::Start ? mPerformance->StartGauge(Handle, Token, Module, TimeStamp)
-                                  : mPerformance->EndGauge(Handle, Token, Module, TimeStamp);
+  CONST PERFORMANCE_START_GAUGE Mark = Kind == kMarkStart ? mPerformance->StartGauge : mPerformance->EndGauge;
+  return Mark(Handle, Token, Module, TimeStamp);
 }
 
 // Every caller of the stand-in passes the library's identifier, which the found recorder gets.
-static EFI_STATUS EFIAPI LookThenStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
-                                       UINT32) {
-  return MarkWithoutCachedExtended(MARK_KIND::Start, Handle, Token, Module, TimeStamp);
+MARK_FORWARDER static EFI_STATUS EFIAPI LookThenStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                                      UINT64 TimeStamp, UINT32) {
+  MARK_JUMP return MarkWithoutCachedExtended(Handle, Token, Module, TimeStamp, kMarkStart);
 }
 
-static EFI_STATUS EFIAPI LookThenEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
-                                     UINT32) {
-  return MarkWithoutCachedExtended(MARK_KIND::End, Handle, Token, Module, TimeStamp);
+MARK_FORWARDER static EFI_STATUS EFIAPI LookThenEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                                    UINT64 TimeStamp, UINT32) {
+  MARK_JUMP return MarkWithoutCachedExtended(Handle, Token, Module, TimeStamp, kMarkEnd);
 }
 
 BOOLEAN EFIAPI PerformanceMeasurementEnabled(VOID) { return (PcdGet(PcdPerformanceLibraryPropertyMask) & 0x01) != 0; }
@@ -96,19 +114,6 @@ static MARK_FORWARD AsForward(RECORDER_MEMBER Member) {
 }
 
 static CONST CHAR8 *InPointerSlot(UINT64 TimeStamp) { return reinterpret_cast<CONST CHAR8 *>(TimeStamp); }
-
-// Clang guarantees the jump. Another compiler (the host suites' GCC build) makes an ordinary
-// call, which passes the same values and only costs a frame. The forwarders stay out of line:
-// inlined into a caller that does not itself jump, the guaranteed tail call would become an
-// ordinary call. Clang's function-type sanitizer would see the recorder called through a type
-// other than its own, which is the point here (see above).
-#if defined(__clang__)
-#define MARK_JUMP [[clang::musttail]]
-#define MARK_FORWARDER [[clang::no_sanitize("function"), gnu::noinline]]
-#else
-#define MARK_JUMP
-#define MARK_FORWARDER [[gnu::noinline]]
-#endif
 
 MARK_FORWARDER VOID EFIAPI StartPerformanceMeasurementForProtocol(CONST VOID *, CONST VOID *Handle, CONST CHAR8 *Token,
                                                                   CONST CHAR8 *Module, UINT64 TimeStamp) {
