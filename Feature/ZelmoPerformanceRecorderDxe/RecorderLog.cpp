@@ -147,10 +147,14 @@ static UINT64 EndStampOf(UINT64 TimeStamp) {
 // Drivers mark from event notification functions too, which the firmware runs on top of whatever
 // runs at a lower TPL: a start interrupted between claiming its slot and publishing the count
 // would share the slot with the interrupting start, and an end interrupted between its search and
-// its close would close the record the interrupting end closes as well. TPL_HIGH_LEVEL holds every
-// notification back (the firmware keeps interrupts off there) until the claim or the close is
-// whole. Nothing inside waits, allocates or calls back out, so the time at that level is a copy of
-// two strings or one walk of the open marks of one bucket.
+// its close would close the record the interrupting end closes as well. By the UEFI rules a
+// notification runs at its event's TPL, always below TPL_HIGH_LEVEL, and only while the TPL is
+// below that; at TPL_HIGH_LEVEL (interrupts off) none can run until RestoreTPL. Nothing inside
+// waits, allocates or calls back out, so the time at that level is a few stores or one walk of the
+// open marks of one bucket. Kept by its measured cost: the two calls through the boot-services
+// table are about 95 of a mark's 280 instructions in OVMF (bench exact-count). Clearing the
+// interrupt flag alone would cost a few, but it is the TPL that UEFI defines to hold notifications
+// back, and the flag holds back only the timer's interrupt, not a notification a lower TPL lets in.
 namespace {
 class HELD_NOTIFICATIONS {
  public:
