@@ -44,18 +44,25 @@ static constexpr UINTN kPageSize = 4096;
 #else
 #define WHOLE_WORD_READ __attribute__((no_sanitize_address)) [[gnu::always_inline]]
 #endif
-WHOLE_WORD_READ static inline UINT64 TextWord(CONST CHAR8 *Text, BOOLEAN Whole, BOOLEAN &Ended) {
+// Out of line: a text this close to the end of a page is rare, and each mark reads two texts.
+[[gnu::noinline, gnu::cold]] static UINT64 TextWordByBytes(CONST CHAR8 *Text) {
   UINT64 Word = 0;
+  for (UINTN Index = 0; Index < sizeof(UINT64); Index++) {
+    CONST UINT64 Character = static_cast<UINT8>(Text[Index]);
+    if (Character == 0) {
+      break;
+    }
+    Word |= Character << (8 * Index);
+  }
+  return Word;
+}
+
+WHOLE_WORD_READ static inline UINT64 TextWord(CONST CHAR8 *Text, BOOLEAN Whole, BOOLEAN &Ended) {
+  UINT64 Word;
   if (Whole) {
     __builtin_memcpy(&Word, Text, sizeof(Word));
   } else {
-    for (UINTN Index = 0; Index < sizeof(UINT64); Index++) {
-      CONST UINT64 Character = static_cast<UINT8>(Text[Index]);
-      if (Character == 0) {
-        break;
-      }
-      Word |= Character << (8 * Index);
-    }
+    Word = TextWordByBytes(Text);
   }
   // The lowest zero byte shows as the lowest set bit, bit 7 of that byte; bytes above it may show
   // falsely, but they go. Without a zero byte the mask keeps the whole word.
