@@ -33,17 +33,6 @@ struct STORED_TEXT {
 static constexpr UINT64 kEveryByte = 0x0101010101010101ULL;
 static constexpr UINTN kPageSize = 4096;
 
-// Up to 8 bytes of the caller's text from Text, as one little-endian word that ends at the first
-// NUL (that byte and every later one zero); Ended tells whether there was one. Whole is whether
-// the 8 bytes lie in one page: a word that would reach into the next page is read byte by byte up
-// to its NUL, so a text is never read into a page it does not reach; within a page, the bytes
-// after its NUL are read and dropped. Reading a whole word past the text's end is what the
-// address sanitizer would report: the host build's sanitizers are told that this one read is meant.
-#if defined(__clang__)
-#define WHOLE_WORD_READ [[clang::no_sanitize("address"), gnu::always_inline]]
-#else
-#define WHOLE_WORD_READ __attribute__((no_sanitize_address)) [[gnu::always_inline]]
-#endif
 // Out of line: a text this close to the end of a page is rare, and each mark reads two texts.
 [[gnu::noinline, gnu::cold]] static UINT64 TextWordByBytes(CONST CHAR8 *Text) {
   UINT64 Word = 0;
@@ -57,10 +46,37 @@ static constexpr UINTN kPageSize = 4096;
   return Word;
 }
 
-WHOLE_WORD_READ static inline UINT64 TextWord(CONST CHAR8 *Text, BOOLEAN Whole, BOOLEAN &Ended) {
+// Reading a whole word past the text's end is what the address sanitizer of the host build would
+// report: it is told that this one load is meant. A function it is told so of is checked again
+// once inlined into one it checks, so under it the load stays out of line.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELMO_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELMO_ADDRESS_SANITIZER
+#endif
+#if defined(ZELMO_ADDRESS_SANITIZER)
+#define WHOLE_WORD_LOAD __attribute__((no_sanitize_address, noinline))
+#else
+#define WHOLE_WORD_LOAD __attribute__((always_inline)) inline
+#endif
+
+// A load of 8 bytes at any address, in place (a copy would be a memcpy, which the sanitizer
+// checks in the callee whatever the caller says).
+typedef UINT64 __attribute__((may_alias, aligned(1))) UNALIGNED_WORD;
+WHOLE_WORD_LOAD static UINT64 WholeWord(CONST CHAR8 *Text) { return *reinterpret_cast<CONST UNALIGNED_WORD *>(Text); }
+
+// Up to 8 bytes of the caller's text from Text, as one little-endian word that ends at the first
+// NUL (that byte and every later one zero); Ended tells whether there was one. Whole is whether
+// the 8 bytes lie in one page: a word that would reach into the next page is read byte by byte up
+// to its NUL, so a text is never read into a page it does not reach; within a page, the bytes
+// after its NUL are read and dropped.
+[[gnu::always_inline]] static inline UINT64 TextWord(CONST CHAR8 *Text, BOOLEAN Whole, BOOLEAN &Ended) {
   UINT64 Word;
   if (Whole) {
-    __builtin_memcpy(&Word, Text, sizeof(Word));
+    Word = WholeWord(Text);
   } else {
     Word = TextWordByBytes(Text);
   }
