@@ -81,9 +81,12 @@ WHOLE_WORD_LOAD static UINT64 WholeWord(CONST CHAR8 *Text) { return *reinterpret
     Word = TextWordByBytes(Text);
   }
   // The lowest zero byte shows as the lowest set bit, bit 7 of that byte; bytes above it may show
-  // falsely, but they go. Without a zero byte the mask keeps the whole word.
+  // falsely, but they go.
   CONST UINT64 ZeroBytes = (Word - kEveryByte) & ~Word & (kEveryByte << 7);
   Ended = ZeroBytes != 0;
+  if (!Ended) {
+    return Word;
+  }
   return Word & (((ZeroBytes & (~ZeroBytes + 1)) >> 7) - 1);
 }
 
