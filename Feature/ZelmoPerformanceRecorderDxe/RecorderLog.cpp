@@ -178,7 +178,7 @@ static UINT64 EndStampOf(UINT64 TimeStamp) {
 // below that; at TPL_HIGH_LEVEL (interrupts off) none can run until RestoreTPL. Nothing inside
 // waits, allocates or calls back out, so the time at that level is a few stores or one walk of the
 // open marks of one bucket. Kept by its measured cost: the two calls through the boot-services
-// table are about 95 of a mark's 280 instructions in OVMF (bench exact-count). Clearing the
+// table are about 95 of a mark's 265 instructions in OVMF (bench exact-count). Clearing the
 // interrupt flag alone would cost a few, but it is the TPL that UEFI defines to hold notifications
 // back, and the flag holds back only the timer's interrupt, not a notification a lower TPL lets in.
 namespace {
