@@ -2,12 +2,13 @@
 # Measures and reports; never fails on a number. Writes build/benchmark/REPORT.md:
 #  - exact instruction counts inside the real firmware (bench scenario exact-count, OVMF under
 #    QEMU's -icount shift=0): marks through the protocol against direct calls into the same
-#    minimal recorder, a mark while no performance protocol exists, the driver's start-up and a
-#    second load;
+#    minimal recorder, a mark while no performance protocol exists, marks into the recorder
+#    driver as its log fills, the driver's start-up and a second load;
 #  - the driver image's size, whole and per section (both boards), the recorder driver's, the
 #    report's and the sample client's;
 #  - instructions per forwarded mark in the host build, through the protocol against a direct
-#    library call with the same recorder behind both (valgrind's callgrind at -Os);
+#    library call with the same recorder behind both, and per mark into the recorder's log as it
+#    fills (valgrind's callgrind at -Os);
 #  - port and configuration-space accesses per transmitted byte for a 40-byte line, on the fixed
 #    UART and through one bridge (the board simulator's trace);
 #  - the report's model and renderers over the largest log a recorder may hold (host, -Os);
