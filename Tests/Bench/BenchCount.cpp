@@ -254,8 +254,11 @@ VOID CountMarksAsTheLogFills(PERFORMANCE_EX_PROTOCOL *Recorder, ZELMO_PERFORMANC
   // The end of a name never started, in a full log: every round answers EFI_NOT_FOUND.
   ZELMO_PERFORMANCE_RECORDER_STATISTICS Counts = {};
   Statistics->GetStatistics(Statistics, &Counts);
+  // Full for marks: the recorder keeps two slots back for the boot option's load and start records,
+  // which the OS loader's times in the FPDT are read from.
+  constexpr UINT64 kHeldForBootOption = 2;
   FillTo(Fill, Counts.Capacity);
-  BenchCheckCount("log-full", RecordsIn(Fill), Counts.Capacity);
+  BenchCheckCount("log-full", RecordsIn(Fill), Counts.Capacity - kHeldForBootOption);
   CONST UINT64 UnmatchedBefore = UnmatchedEnds(Fill);
   BenchReportCount("end-recorder-unmatched-full-log", CountInstructions(UnknownEnd, &Fill, kCountedMarkRounds));
   BenchCheckEqual("unmatched-end-status", Fill.Status, EFI_NOT_FOUND);
