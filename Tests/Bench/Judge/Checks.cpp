@@ -48,6 +48,8 @@ constexpr auto kChecks = std::to_array<CHECK>({
     {"linux-own-fpdt-untouched", CheckLinuxOwnFpdtUntouched},
     {"linux-metrics-match-read", CheckLinuxMetricsMatchRead},
     {"linux-metrics-not-ours", CheckLinuxMetricsNotOurs},
+    {"linux-loader-is-systemd-boot", CheckLinuxLoaderIsSystemdBoot},
+    {"linux-loader-is-the-shell", CheckLinuxLoaderIsTheShell},
 });
 
 static_assert(ChecksNamedOnceEach(kChecks),

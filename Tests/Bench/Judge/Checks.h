@@ -67,6 +67,8 @@ void CheckFpdtConnectsNamed(JUDGING &Judging);
 void CheckLinuxOwnFpdtUntouched(JUDGING &Judging);
 void CheckLinuxMetricsMatchRead(JUDGING &Judging);
 void CheckLinuxMetricsNotOurs(JUDGING &Judging);
+void CheckLinuxLoaderIsSystemdBoot(JUDGING &Judging);
+void CheckLinuxLoaderIsTheShell(JUDGING &Judging);
 
 }  // namespace ZelmoJudge
 
