@@ -1,8 +1,9 @@
 // timeline.svg as chromium lays it out: every label's box from the browser itself (getBBox), no
 // two labels overlapping, nothing outside the canvas, at most 1600 px tall, and the ten slowest
-// images (the longest times until the next load, from marks.csv) named in the picture.
+// images named in the picture: by their sampled time where the report had samples (boot.json's
+// sampledUs), else by the time until the next load (marks.csv), as the picture's bars are drawn.
 //
-//   node check-timeline.mjs TIMELINE.svg MARKS.csv
+//   node check-timeline.mjs TIMELINE.svg MARKS.csv [BOOT.json]
 import fs from 'node:fs';
 import path from 'node:path';
 import {launch, Faults, csvRows} from './browser.mjs';
@@ -12,9 +13,9 @@ const kSlowestNamed = 10;
 // Two boxes that share less than this much of a pixel each way only touch.
 const kTouch = 0.5;
 
-const [svgPath, csvPath] = process.argv.slice(2);
+const [svgPath, csvPath, tracePath] = process.argv.slice(2);
 if (!svgPath || !csvPath) {
-  console.error('usage: node check-timeline.mjs TIMELINE.svg MARKS.csv');
+  console.error('usage: node check-timeline.mjs TIMELINE.svg MARKS.csv [BOOT.json]');
   process.exit(2);
 }
 const faults = new Faults(`check-timeline: ${svgPath}`);
@@ -35,8 +36,36 @@ for (const row of rows) {
 const images = rows.filter((row) => row[kindAt] === 'image').map((row) => ({name: row[moduleAt], start: Number(row[startAt])}));
 images.forEach((image, index) => {
   image.until = (index + 1 < images.length ? images[index + 1].start : endUs) - image.start;
+  image.time = image.until;
+  image.order = index;
 });
-const slowest = [...images].sort((a, b) => b.until - a.until || a.start - b.start).slice(0, kSlowestNamed);
+
+// The sampled time of each image, in load order, where boot.json's image slices carry it. The
+// picture draws an image without samples 1 us wide, so it is ranked so too.
+let sampled = false;
+if (tracePath) {
+  let trace;
+  try {
+    trace = JSON.parse(fs.readFileSync(tracePath, 'utf8'));
+  } catch (error) {
+    console.error(`check-timeline: ${tracePath}: ${error.message}`);
+    process.exit(2);
+  }
+  const slices = (trace.traceEvents || []).filter((event) => event.ph === 'X' && event.args?.kind === 'image');
+  sampled = slices.some((slice) => 'sampledUs' in slice.args);
+  if (sampled) {
+    if (slices.length !== images.length || slices.some((slice, index) => slice.args.module !== images[index].name)) {
+      faults.add(`boot.json's ${slices.length} image slices are not marks.csv's ${images.length} images in load order`);
+    } else {
+      slices.forEach((slice, index) => {
+        images[index].time = Math.max(Number(slice.args.sampledUs) || 0, 1);
+      });
+    }
+  }
+}
+const timeOf = sampled ? 'sampled' : 'until the next load';
+// The longest first, the earliest loaded of equals, as the picture names them.
+const slowest = [...images].sort((a, b) => b.time - a.time || a.order - b.order).slice(0, kSlowestNamed);
 
 const browser = await launch();
 let laid;
@@ -97,9 +126,9 @@ for (let at = 0; at < texts.length; at++) {
 }
 for (const image of slowest) {
   if (!laid.texts.some((text) => text.text.split(' ')[0] === image.name)) {
-    faults.add(`image ${image.name} (${(image.until / 1000).toFixed(3)} ms until the next load) is not named`);
+    faults.add(`image ${image.name} (${(image.time / 1000).toFixed(3)} ms ${timeOf}) is not named`);
   }
 }
 process.exit(
     faults.finish(`${laid.texts.length} labels, none overlapping, all inside ${laid.width} x ${laid.height} px; ` +
-                  `the ${slowest.length} slowest images named`));
+                  `the ${slowest.length} slowest images (${timeOf}) named`));

@@ -34,6 +34,6 @@ if ! cmp -s "$here/package-lock.json" "$stamp"; then
 fi
 
 status=0
-node "$here/check-timeline.mjs" "$dir/timeline.svg" "$dir/marks.csv" || status=1
+node "$here/check-timeline.mjs" "$dir/timeline.svg" "$dir/marks.csv" "$dir/boot.json" || status=1
 node "$here/check-trace.mjs" "$dir/boot.json" || status=1
 exit "$status"
