@@ -9,14 +9,6 @@ static REPORT_TEXT ShareOf(UINT64 Part, UINT64 Whole) {
   return Share.AddDecimal(Permille / 10).AddChar('.').AddDecimal(Permille % 10).Add(" %");
 }
 
-static VOID AddImageName(REPORT_TEXT &Text, CONST ZELMO_SAMPLED_IMAGE &Image) {
-  if (Image.Name[0] == '\0') {
-    Text.Add("image@").AddHex(Image.ImageBase, 16);
-  } else {
-    Text.AddPrintable(Image.Name);
-  }
-}
-
 static VOID WriteImageRow(CONST REPORT_SAMPLING &Sampling, CONST REPORT_TEXT &Name, UINTN NameWidth, UINT64 Samples,
                           CONST REPORT_SINK &Sink) {
   REPORT_TEXT Line;
@@ -32,7 +24,7 @@ static VOID WriteTopImages(CONST REPORT_SAMPLING &Sampling, CONST REPORT_SINK &S
   UINTN NameWidth = 19;  // "outside any image" and two spaces
   for (UINTN Rank = 0; Rank < Shown; Rank++) {
     REPORT_TEXT Name;
-    AddImageName(Name, *Sampling.Images[Sampling.Ranking[Rank]].Image);
+    ReportAddImageName(Name, *Sampling.Images[Sampling.Ranking[Rank]].Image);
     NameWidth = Name.Length + 2 > NameWidth ? Name.Length + 2 : NameWidth;
   }
   REPORT_TEXT Line;
@@ -51,7 +43,7 @@ static VOID WriteTopImages(CONST REPORT_SAMPLING &Sampling, CONST REPORT_SINK &S
       continue;
     }
     REPORT_TEXT Name;
-    AddImageName(Name, *Image.Image);
+    ReportAddImageName(Name, *Image.Image);
     WriteImageRow(Sampling, Name, NameWidth, Image.Samples, Sink);
   }
   if (RestImages != 0) {
@@ -71,12 +63,11 @@ static VOID WriteHotOffsets(CONST REPORT_SAMPLING &Sampling, CONST REPORT_SINK &
     }
     REPORT_TEXT Line;
     Line.AddSpaces(2);
-    AddImageName(Line, *Image.Image);
+    ReportAddImageName(Line, *Image.Image);
     Line.Add(":");
     for (UINTN Hot = 0; Hot < Image.HotCount; Hot++) {
       REPORT_TEXT Offset;
-      AddImageName(Offset, *Image.Image);
-      Offset.AddChar('+').AddHex(Image.Hot[Hot].Offset, 4);
+      ReportAddImageOffset(Offset, *Image.Image, Image.Hot[Hot].Offset);
       Line.Add(Hot == 0 ? " " : ", ").Append(Offset).AddChar(' ').AddDecimal(Image.Hot[Hot].Samples);
     }
     ReportWrite(Sink, Line.AddChar('\n'));

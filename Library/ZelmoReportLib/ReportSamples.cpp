@@ -290,7 +290,7 @@ VOID ReportFoldedFrame(REPORT_TEXT &Frame) {
   }
 }
 
-static REPORT_TEXT &AddHexShort(REPORT_TEXT &Text, UINT64 Value) {
+REPORT_TEXT &ReportAddHexShort(REPORT_TEXT &Text, UINT64 Value) {
   UINTN Digits = 1;
   while (Digits < 16 && (Value >> (4 * Digits)) != 0) {
     Digits++;
@@ -298,12 +298,17 @@ static REPORT_TEXT &AddHexShort(REPORT_TEXT &Text, UINT64 Value) {
   return Text.AddHex(Value, Digits);
 }
 
-static VOID AddImageName(REPORT_TEXT &Text, CONST ZELMO_SAMPLED_IMAGE &Image) {
+VOID ReportAddImageName(REPORT_TEXT &Text, CONST ZELMO_SAMPLED_IMAGE &Image) {
   if (Image.Name[0] == '\0') {
-    AddHexShort(Text.Add("image@"), Image.ImageBase);
+    ReportAddHexShort(Text.Add("image@"), Image.ImageBase);
   } else {
     Text.AddPrintable(Image.Name);
   }
+}
+
+VOID ReportAddImageOffset(REPORT_TEXT &Text, CONST ZELMO_SAMPLED_IMAGE &Image, UINT64 Offset) {
+  ReportAddImageName(Text, Image);
+  ReportAddHexShort(Text.AddChar('+'), Offset);
 }
 
 static VOID AddPhase(REPORT_TEXT &Text, CONST REPORT &Report, UINT32 Region) {
@@ -331,12 +336,11 @@ static VOID ForEachSampledStack(CONST VOID *Source, REPORT_STACK_VISIT Visit, VO
     AddPhase(Stack.Frames[0], *Sampling.Report, Samples[Run].Region);
     if (Samples[Run].Image == kReportNoImage) {
       Stack.Frames[1].Add("outside any image");
-      AddHexShort(Stack.Frames[2], Samples[Run].Offset);
+      ReportAddHexShort(Stack.Frames[2], Samples[Run].Offset);
     } else {
       CONST ZELMO_SAMPLED_IMAGE &Image = *Sampling.Images[Samples[Run].Image].Image;
-      AddImageName(Stack.Frames[1], Image);
-      AddImageName(Stack.Frames[2], Image);
-      AddHexShort(Stack.Frames[2].AddChar('+'), Samples[Run].Offset);
+      ReportAddImageName(Stack.Frames[1], Image);
+      ReportAddImageOffset(Stack.Frames[2], Image, Samples[Run].Offset);
     }
     for (REPORT_TEXT &Frame : Stack.Frames) {
       ReportFoldedFrame(Frame);

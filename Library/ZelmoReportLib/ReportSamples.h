@@ -103,6 +103,13 @@ struct REPORT_STACKS {
 // The stacks of an attribution: one per run of samples in one region, image and offset.
 REPORT_STACKS ReportSampledStacks(CONST REPORT_SAMPLING &Sampling);
 
+// An image as the section and the stacks name it: its name, or "image@0x7E5F4000" when it has none.
+VOID ReportAddImageName(REPORT_TEXT &Text, CONST ZELMO_SAMPLED_IMAGE &Image);
+// "DxeCore+0x1A40", the form an engineer looks up in the image's map.
+VOID ReportAddImageOffset(REPORT_TEXT &Text, CONST ZELMO_SAMPLED_IMAGE &Image, UINT64 Offset);
+// An address or offset in hexadecimal without leading zeros: "0x1A40".
+REPORT_TEXT &ReportAddHexShort(REPORT_TEXT &Text, UINT64 Value);
+
 // Makes a frame safe for the folded format, where ';' parts frames and the last space the count:
 // bytes outside printable ASCII and ';' become '?'.
 VOID ReportFoldedFrame(REPORT_TEXT &Frame);

@@ -248,4 +248,135 @@ TEST(ReportSamples, NoSamplesLeaveThePictureWithoutALaneAndMissingStorageIsRefus
   EXPECT_EQ(Boot.Report.SampledUs, nullptr);
 }
 
+// ---- The section, samples.folded and flame.svg
+
+void Append(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
+  static_cast<std::string *>(Context)->append(Text, Length);
+}
+
+template <typename RENDER>
+std::string Render(RENDER Function) {
+  std::string Out;
+  Function(REPORT_SINK{Append, &Out});
+  return Out;
+}
+
+std::string ReadFile(const std::filesystem::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+int RunTool(const std::string &Command) {
+  const int Status = std::system((Command + " 2>&1").c_str());
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+std::size_t Occurrences(const std::string &Text, const std::string &Part) {
+  std::size_t Count = 0;
+  for (std::size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) {
+    Count++;
+  }
+  return Count;
+}
+
+TEST(ReportSamples, TheSectionComesBeforeTheImagesAndMatchesTheCommittedOne) {
+  BOOT Boot = BusyBoot();
+  Boot.Statistics.Dropped = 4;
+  Boot.Statistics.Doubled = 51;
+  Boot.Statistics.Late = 2;
+  ASSERT_EQ(Boot.Attribute(), EFI_SUCCESS);
+  const std::string Section = Render([&](const REPORT_SINK &Sink) { ReportRenderSampled(Boot.Sampling, Sink); });
+  const std::filesystem::path Expected =
+      std::filesystem::path(ZELMO_SOURCE_DIR) / "Tests/Report/Expected/sampled-table.txt";
+  if (std::getenv("ZELMO_UPDATE_EXPECTED") != nullptr) {
+    std::ofstream(Expected, std::ios::binary) << Section;
+  }
+  EXPECT_EQ(Section, ReadFile(Expected)) << "differs from " << Expected;
+
+  const std::string Table = Render(
+      [&](const REPORT_SINK &Sink) { ReportRenderTable(Boot.Report, "measured against Stall", Sink, &Boot.Sampling); });
+  const std::size_t Sampled = Table.find("Where the time went, sampled: 51 samples, 5.100 ms, by an HPET comparator");
+  ASSERT_NE(Sampled, std::string::npos) << Table;
+  EXPECT_LT(Sampled, Table.find("Images loaded: 2")) << Table;
+  const std::string Plain =
+      Render([&](const REPORT_SINK &Sink) { ReportRenderTable(Boot.Report, "measured against Stall", Sink); });
+  EXPECT_EQ(Plain.find("sampled"), std::string::npos) << Plain;
+}
+
+TEST(ReportSamples, ASourceThatNeverRanSaysWhyAndListsNoImage) {
+  BOOT Boot;
+  Boot.Statistics = {};
+  Boot.Statistics.Source = ZELMO_SAMPLER_SOURCE_NONE;
+  Boot.Statistics.RateHz = 10000;
+  ASSERT_EQ(Boot.Attribute(), EFI_SUCCESS);
+  const std::string Section = Render([&](const REPORT_SINK &Sink) { ReportRenderSampled(Boot.Sampling, Sink); });
+  EXPECT_EQ(Section.rfind("Where the time went, sampled: 0 samples, 0.000 ms, by no source the firmware leaves free "
+                          "at 10000 Hz\n",
+                          0),
+            0u)
+      << Section;
+  EXPECT_EQ(Section.find("  image"), std::string::npos) << Section;
+}
+
+// One line a stack, phase;image;image+offset, in the order that keeps shared frames together; a
+// name that would split a frame or a line is made safe.
+TEST(ReportSamples, FoldedStacksAreOneLineEachWithTheirCount) {
+  BOOT Boot = BusyBoot();
+  std::strcpy(Boot.Images[3].Name, "Ne;xt\n");
+  ASSERT_EQ(Boot.Attribute(), EFI_SUCCESS);
+  const std::string Folded =
+      Render([&](const REPORT_SINK &Sink) { ReportRenderFolded(ReportSampledStacks(Boot.Sampling), Sink); });
+  std::string Expected =
+      "start BdsDxe;New;New+0x100 3\n"
+      "start BdsDxe;outside any image;0x12345 1\n";
+  for (int Offset = 0; Offset < 7; Offset++) {
+    Expected += "start Driver;DxeCore;DxeCore+0x300" + std::to_string(Offset) + " 1\n";
+  }
+  Expected +=
+      "connect PciRoot(0x0);DxeCore;DxeCore+0x1A40 8\n"
+      "connect PciRoot(0x0);DxeCore;DxeCore+0x2000 2\n"
+      "between dispatches;Ne?xt?;Ne?xt?+0x20 30\n";
+  EXPECT_EQ(Folded, Expected);
+}
+
+// The picture through real tools, xmllint and rsvg-convert, at the size it says; a box per frame,
+// shared by the stacks that share it.
+TEST(ReportSamples, TheFlameGraphParsesDrawsAndSharesFrames) {
+  BOOT Boot = BusyBoot();
+  std::strcpy(Boot.Images[2].Name, "<New&>");
+  ASSERT_EQ(Boot.Attribute(), EFI_SUCCESS);
+  const std::string Flame =
+      Render([&](const REPORT_SINK &Sink) { ReportRenderFlame(ReportSampledStacks(Boot.Sampling), Sink); });
+  // The root, 4 phases, 5 images under them and 12 offsets.
+  EXPECT_EQ(Occurrences(Flame, "<g><title>"), 22u) << Flame;
+  EXPECT_NE(Flame.find("<title>connect PciRoot(0x0): 10 samples, 19.6 %, 1.000 ms</title>"), std::string::npos)
+      << Flame;
+  EXPECT_NE(Flame.find("<title>all samples: 51 samples, 100.0 %, 5.100 ms</title>"), std::string::npos) << Flame;
+  EXPECT_NE(Flame.find("&lt;New&amp;&gt;+0x100"), std::string::npos) << Flame;
+
+  const std::filesystem::path Directory = std::filesystem::path(ZELMO_TEST_OUTPUT_DIR);
+  std::filesystem::create_directories(Directory);
+  for (const auto &[Name, Text] : {std::pair<std::string, std::string>{"flame", Flame},
+                                   {"flame-empty", Render([&](const REPORT_SINK &Sink) {
+                                      BOOT Empty;
+                                      EXPECT_EQ(Empty.Attribute(), EFI_SUCCESS);
+                                      ReportRenderFlame(ReportSampledStacks(Empty.Sampling), Sink);
+                                    })}}) {
+    const std::filesystem::path Svg = Directory / (Name + ".svg");
+    const std::filesystem::path Png = Directory / (Name + ".png");
+    std::ofstream(Svg, std::ios::binary) << Text;
+    std::filesystem::remove(Png);
+    EXPECT_EQ(RunTool("xmllint --noout '" + Svg.string() + "'"), 0) << Svg;
+    ASSERT_EQ(RunTool("rsvg-convert -o '" + Png.string() + "' '" + Svg.string() + "'"), 0) << Svg;
+    const std::string Bytes = ReadFile(Png);
+    ASSERT_GE(Bytes.size(), 24u);
+    auto Big = [&](std::size_t At) {
+      return static_cast<UINT32>(static_cast<UINT8>(Bytes[At]) << 24 | static_cast<UINT8>(Bytes[At + 1]) << 16 |
+                                 static_cast<UINT8>(Bytes[At + 2]) << 8 | static_cast<UINT8>(Bytes[At + 3]));
+    };
+    EXPECT_EQ(Big(16), ReportFlameSize().Width) << Png;
+    EXPECT_EQ(Big(20), ReportFlameSize().Height) << Png;
+  }
+}
+
 }  // namespace
