@@ -6,6 +6,7 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/AcpiTable.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
+#include <Protocol/ZelmoPerformanceSampler.h>
 
 #include "CounterFrequency.h"
 #include "FirmwarePerformanceTableWriter.h"
@@ -111,8 +112,9 @@ static BOOLEAN ReadLogRecord(UINTN Key, CONST GAUGE_DATA_ENTRY_EX **Entry, BOOLE
   return TRUE;
 }
 
-// Memory writes only: it runs after the firmware's ExitBootServices returned.
-static VOID WriteTable(UINT64 Frequency, UINT32 Source) {
+// Memory writes only: it runs after the firmware's ExitBootServices returned. Sampler, when
+// given, was located while boot services still ran; its members only read memory.
+static VOID WriteTable(UINT64 Frequency, UINT32 Source, ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler) {
   FBPT_CONTENT Content = {};
   Content.Basic = mTimes;
   Content.CounterFrequency = Frequency;
@@ -122,6 +124,7 @@ static VOID WriteTable(UINT64 Frequency, UINT32 Source) {
   Content.DroppedMarks = RecorderLogDroppedMarks();
   Content.UnmatchedEnds = RecorderLogUnmatchedEnds();
   Content.ReadRecord = ReadLogRecord;
+  Content.Sampler = Sampler;
   FbptWrite(mFbpt, mFbptSize, &Content);
 }
 
@@ -190,8 +193,14 @@ static EFI_STATUS EFIAPI RecorderLoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent
 static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey) {
   UINT64 Frequency = 0;
   UINT32 Source = ZELMO_FPDT_FREQUENCY_STALL;
+  ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler = NULL;
   if (mState == ZELMO_RECORDER_BOOT_TABLE_PUBLISHED) {
     Frequency = CounterFrequencyForHandOver(&Source);
+    // Found now, while the handle database still answers: the samples' counts go to the OS too.
+    VOID *Interface = NULL;
+    if (!EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface))) {
+      Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
+    }
   } else {
     CounterFrequencyCancel();
   }
@@ -204,7 +213,7 @@ static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN 
   mTimes.ExitBootServicesEntry = Entry;
   mTimes.ExitBootServicesExit = Exit;
   TakeOsLoaderTimes();
-  WriteTable(Frequency, Source);
+  WriteTable(Frequency, Source, Sampler);
   return Status;
 }
 
@@ -258,7 +267,7 @@ static VOID TryToInstall(VOID) {
   // the ACPI tables), and otherwise 0: every time then reads 0, "not known", rather than a guess.
   UINT32 Source = ZELMO_FPDT_FREQUENCY_STALL;
   CONST UINT64 Frequency = CounterFrequencyKnown(&Source);
-  WriteTable(Frequency, Source);
+  WriteTable(Frequency, Source, NULL);
 
   EFI_ACPI_FIRMWARE_PERFORMANCE_DATA_TABLE Fpdt;
   FpdtWrite(&Fpdt, Address);

@@ -1,5 +1,7 @@
 #include "ReportSamples.h"
 
+#include <ZelmoSampledImageRange.h>
+
 static_assert(sizeof(ZELMO_SAMPLED_IMAGE::Name) == PERFORMANCE_STRING_SIZE,
               "an image's name prints as a record's text does");
 
@@ -34,24 +36,6 @@ static VOID HeapSort(ITEM *Items, UINTN Count, BEFORE Before) {
     Items[End - 1] = Swap;
     SiftDown(0, End - 1);
   }
-}
-
-static BOOLEAN ImageHeld(CONST ZELMO_SAMPLED_IMAGE &Image, UINT64 Rip, UINT64 TimeStamp) {
-  // Rip - ImageBase, not Rip < ImageBase + ImageSize: a range at the top of the address space
-  // must not wrap round to hold address 0.
-  return Rip >= Image.ImageBase && Rip - Image.ImageBase < Image.ImageSize && Image.LoadTimeStamp <= TimeStamp &&
-         (Image.UnloadTimeStamp == 0 || TimeStamp < Image.UnloadTimeStamp);
-}
-
-// Ranges held at one moment do not overlap in a firmware; where a sampler says they do, the first
-// in its order is taken, so that the answer never depends on what came before.
-static UINT32 ImageOf(CONST ZELMO_SAMPLED_IMAGE *Images, UINTN ImageCount, CONST ZELMO_SAMPLE &Sample) {
-  for (UINTN Index = 0; Index < ImageCount; Index++) {
-    if (ImageHeld(Images[Index], Sample.Rip, Sample.TimeStamp)) {
-      return static_cast<UINT32>(Index);
-    }
-  }
-  return kReportNoImage;
 }
 
 static BOOLEAN RegionHeld(CONST REPORT_REGION &Region, UINT64 TimeStamp) {
@@ -205,7 +189,8 @@ EFI_STATUS ReportAttributeSamples(REPORT_SAMPLING &Sampling, REPORT &Report, CON
     CONST ZELMO_SAMPLE &Sample = Samples[Index];
     REPORT_SAMPLE &Attributed = Storage[Index];
     Attributed.TimeStamp = Sample.TimeStamp;
-    Attributed.Image = ImageOf(Images, ImageCount, Sample);
+    CONST UINTN Image = ZelmoSampledImageOf(Images, ImageCount, Sample.Rip, Sample.TimeStamp);
+    Attributed.Image = Image < ImageCount ? static_cast<UINT32>(Image) : kReportNoImage;
     Attributed.Offset =
         Attributed.Image != kReportNoImage ? Sample.Rip - Images[Attributed.Image].ImageBase : Sample.Rip;
     Attributed.Region = RegionOf(Report, Sample.TimeStamp);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DriverBoot.h"
+#include "FakeSampler.h"
 #include "FreshRecorder.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/BootPerformancePublish.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/RecorderLog.h"
@@ -146,7 +147,9 @@ TEST_F(Publish, InstallsAnFpdtPointingToReservedPagesForTheWholeLog) {
   const Sim::Firmware::PAGES &Pages = Host.PageAllocations()[0];
   EXPECT_EQ(Pages.MemoryType, 0u) << "EfiReservedMemoryType";
   const UINT64 Capacity = Statistics().Capacity;
-  EXPECT_EQ(Pages.Pages, (128u + Capacity * 120u + 4095u) / 4096u) << "the shipped capacity's 120 bytes a record";
+  // The sampler's record and 256 images' after the log.
+  EXPECT_EQ(Pages.Pages, (128u + Capacity * 120u + 80u + 256u * 64u + 4095u) / 4096u)
+      << "the shipped capacity's 120 bytes a record, and the sampled images' room";
   EXPECT_FALSE(Pages.Freed);
   EXPECT_EQ(At<UINT64>(Fpdt.data(), 44), Pages.Address);
 
@@ -314,6 +317,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, PublishAside,
                                            ASIDE_ROW{"turned off by the build", SETUP::TurnedOff,
                                                      ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED, 0, 0, false}),
                          RowName());
+
+// The sampler is found while boot services still run, and the samples' counts per image follow
+// the log in the table the OS reads.
+TEST_F(Publish, TheHandOverWritesTheSamplersCountsAfterTheLog) {
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  FakeSampler Sampler;
+  Sampler.AddImage("DxeCore", 0x7F000000, 0x40000);
+  Sampler.AddImage("AtaAtapiPassThruDxe", 0x7E000000, 0x8000, 1);
+  Sampler.AddSamples(0x7E001A40, 7, 10);
+  Sampler.AddSamples(0x7F000010, 2, 20);
+  EFI_HANDLE Handle = nullptr;
+  const EFI_GUID kSamplerGuid = ZELMO_PERFORMANCE_SAMPLER_PROTOCOL_GUID;
+  ASSERT_EQ(Host.Install(&Handle, kSamplerGuid, &Sampler.Protocol), EFI_SUCCESS);
+  ASSERT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
+
+  const UINT8 *Table = Fbpt();
+  ASSERT_NE(Table, nullptr);
+  const std::size_t Sampled = 128 + At<UINT64>(Table, 104) * 120;
+  ASSERT_EQ(At<UINT32>(Table, 4), Sampled + 80 + 2 * 64) << "the length ends at the last image";
+  EXPECT_EQ(At<UINT16>(Table, Sampled), UINT16{ZELMO_FPDT_RECORD_TYPE_SAMPLER});
+  EXPECT_EQ(At<UINT64>(Table, Sampled + 24), 9u) << "samples";
+  EXPECT_EQ(At<UINT64>(Table, Sampled + 64), 2u) << "images";
+  EXPECT_EQ(At<UINT64>(Table, Sampled + 80 + 8), 2u) << "the DXE core's";
+  EXPECT_EQ(At<UINT64>(Table, Sampled + 80 + 64 + 8), 7u) << "the driver's";
+}
 
 TEST_F(Publish, TheTimerGivesTheFrequencyWithoutWaitingAndClosesItsEventOnceTheSpanIsComplete) {
   ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
