@@ -93,7 +93,7 @@ UEFI_STATIC_ASSERT(sizeof(ZELMO_FPDT_LOG_RECORD) == 120, "120 bytes, under the 2
 // services ended, then a sampled image record for each image it knew, in its order, with the
 // samples charged to it (0 for many).
 typedef struct {
-  EFI_ACPI_FPDT_PERFORMANCE_RECORD_HEADER Header;  // ZELMO_FPDT_RECORD_TYPE_SAMPLER, 80 bytes
+  EFI_ACPI_FPDT_PERFORMANCE_RECORD_HEADER Header;  // ZELMO_FPDT_RECORD_TYPE_SAMPLER, 96 bytes
   UINT32 Source;                                   // ZELMO_SAMPLER_SOURCE_* of Protocol/ZelmoPerformanceSampler.h
   UINT64 RateHz;                                   // the rate asked for
   UINT64 PeriodTicks;                              // time-stamp ticks a sample stands for; 0 not known
@@ -104,6 +104,8 @@ typedef struct {
   UINT64 NotInTable;                               // samples of images past the table's room
   UINT64 ImagesInTable;                            // sampled image records that follow
   UINT64 Doubled;                                  // second deliveries, not kept
+  UINT64 Vector;                                   // the handler's vector, 0 when none
+  UINT64 Capacity;                                 // samples the buffer held at most
 } ZELMO_FPDT_SAMPLER_RECORD;
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Source) == 4, "Source at 4");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, RateHz) == 8, "RateHz at 8");
@@ -115,7 +117,9 @@ UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Outside) == 48, "Ou
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, NotInTable) == 56, "NotInTable at 56");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, ImagesInTable) == 64, "ImagesInTable at 64");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Doubled) == 72, "Doubled at 72");
-UEFI_STATIC_ASSERT(sizeof(ZELMO_FPDT_SAMPLER_RECORD) == 80, "80 bytes");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Vector) == 80, "Vector at 80");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Capacity) == 88, "Capacity at 88");
+UEFI_STATIC_ASSERT(sizeof(ZELMO_FPDT_SAMPLER_RECORD) == 96, "96 bytes");
 
 // One image's samples: those whose address it held at their moment.
 typedef struct {

@@ -84,6 +84,8 @@ static UINTN WriteSampled(UINT8 *Bytes, UINTN Offset, UINTN Size, ZELMO_PERFORMA
   Record->NotInTable = NotInTable;
   Record->ImagesInTable = Kept;
   Record->Doubled = Statistics.Doubled;
+  Record->Vector = Statistics.Vector;
+  Record->Capacity = Statistics.Capacity;
   return Offset + sizeof(*Record) + Kept * sizeof(ZELMO_FPDT_SAMPLED_IMAGE_RECORD);
 }
 

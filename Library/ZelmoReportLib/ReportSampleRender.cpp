@@ -55,6 +55,9 @@ static VOID WriteTopImages(CONST REPORT_SAMPLING &Sampling, CONST REPORT_SINK &S
 }
 
 static VOID WriteHotOffsets(CONST REPORT_SAMPLING &Sampling, CONST REPORT_SINK &Sink) {
+  if (Sampling.ImageCount == 0 || Sampling.Images[Sampling.Ranking[0]].HotCount == 0) {
+    return;  // counts alone, as the table for the OS keeps them
+  }
   ReportWrite(Sink, "Hottest offsets of the top five, with their samples\n");
   for (UINTN Rank = 0; Rank < Sampling.ImageCount && Rank < kReportSampledHotImages; Rank++) {
     CONST REPORT_SAMPLED_IMAGE &Image = Sampling.Images[Sampling.Ranking[Rank]];
@@ -135,7 +138,7 @@ VOID ReportRenderSampled(CONST REPORT_SAMPLING &Sampling, CONST REPORT_SINK &Sin
   Line.Add("Cost: ").AddDecimal(Sampling.SampleCount + Statistics.Dropped + Statistics.Doubled);
   Line.Add(" interrupts taken, ").AddDecimal(Statistics.Doubled).Add(" of them second deliveries not kept\n");
   ReportWrite(Sink, Line);
-  if (Sampling.SampleCount != 0) {
+  if (Sampling.SampleCount != 0 && Sampling.RegionSamples != NULL) {
     WriteTopRegions(Sampling, Sink);
   }
 }

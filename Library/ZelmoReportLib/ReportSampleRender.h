@@ -18,7 +18,8 @@ inline constexpr UINTN kReportSampledTopRegions = 10;
 
 // Plain lines ending in "\n": the source, the rate and the cost, the top images with share and
 // ms, the hottest offsets of the top five, the samples lost, late and outside any image, and the
-// starts and connects with the most samples of their own.
+// starts and connects with the most samples of their own. A sampling made of counts alone (no
+// hottest offsets, RegionSamples NULL) leaves out what it does not have.
 VOID ReportRenderSampled(CONST REPORT_SAMPLING &Sampling, CONST REPORT_SINK &Sink);
 
 // samples.folded: "phase;image;image+offset count" a line, each line ending in "\n".

@@ -148,7 +148,7 @@ TEST_F(Publish, InstallsAnFpdtPointingToReservedPagesForTheWholeLog) {
   EXPECT_EQ(Pages.MemoryType, 0u) << "EfiReservedMemoryType";
   const UINT64 Capacity = Statistics().Capacity;
   // The sampler's record and 256 images' after the log.
-  EXPECT_EQ(Pages.Pages, (128u + Capacity * 120u + 80u + 256u * 64u + 4095u) / 4096u)
+  EXPECT_EQ(Pages.Pages, (128u + Capacity * 120u + 96u + 256u * 64u + 4095u) / 4096u)
       << "the shipped capacity's 120 bytes a record, and the sampled images' room";
   EXPECT_FALSE(Pages.Freed);
   EXPECT_EQ(At<UINT64>(Fpdt.data(), 44), Pages.Address);
@@ -335,12 +335,12 @@ TEST_F(Publish, TheHandOverWritesTheSamplersCountsAfterTheLog) {
   const UINT8 *Table = Fbpt();
   ASSERT_NE(Table, nullptr);
   const std::size_t Sampled = 128 + At<UINT64>(Table, 104) * 120;
-  ASSERT_EQ(At<UINT32>(Table, 4), Sampled + 80 + 2 * 64) << "the length ends at the last image";
+  ASSERT_EQ(At<UINT32>(Table, 4), Sampled + 96 + 2 * 64) << "the length ends at the last image";
   EXPECT_EQ(At<UINT16>(Table, Sampled), UINT16{ZELMO_FPDT_RECORD_TYPE_SAMPLER});
   EXPECT_EQ(At<UINT64>(Table, Sampled + 24), 9u) << "samples";
   EXPECT_EQ(At<UINT64>(Table, Sampled + 64), 2u) << "images";
-  EXPECT_EQ(At<UINT64>(Table, Sampled + 80 + 8), 2u) << "the DXE core's";
-  EXPECT_EQ(At<UINT64>(Table, Sampled + 80 + 64 + 8), 7u) << "the driver's";
+  EXPECT_EQ(At<UINT64>(Table, Sampled + 96 + 8), 2u) << "the DXE core's";
+  EXPECT_EQ(At<UINT64>(Table, Sampled + 96 + 64 + 8), 7u) << "the driver's";
 }
 
 TEST_F(Publish, TheTimerGivesTheFrequencyWithoutWaitingAndClosesItsEventOnceTheSpanIsComplete) {

@@ -268,26 +268,28 @@ TEST_F(Fbpt, SampledImagesFollowTheLogWithTheirCountsAndTheSamplersRecord) {
   FBPT_CONTENT Given = Content();
   Given.Sampler = &Sampler.Protocol;
   const UINT32 Length = FbptWrite(Table.data(), Table.size(), &Given);
-  ASSERT_EQ(Length, 128u + 120 + 80 + 4 * 64);
+  ASSERT_EQ(Length, 128u + 120 + 96 + 4 * 64);
   EXPECT_EQ(At<UINT32>(Table, 4), Length);
   EXPECT_EQ(At<UINT64>(Table, 104), 1u) << "the log's records alone";
   const std::size_t Base = 128 + 120;
   EXPECT_EQ(At<UINT16>(Table, Base), 0x3A02u);
-  EXPECT_EQ(At<UINT8>(Table, Base + 2), 80u);
+  EXPECT_EQ(At<UINT8>(Table, Base + 2), 96u);
   EXPECT_EQ(At<UINT8>(Table, Base + 3), 1u);
-  const std::array<UINT64, 10> Fields = {At<UINT32>(Table, Base + 4),  At<UINT64>(Table, Base + 8),
-                                         At<UINT64>(Table, Base + 16), At<UINT64>(Table, Base + 24),
-                                         At<UINT64>(Table, Base + 32), At<UINT64>(Table, Base + 40),
-                                         At<UINT64>(Table, Base + 48), At<UINT64>(Table, Base + 56),
-                                         At<UINT64>(Table, Base + 64), At<UINT64>(Table, Base + 72)};
-  // Source, rate, period, samples, dropped, late, outside, not in the table, images, doubled.
-  EXPECT_EQ(Fields, (std::array<UINT64, 10>{ZELMO_SAMPLER_SOURCE_HPET, 10000, 100000, 11, 2, 3, 1, 0, 4, 4}));
+  const std::array<UINT64, 12> Fields = {
+      At<UINT32>(Table, Base + 4),  At<UINT64>(Table, Base + 8),  At<UINT64>(Table, Base + 16),
+      At<UINT64>(Table, Base + 24), At<UINT64>(Table, Base + 32), At<UINT64>(Table, Base + 40),
+      At<UINT64>(Table, Base + 48), At<UINT64>(Table, Base + 56), At<UINT64>(Table, Base + 64),
+      At<UINT64>(Table, Base + 72), At<UINT64>(Table, Base + 80), At<UINT64>(Table, Base + 88)};
+  // Source, rate, period, samples, dropped, late, outside, not in the table, images, doubled,
+  // vector, capacity.
+  EXPECT_EQ(Fields,
+            (std::array<UINT64, 12>{ZELMO_SAMPLER_SOURCE_HPET, 10000, 100000, 11, 2, 3, 1, 0, 4, 4, 0xD7, 65536}));
   const struct {
     const char *Name;
     UINT64 Samples, ImageBase;
   } kImages[] = {{"DxeCore", 5, 0x7F000000}, {"Old", 2, 0x7E000000}, {"Idle", 0, 0x7D000000}, {"New", 3, 0x7E000000}};
   for (std::size_t Index = 0; Index < std::size(kImages); Index++) {
-    const std::size_t Image = Base + 80 + Index * 64;
+    const std::size_t Image = Base + 96 + Index * 64;
     SCOPED_TRACE(kImages[Index].Name);
     EXPECT_EQ(At<UINT16>(Table, Image), 0x3A03u);
     EXPECT_EQ(At<UINT8>(Table, Image + 2), 64u);
@@ -305,10 +307,10 @@ TEST_F(Fbpt, SampledImagesFollowTheLogWithTheirCountsAndTheSamplersRecord) {
 TEST_F(Fbpt, SamplesOfImagesPastTheRoomAreCountedAndARefusingSamplerWritesNone) {
   FakeSampler Sampler;
   SampledBoot(Sampler);
-  std::vector<UINT8> Table(128 + 80 + 3 * 64, 0xEE);
+  std::vector<UINT8> Table(128 + 96 + 3 * 64, 0xEE);
   FBPT_CONTENT Given = Content();
   Given.Sampler = &Sampler.Protocol;
-  ASSERT_EQ(FbptWrite(Table.data(), Table.size(), &Given), 128u + 80 + 3 * 64);
+  ASSERT_EQ(FbptWrite(Table.data(), Table.size(), &Given), 128u + 96 + 3 * 64);
   EXPECT_EQ(At<UINT64>(Table, 128 + 48), 1u) << "outside every image";
   EXPECT_EQ(At<UINT64>(Table, 128 + 56), 3u) << "New's, past the room";
   EXPECT_EQ(At<UINT64>(Table, 128 + 64), 3u);

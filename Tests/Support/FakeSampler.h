@@ -10,8 +10,13 @@
 #include <vector>
 
 struct FakeSampler {
-  ZELMO_PERFORMANCE_SAMPLER_PROTOCOL Protocol{ZELMO_PERFORMANCE_SAMPLER_PROTOCOL_REVISION, GetStatistics, GetSamples,
-                                              GetImages};
+  // The protocol first in a plain record of its own, so that This leads back to the fake.
+  struct INSTANCE {
+    ZELMO_PERFORMANCE_SAMPLER_PROTOCOL Protocol;
+    FakeSampler *Owner;
+  };
+  INSTANCE Instance{{ZELMO_PERFORMANCE_SAMPLER_PROTOCOL_REVISION, GetStatistics, GetSamples, GetImages}, this};
+  ZELMO_PERFORMANCE_SAMPLER_PROTOCOL &Protocol = Instance.Protocol;
   ZELMO_SAMPLER_STATISTICS Statistics{};
   std::vector<ZELMO_SAMPLE> Samples;
   std::vector<ZELMO_SAMPLED_IMAGE> Images;
@@ -45,7 +50,9 @@ struct FakeSampler {
   }
 
  private:
-  static FakeSampler &Of(ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *This) { return *reinterpret_cast<FakeSampler *>(This); }
+  static FakeSampler &Of(ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *This) {
+    return *reinterpret_cast<INSTANCE *>(This)->Owner;
+  }
 
   static EFI_STATUS EFIAPI GetStatistics(ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *This,
                                          ZELMO_SAMPLER_STATISTICS *Statistics) {
@@ -74,6 +81,5 @@ struct FakeSampler {
     return EFI_SUCCESS;
   }
 };
-static_assert(offsetof(FakeSampler, Protocol) == 0, "the protocol's This is the fake");
 
 #endif  // TESTS_SUPPORT_FAKE_SAMPLER_H_
