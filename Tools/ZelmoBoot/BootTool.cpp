@@ -1,6 +1,8 @@
 #include "BootTool.h"
 
 #include "BootCompare.h"
+#include "BootOptions.h"
+#include "BootSampled.h"
 #include "ZelmoReportLib/Host/BootCsv.h"
 #include "ZelmoReportLib/Host/BootReport.h"
 #include "FpdtReader.h"
@@ -30,6 +32,8 @@ constexpr const char *kUsage =
     "  compare BEFORE... -- AFTER...\n"
     "                 regions before and after a change, with a budget for CI\n"
     "  read           on Linux, the boot the recorder handed to the OS in the FPDT\n"
+    "show and compare take the report's samples.folded (any FILE ending in .folded) in place\n"
+    "of marks.csv: the sampled time per image, its flame graph, and two boots' sampled time.\n"
     "\n"
     "'zelmo-boot COMMAND --help' describes a command. Exit status: 0 success, 1 a budget\n"
     "exceeded, 2 bad input or usage.\n";
@@ -70,6 +74,8 @@ constexpr const char *kCompareUsage =
     "  --drop-first   leave out the first boot of each side (a cold boot, say)\n"
     "  --json         the comparison as JSON, in place of the table\n"
     "Exit status: 0 within budget (or none given), 1 over budget, 2 bad input or usage.\n";
+
+}  // namespace
 
 int Usage(BOOT_TOOL_IO &Io, const char *Command, const std::string &What) {
   Io.Err += "zelmo-boot: " + std::string(Command) + ": " + What + "\n";
@@ -141,6 +147,8 @@ bool TakeFile(const std::string &Argument, std::vector<std::string> &Files) {
   Files.push_back(Argument);
   return true;
 }
+
+namespace {
 
 bool ReadBoots(const std::vector<std::string> &Paths, std::vector<BOOT> &Boots, BOOT_TOOL_IO &Io) {
   Boots.resize(Paths.size());
@@ -339,13 +347,13 @@ int RunBootTool(const std::vector<std::string> &Arguments, BOOT_TOOL_IO &Io) {
     return kExitSuccess;
   }
   if (Command == "show") {
-    return Show(Rest, Io);
+    return NamesSampledFiles(Rest) ? ShowSampled(Rest, Io) : Show(Rest, Io);
   }
   if (Command == "trace") {
     return Trace(Rest, Io);
   }
   if (Command == "compare") {
-    return Compare(Rest, Io);
+    return NamesSampledFiles(Rest) ? CompareSampled(Rest, Io) : Compare(Rest, Io);
   }
   if (Command == "read") {
     return RunReadCommand(Rest, Io);
