@@ -2,41 +2,10 @@
 
 #include <ZelmoSampledImageRange.h>
 
+#include "ReportSort.h"
+
 static_assert(sizeof(ZELMO_SAMPLED_IMAGE::Name) == PERFORMANCE_STRING_SIZE,
               "an image's name prints as a record's text does");
-
-// Heapsort: in place, O(n log n) in the worst case, and no storage beyond the array. BEFORE is a
-// strict order.
-template <typename ITEM, typename BEFORE>
-static VOID HeapSort(ITEM *Items, UINTN Count, BEFORE Before) {
-  auto SiftDown = [&](UINTN Root, UINTN End) {
-    for (;;) {
-      UINTN Child = 2 * Root + 1;
-      if (Child >= End) {
-        return;
-      }
-      if (Child + 1 < End && Before(Items[Child], Items[Child + 1])) {
-        Child++;
-      }
-      if (!Before(Items[Root], Items[Child])) {
-        return;
-      }
-      CONST ITEM Swap = Items[Root];
-      Items[Root] = Items[Child];
-      Items[Child] = Swap;
-      Root = Child;
-    }
-  };
-  for (UINTN Root = Count / 2; Root-- > 0;) {
-    SiftDown(Root, Count);
-  }
-  for (UINTN End = Count; End > 1; End--) {
-    CONST ITEM Swap = Items[0];
-    Items[0] = Items[End - 1];
-    Items[End - 1] = Swap;
-    SiftDown(0, End - 1);
-  }
-}
 
 static BOOLEAN RegionHeld(CONST REPORT_REGION &Region, UINT64 TimeStamp) {
   CONST GAUGE_DATA_ENTRY &Record = *Region.Record;
@@ -206,7 +175,7 @@ EFI_STATUS ReportAttributeSamples(REPORT_SAMPLING &Sampling, REPORT &Report, CON
     }
   }
 
-  HeapSort(Storage, SampleCount, ByImageAndOffset);
+  ReportHeapSort(Storage, SampleCount, ByImageAndOffset);
   for (UINTN Run = 0; Run < SampleCount;) {
     UINTN End = Run + 1;
     while (End < SampleCount && Storage[End].Image == Storage[Run].Image &&
@@ -218,12 +187,12 @@ EFI_STATUS ReportAttributeSamples(REPORT_SAMPLING &Sampling, REPORT &Report, CON
     }
     Run = End;
   }
-  HeapSort(Storage, SampleCount, ByRegionImageAndOffset);
+  ReportHeapSort(Storage, SampleCount, ByRegionImageAndOffset);
 
   for (UINTN Index = 0; Index < ImageCount; Index++) {
     ImageStorage[Index].TimeUs = ReportSampledMicroseconds(Sampling, ImageStorage[Index].Samples);
   }
-  HeapSort(Ranking, ImageCount, [&](UINT32 Left, UINT32 Right) {
+  ReportHeapSort(Ranking, ImageCount, [&](UINT32 Left, UINT32 Right) {
     if (ImageStorage[Left].Samples != ImageStorage[Right].Samples) {
       return ImageStorage[Left].Samples > ImageStorage[Right].Samples;
     }

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "BootTool.h"
+#include "ZelmoReportLib/Host/BootCsv.h"
+
+#include <functional>
 
 namespace ZelmoBoot {
 
@@ -32,6 +35,20 @@ bool IsHelp(const std::string &Argument);
 // Called once a command's own options were tried: what looks like an option is one it does not
 // know, refused rather than read as a file; "-" alone is a file.
 bool TakeFile(const std::string &Argument, std::vector<std::string> &Files);
+
+// What a kind of file brings to compare: its help, an option of its own (true when List[Index]
+// was it; Refused set to the exit status when its value is bad), a check of the files on each
+// side before any is read (an exit status refuses them), and the reader that makes them boots.
+struct BOOT_COMPARE_INPUT {
+  const char *Help;
+  std::function<bool(const std::vector<std::string> &List, std::size_t &Index, std::optional<int> &Refused)> Option;
+  std::function<std::optional<int>(const std::vector<std::string> &Before, const std::vector<std::string> &After)>
+      Check;
+  std::function<bool(const std::vector<std::string> &Paths, std::vector<BOOT> &Boots, BOOT_TOOL_IO &Io)> Read;
+};
+
+// compare's options, its budget and its table or JSON, over the boots Input reads.
+int CompareWith(const std::vector<std::string> &List, BOOT_TOOL_IO &Io, const BOOT_COMPARE_INPUT &Input);
 
 }  // namespace ZelmoBoot
 

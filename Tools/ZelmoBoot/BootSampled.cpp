@@ -155,72 +155,41 @@ int ShowSampled(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
 
 int CompareSampled(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
   const char *Command = "compare";
-  std::vector<std::string> Files[2];
-  bool Separated = false;
-  bool DropFirst = false;
-  bool Json = false;
   std::uint64_t SampleNs = 0;
-  std::optional<BOOT_BUDGET> Budget;
-  for (std::size_t Index = 0; Index < List.size(); Index++) {
-    const std::string &Argument = List[Index];
-    if (IsHelp(Argument)) {
-      Io.Out += kCompareSampledUsage;
-      return kExitSuccess;
-    }
+  BOOT_COMPARE_INPUT Input;
+  Input.Help = kCompareSampledUsage;
+  Input.Option = [&](const std::vector<std::string> &Arguments, std::size_t &Index, std::optional<int> &Refused) {
     std::optional<std::string> Value;
     bool Missing = false;
-    if (Argument == "--" && !Separated) {
-      Separated = true;
-    } else if (Argument == "--drop-first") {
-      DropFirst = true;
-    } else if (Argument == "--json") {
-      Json = true;
-    } else if (OptionValue(List, Index, "--sample-us", Value, Missing)) {
-      if (Missing || !ParseSampleNs(*Value, SampleNs)) {
-        return Usage(Io, Command, "--sample-us needs microseconds above 0, such as 100 or 99.99");
-      }
-    } else if (OptionValue(List, Index, "--budget", Value, Missing)) {
-      Budget = Budget.value_or(BOOT_BUDGET{});
-      if (Missing || !ParsePercent(*Value, Budget->Percent)) {
-        return Usage(Io, Command, "--budget needs a percentage, such as 5 or 2.5");
-      }
-    } else if (OptionValue(List, Index, "--floor", Value, Missing)) {
-      Budget = Budget.value_or(BOOT_BUDGET{});
-      if (Missing || !ParseUnsigned(*Value, Budget->FloorUs)) {
-        return Usage(Io, Command, "--floor needs microseconds, a whole number");
-      }
-    } else if (!TakeFile(Argument, Files[Separated])) {
-      return Usage(Io, Command, "unknown option " + Argument);
+    if (!OptionValue(Arguments, Index, "--sample-us", Value, Missing)) {
+      return false;
     }
-  }
-  if (!Separated) {
-    return Usage(Io, Command, "no '--' between the boots before and the boots after");
-  }
-  if (SampleNs == 0) {
-    return Usage(Io, Command, "samples.folded counts samples: give --sample-us, the time one stands for");
-  }
-  const char *Side[2] = {"before", "after"};
-  for (std::size_t Index = 0; Index < 2; Index++) {
-    if (Files[Index].size() < (DropFirst ? 2u : 1u)) {
-      return Usage(Io, Command, std::string(DropFirst ? "--drop-first leaves no boot " : "no boot ") + Side[Index]);
+    if (Missing || !ParseSampleNs(*Value, SampleNs)) {
+      Refused = Usage(Io, Command, "--sample-us needs microseconds above 0, such as 100 or 99.99");
     }
-    for (const std::string &File : Files[Index]) {
-      if (!NamesSampledFiles({File})) {
-        return Usage(Io, Command, File + " is no samples.folded: compare samples with samples, marks with marks");
+    return true;
+  };
+  Input.Check = [&](const std::vector<std::string> &Before,
+                    const std::vector<std::string> &After) -> std::optional<int> {
+    if (SampleNs == 0) {
+      return Usage(Io, Command, "samples.folded counts samples: give --sample-us, the time one stands for");
+    }
+    for (const std::vector<std::string> *Side : {&Before, &After}) {
+      for (const std::string &File : *Side) {
+        if (!NamesSampledFiles({File})) {
+          return Usage(Io, Command, File + " is no samples.folded: compare samples with samples, marks with marks");
+        }
       }
     }
-  }
-  std::vector<BOOT_SAMPLES> Read[2];
-  const bool Before = ReadSampled(Files[0], Read[0], Io);
-  const bool After = ReadSampled(Files[1], Read[1], Io);
-  if (!Before || !After) {
-    return kExitBadInput;
-  }
+    return std::nullopt;
+  };
   // Each image a region of its own, one after another, so that the whole span is the sampled time.
-  std::vector<BOOT> Boots[2];
-  std::vector<const BOOT *> Taken[2];
-  for (std::size_t Index = 0; Index < 2; Index++) {
-    for (const BOOT_SAMPLES &Samples : Read[Index]) {
+  Input.Read = [&](const std::vector<std::string> &Paths, std::vector<BOOT> &Boots, BOOT_TOOL_IO &Out) {
+    std::vector<BOOT_SAMPLES> Read;
+    if (!ReadSampled(Paths, Read, Out)) {
+      return false;
+    }
+    for (const BOOT_SAMPLES &Samples : Read) {
       BOOT Boot;
       Boot.File = Samples.File;
       std::uint64_t Before = 0;
@@ -229,18 +198,11 @@ int CompareSampled(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
                                 0, Name, "sampled", 0, "", 0});
         Before += Count;
       }
-      Boots[Index].push_back(std::move(Boot));
+      Boots.push_back(std::move(Boot));
     }
-    for (std::size_t Boot = DropFirst ? 1 : 0; Boot < Boots[Index].size(); Boot++) {
-      Taken[Index].push_back(&Boots[Index][Boot]);
-    }
-  }
-  BOOT_COMPARISON Comparison = CompareBoots(Taken[0], Taken[1], Budget);
-  if (DropFirst) {
-    Comparison.Dropped = {Files[0][0], Files[1][0]};
-  }
-  Io.Out += Json ? RenderComparisonJson(Comparison) : RenderComparisonText(Comparison, Io.Colour);
-  return Comparison.OverBudget != 0 ? kExitFound : kExitSuccess;
+    return true;
+  };
+  return CompareWith(List, Io, Input);
 }
 
 }  // namespace ZelmoBoot

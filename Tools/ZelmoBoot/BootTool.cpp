@@ -269,7 +269,9 @@ int Trace(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
   return WriteOutput(*OutPath, Trace, Io) ? kExitSuccess : kExitBadInput;
 }
 
-int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
+}  // namespace
+
+int CompareWith(const std::vector<std::string> &List, BOOT_TOOL_IO &Io, const BOOT_COMPARE_INPUT &Input) {
   const char *Command = "compare";
   std::vector<std::string> Files[2];
   bool Separated = false;
@@ -279,11 +281,12 @@ int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
   for (std::size_t Index = 0; Index < List.size(); Index++) {
     const std::string &Argument = List[Index];
     if (IsHelp(Argument)) {
-      Io.Out += kCompareUsage;
+      Io.Out += Input.Help;
       return kExitSuccess;
     }
     std::optional<std::string> Value;
     bool Missing = false;
+    std::optional<int> Refused;
     if (Argument == "--" && !Separated) {
       Separated = true;
     } else if (Argument == "--drop-first") {
@@ -300,6 +303,10 @@ int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
       if (Missing || !ParseUnsigned(*Value, Budget->FloorUs)) {
         return Usage(Io, Command, "--floor needs microseconds, a whole number");
       }
+    } else if (Input.Option && Input.Option(List, Index, Refused)) {
+      if (Refused) {
+        return *Refused;
+      }
     } else if (!TakeFile(Argument, Files[Separated])) {
       return Usage(Io, Command, "unknown option " + Argument);
     }
@@ -313,9 +320,14 @@ int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
       return Usage(Io, Command, std::string(DropFirst ? "--drop-first leaves no boot " : "no boot ") + Side[Index]);
     }
   }
+  if (Input.Check) {
+    if (const std::optional<int> Refused = Input.Check(Files[0], Files[1])) {
+      return *Refused;
+    }
+  }
   std::vector<BOOT> Boots[2];
-  const bool Before = ReadBoots(Files[0], Boots[0], Io);
-  const bool After = ReadBoots(Files[1], Boots[1], Io);
+  const bool Before = Input.Read(Files[0], Boots[0], Io);
+  const bool After = Input.Read(Files[1], Boots[1], Io);
   if (!Before || !After) {
     return kExitBadInput;
   }
@@ -331,6 +343,12 @@ int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
   }
   Io.Out += Json ? RenderComparisonJson(Comparison) : RenderComparisonText(Comparison, Io.Colour);
   return Comparison.OverBudget != 0 ? kExitFound : kExitSuccess;
+}
+
+namespace {
+
+int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
+  return CompareWith(List, Io, {kCompareUsage, nullptr, nullptr, ReadBoots});
 }
 
 }  // namespace
