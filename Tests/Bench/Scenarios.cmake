@@ -295,3 +295,18 @@ zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRM
   VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
   CHECKS linux-basic-record linux-same-regions
   KEEP marks.csv)
+
+# The recorder's sampler. On the image with the recorder dispatched first, the bench as the boot
+# program: the sampler runs from an HPET comparator or the 8254, and the sample DXE driver's 50 ms
+# spin on the counter is found in its image's range, 50 ms within 10 % at the offsets of its
+# function SampleDxeSpin (the image's map).
+zelmo_bench_scenario(sampler-firmware BOARD Shipped FIRMWARE zelmo
+  CHECKS sampler-spin-in-sample-dxe)
+# Debian's image, and its Secure Boot build with the signed recorder: the recorder loaded by the
+# bench samples at once, and the bench's own 50 ms spin is found in the bench's image the same way
+# (at its function BenchSpin, where the bench's map is beside it).
+zelmo_bench_scenario(sampler-loaded BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe
+  CHECKS sampler-spin-in-bench)
+zelmo_bench_scenario(sampler-secure-boot BOARD Shipped SECURE_BOOT
+  VOLUME ZelmoPerformanceRecorderDxe)

@@ -586,6 +586,36 @@ check_probe_lines() {
   done <<<"$lines"
 }
 
+# The sampled spin: the offsets the bench printed ("ZELMO-BENCH: sample 0xOFFSET COUNT", the
+# hottest first) that fall in the function's range in the image's lld-link map give 50 ms within
+# 10 % at the sampler's rate ("ZELMO-BENCH: sampler-rate HZ"), each sample one period.
+expect_spin_in_function() {
+  local map=$1 function=$2 range start end rate inside
+  [ -f "$map" ] || { fail "no map $map"; return; }
+  range=$(awk -v name="$function" '
+    /Preferred load address is/ { base = strtonum("0x" $NF) }
+    $1 ~ /^0001:/ && NF >= 4 { rva = strtonum("0x" $3) - base; if ($2 == name) start = rva; else all[rva] = 1 }
+    END {
+      if (start == "") exit 1
+      end = -1
+      for (rva in all) if (rva + 0 > start && (end < 0 || rva + 0 < end)) end = rva + 0
+      printf "%d %d\n", start, end
+    }' "$map") || { fail "$function is not in $map"; return; }
+  read -r start end <<<"$range"
+  rate=$(grep -a -o -E 'ZELMO-BENCH: sampler-rate [0-9]+' <<<"$text" | awk '{ print $3 }' | tail -n 1)
+  [ -n "$rate" ] && [ "$rate" -gt 0 ] || { fail "the bench printed no sampler rate"; return; }
+  inside=$(grep -a -o -E 'ZELMO-BENCH: sample 0x[0-9A-F]+ [0-9]+' <<<"$text" |
+    awk -v start="$start" -v end="$end" '{ o = strtonum($3); if (o >= start && (end < 0 || o < end)) n += $4 } END { print n + 0 }')
+  local microseconds=$((inside * 1000000 / rate))
+  echo "spin: $inside samples at $function ($(printf '0x%X' "$start") to $(printf '0x%X' "$end")), $microseconds us"
+  [ "$microseconds" -ge 45000 ] && [ "$microseconds" -le 55000 ] ||
+    fail "the samples at $function give $microseconds us instead of 50 ms within 10 %"
+}
+check_sampler_spin_in_sample_dxe() {
+  expect_spin_in_function "$(dirname "$firmware")/../Feature/ZelmoSampleDxe/ZelmoSampleDxe.map" SampleDxeSpin
+}
+check_sampler_spin_in_bench() { expect_spin_in_function "${bench%.efi}.map" BenchSpin; }
+
 # Under Secure Boot: the boot manager refused the boot program on the disk, and nothing of ours
 # printed a line.
 check_boot_program_refused() {
