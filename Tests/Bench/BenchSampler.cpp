@@ -58,7 +58,9 @@ BOOLEAN ReadSampler(SAMPLER *Found) {
                 .AddDecimal(Statistics.RateHz)
                 .Add(" Hz, period ")
                 .AddDecimal(Statistics.PeriodTicks)
-                .Add(" ticks, ")
+                .Add(" ticks"));
+  BenchInfo(BENCH_LINE()
+                .Add("sampler: ")
                 .AddDecimal(Found->Count)
                 .Add(" samples of ")
                 .AddDecimal(Statistics.Capacity)
@@ -173,9 +175,10 @@ VOID ScenarioSamplerFirmware(VOID) {
 
 VOID ScenarioSamplerLoaded(VOID) {
   BenchStartRecorder();
+  // Over 10 ms, the time the call to Stall takes under emulation is lost in it.
   CONST UINT64 Before = AsmReadTsc();
-  gBS->Stall(1000);
-  BenchSpin((AsmReadTsc() - Before) * kSpinMilliseconds);
+  gBS->Stall(10000);
+  BenchSpin((AsmReadTsc() - Before) * kSpinMilliseconds / 10);
   SAMPLER Found;
   if (ReadSampler(&Found)) {
     CheckSpin(Found, NULL, gImageHandle);

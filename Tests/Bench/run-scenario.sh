@@ -590,26 +590,33 @@ check_probe_lines() {
 # hottest first) that fall in the function's range in the image's lld-link map give 50 ms within
 # 10 % at the sampler's rate ("ZELMO-BENCH: sampler-rate HZ"), each sample one period.
 expect_spin_in_function() {
-  local map=$1 function=$2 range start end rate inside
+  local map=$1 function=$2 base rows start='' end='' rva name rate line offset count inside=0
   [ -f "$map" ] || { fail "no map $map"; return; }
-  range=$(awk -v name="$function" '
-    /Preferred load address is/ { base = strtonum("0x" $NF) }
-    $1 ~ /^0001:/ && NF >= 4 { rva = strtonum("0x" $3) - base; if ($2 == name) start = rva; else all[rva] = 1 }
-    END {
-      if (start == "") exit 1
-      end = -1
-      for (rva in all) if (rva + 0 > start && (end < 0 || rva + 0 < end)) end = rva + 0
-      printf "%d %d\n", start, end
-    }' "$map") || { fail "$function is not in $map"; return; }
-  read -r start end <<<"$range"
-  rate=$(grep -a -o -E 'ZELMO-BENCH: sampler-rate [0-9]+' <<<"$text" | awk '{ print $3 }' | tail -n 1)
+  base=$(awk '/Preferred load address is/ { print $NF; exit }' "$map")
+  # "0001:<offset> <name> <address> <object>": the code section's symbols, their addresses in hex.
+  rows=$(awk '$1 ~ /^0001:/ && NF >= 4 { print $3, $2 }' "$map")
+  [ -n "$base" ] && [ -n "$rows" ] || { fail "$map has no load address or no code symbols"; return; }
+  while read -r rva name; do
+    [ "$name" != "$function" ] || start=$((16#$rva - 16#$base))
+  done <<<"$rows"
+  [ -n "$start" ] || { fail "$function is not in $map"; return; }
+  while read -r rva name; do
+    rva=$((16#$rva - 16#$base))
+    if [ "$rva" -gt "$start" ] && { [ -z "$end" ] || [ "$rva" -lt "$end" ]; }; then end=$rva; fi
+  done <<<"$rows"
+  [ -n "$end" ] || end=$((start + 0x1000))
+  rate=$(grep -a -o -E 'ZELMO-BENCH: sampler-rate [0-9]+' <<<"$text" | tail -n 1 | awk '{ print $3 }') || true
   [ -n "$rate" ] && [ "$rate" -gt 0 ] || { fail "the bench printed no sampler rate"; return; }
-  inside=$(grep -a -o -E 'ZELMO-BENCH: sample 0x[0-9A-F]+ [0-9]+' <<<"$text" |
-    awk -v start="$start" -v end="$end" '{ o = strtonum($3); if (o >= start && (end < 0 || o < end)) n += $4 } END { print n + 0 }')
+  while read -r line; do
+    [[ "$line" =~ ^ZELMO-BENCH:\ sample\ 0x([0-9A-F]+)\ ([0-9]+) ]] || continue
+    offset=$((16#${BASH_REMATCH[1]}))
+    count=${BASH_REMATCH[2]}
+    if [ "$offset" -ge "$start" ] && [ "$offset" -lt "$end" ]; then inside=$((inside + count)); fi
+  done <<<"$(tr -d '\r' <<<"$text")"
   local microseconds=$((inside * 1000000 / rate))
-  echo "spin: $inside samples at $function ($(printf '0x%X' "$start") to $(printf '0x%X' "$end")), $microseconds us"
+  printf 'spin: %d samples in %s (0x%X to 0x%X), %d us\n' "$inside" "$function" "$start" "$end" "$microseconds"
   [ "$microseconds" -ge 45000 ] && [ "$microseconds" -le 55000 ] ||
-    fail "the samples at $function give $microseconds us instead of 50 ms within 10 %"
+    fail "the samples in $function give $microseconds us instead of 50 ms within 10 %"
 }
 check_sampler_spin_in_sample_dxe() {
   expect_spin_in_function "$(dirname "$firmware")/../Feature/ZelmoSampleDxe/ZelmoSampleDxe.map" SampleDxeSpin
