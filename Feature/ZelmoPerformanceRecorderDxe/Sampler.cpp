@@ -32,6 +32,12 @@ MMIO_BLOCK<HPET_REGISTER> Hpet() { return {static_cast<UINTN>(PcdGet(PcdHpetBase
 MMIO_BLOCK<LOCAL_APIC_REGISTER> LocalApic() { return {static_cast<UINTN>(PcdGet(PcdCpuLocalApicBaseAddress))}; }
 MMIO_BLOCK<IO_APIC_REGISTER> IoApic() { return {static_cast<UINTN>(PcdGet(PcdIoApicBaseAddress))}; }
 
+// Reached only with sampling on; a build with it off still compiles the divisions.
+UINT32 RateHz() {
+  CONST UINT32 Rate = PcdGet(PcdPerformanceSamplerRateHz);
+  return Rate != 0 ? Rate : 1;
+}
+
 UINT32 IoApicRead(UINT32 Index) {
   IoApic().Write(IO_APIC_REGISTER::Index, Index);
   return IoApic().Read(IO_APIC_REGISTER::Window);
@@ -251,7 +257,7 @@ UINT64 StartHpet(UINT32 Vector) {
   if (!Has(mSaved.HpetConfiguration, HPET_CONFIGURATION::Enable)) {
     Block.Write(HPET_REGISTER::Configuration, mSaved.HpetConfiguration | Raw(HPET_CONFIGURATION::Enable));
   }
-  CONST UINT64 Period = kFemtosecondsPerSecond / (static_cast<UINT64>(PcdGet(PcdPerformanceSamplerRateHz)) * Tick);
+  CONST UINT64 Period = kFemtosecondsPerSecond / (static_cast<UINT64>(RateHz()) * Tick);
   mHpetPeriodTicks = static_cast<UINT32>(Period);
   CONST UINT32 First = Block.Read(HPET_REGISTER::MainCounter);
   CONST UINT64 PeriodTicks =
@@ -313,7 +319,7 @@ UINT64 Start8254(UINT32 Vector) {
   mSaved.PitStatus = PortRead(PIT_PORT::Channel0);
   Route(Vector, TRUE);
   // The channel counts 16 bits: below about 18 Hz it runs at its slowest.
-  CONST UINT32 Asked = (kPitInputHz + PcdGet(PcdPerformanceSamplerRateHz) / 2) / PcdGet(PcdPerformanceSamplerRateHz);
+  CONST UINT32 Asked = (kPitInputHz + RateHz() / 2) / RateHz();
   mPitReload = Asked > 0xFFFF ? 0xFFFF : Asked < 2 ? 2 : Asked;
   PortWrite(PIT_PORT::Control, Raw(PIT_CONTROL::Channel0RateGenerator));
   PortWrite(PIT_PORT::Channel0, static_cast<UINT8>(mPitReload));

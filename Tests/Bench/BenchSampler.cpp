@@ -186,3 +186,30 @@ VOID ScenarioSamplerLoaded(VOID) {
 }
 
 VOID ScenarioSamplerSecureBoot(VOID) { ScenarioSamplerLoaded(); }
+
+VOID BenchReportSampler(VOID) {
+  VOID *Interface = NULL;
+  ZELMO_SAMPLER_STATISTICS Statistics = {};
+  if (EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface)) || Interface == NULL) {
+    return;
+  }
+  auto *Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
+  if (EFI_ERROR(Sampler->GetStatistics(Sampler, &Statistics))) {
+    return;
+  }
+  BenchPrint(BENCH_LINE()
+                 .Add("ZELMO-BENCH: sampler ")
+                 .Add(SourceName(Statistics.Source))
+                 .Add(" rate ")
+                 .AddDecimal(Statistics.RateHz)
+                 .Add(" samples ")
+                 .AddDecimal(Statistics.Count)
+                 .Add(" doubled ")
+                 .AddDecimal(Statistics.Doubled)
+                 .Add(" late ")
+                 .AddDecimal(Statistics.Late)
+                 .Add(" dropped ")
+                 .AddDecimal(Statistics.Dropped)
+                 .Add(" started ")
+                 .AddDecimal(Statistics.StartTimeStamp));
+}

@@ -12,5 +12,7 @@ VOID ScenarioSamplerFirmware(VOID);
 VOID ScenarioSamplerLoaded(VOID);
 // The same under enforced Secure Boot, with the signed recorder.
 VOID ScenarioSamplerSecureBoot(VOID);
+// One line for the benchmark report: the source, the rate and the deliveries so far.
+VOID BenchReportSampler(VOID);
 
 #endif  // ZELMO_BENCH_SAMPLER_H_

@@ -362,6 +362,19 @@ check_linux_basic_record() {
 # each gives whole microseconds of the same ticks, hence the 2 us of rounding. Both frequencies
 # are printed cut to whole kHz, so each is taken half a kHz up and is known to half a kHz: that is
 # a few microseconds more at seconds into the boot, which the check allows for row by row.
+# The kernel found the HPET as QEMU's reset leaves it (three comparators, its interrupts where
+# Linux routes them), and no interrupt it had no handler for: the sampler stopped its source and
+# put it back before the hand-over.
+check_linux_timers_handed_over() {
+  local lines
+  lines=$(linux_lines ZELMO-TIMERS)
+  grep -q -E 'hpet0: at MMIO 0xfed00000' <<<"$lines" || fail "the kernel did not find the HPET at 0xfed00000: $(shown "$lines")"
+  grep -q -E 'hpet0: 3 comparators, 64-bit 100\.000000 MHz counter' <<<"$lines" ||
+    fail "the kernel did not find the HPET's three comparators and its counter: $(shown "$lines")"
+  ! grep -q -i -E 'spurious|unexpected irq|no irq handler|nobody cared' <<<"$lines" ||
+    fail "the kernel saw an interrupt it did not expect: $(shown "$lines")"
+}
+
 check_linux_same_regions() {
   [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)'"; return; }
   local firmware linux
