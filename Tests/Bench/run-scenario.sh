@@ -606,8 +606,9 @@ expect_spin_in_function() {
   local map=$1 function=$2 base rows start='' end='' rva name rate line offset count inside=0
   [ -f "$map" ] || { fail "no map $map"; return; }
   base=$(awk '/Preferred load address is/ { print $NF; exit }' "$map")
-  # "0001:<offset> <name> <address> <object>": the code section's symbols, their addresses in hex.
-  rows=$(awk '$1 ~ /^0001:/ && NF >= 4 { print $3, $2 }' "$map")
+  # "0001:<offset> <name> <address> <object>": the code section's symbols, their addresses in hex
+  # (the section table's line for .text has its length there instead).
+  rows=$(awk '$1 ~ /^0001:/ && $3 ~ /^[0-9a-fA-F]+$/ { print $3, $2 }' "$map")
   [ -n "$base" ] && [ -n "$rows" ] || { fail "$map has no load address or no code symbols"; return; }
   while read -r rva name; do
     [ "$name" != "$function" ] || start=$((16#$rva - 16#$base))
