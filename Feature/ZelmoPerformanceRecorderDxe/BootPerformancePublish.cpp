@@ -11,6 +11,7 @@
 #include "CounterFrequency.h"
 #include "FirmwarePerformanceTableWriter.h"
 #include "RecorderLog.h"
+#include "Sampler.h"
 
 // The images most recently loaded, with the start of their LoadImage: enough to find the OS
 // loader's load when boot services end, without allocating. A loader loaded more than kLoadsKept
@@ -191,6 +192,8 @@ static EFI_STATUS EFIAPI RecorderLoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent
 // the wait falls before the entry stamp: the basic record's ExitBootServices times are the
 // firmware's alone, and the loader's time before the call carries the wait.
 static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey) {
+  // The OS finds every timer as the firmware left it; the samples end here.
+  SamplerStop();
   UINT64 Frequency = 0;
   UINT32 Source = ZELMO_FPDT_FREQUENCY_STALL;
   ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler = NULL;

@@ -7,6 +7,7 @@
 #include "BootPerformancePublish.h"
 #include "BootRecords.h"
 #include "RecorderLog.h"
+#include "Sampler.h"
 
 // The basic protocol has no identifier; its marks are kept under 0, as the extended protocol's
 // callers that have none pass.
@@ -108,7 +109,8 @@ EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemT
   mRecorderHandle = NULL;
   CONST EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
       &mRecorderHandle, &gPerformanceExProtocolGuid, &mPerformanceEx, &gPerformanceProtocolGuid, &mPerformance,
-      &gZelmoPerformanceRecorderProtocolGuid, &mRecorder, NULL);
+      &gZelmoPerformanceRecorderProtocolGuid, &mRecorder, &gZelmoPerformanceSamplerProtocolGuid, SamplerProtocol(),
+      NULL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -116,5 +118,6 @@ EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemT
   // valid. Without them the marks are kept all the same, so their failure fails nothing.
   BootRecordsStart();
   HandOverToTheOs(SystemTable, EntryTicks);
+  SamplerStart();
   return EFI_SUCCESS;
 }

@@ -290,8 +290,25 @@ zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-rec
 
 # Linux reads the boot back from the firmware image with the recorder dispatched first, before the
 # ACPI tables exist: the recorder publishes at the boot manager's first load, and the checks of
-# linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's).
+# linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's). The
+# recorder sampled until ExitBootServices: the kernel finds the HPET as the firmware left it and
+# meets no interrupt it did not expect.
 zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRMWARE zelmo TIMEOUT 240
   VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
-  CHECKS linux-basic-record linux-same-regions
+  CHECKS linux-basic-record linux-same-regions linux-timers-handed-over
   KEEP marks.csv)
+
+# The recorder's sampler. On the image with the recorder dispatched first, the bench as the boot
+# program: the sampler runs from an HPET comparator or the 8254, and the sample DXE driver's 50 ms
+# spin on the counter is found in its image's range, 50 ms within 10 % at the offsets of its
+# function SampleDxeSpin (the image's map).
+zelmo_bench_scenario(sampler-firmware BOARD Shipped FIRMWARE zelmo
+  CHECKS sampler-spin-in-sample-dxe)
+# Debian's image, and its Secure Boot build with the signed recorder: the recorder loaded by the
+# bench samples at once, and the bench's own 50 ms spin is found in the bench's image the same way
+# (at its function BenchSpin, where the bench's map is beside it).
+zelmo_bench_scenario(sampler-loaded BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe
+  CHECKS sampler-spin-in-bench)
+zelmo_bench_scenario(sampler-secure-boot BOARD Shipped SECURE_BOOT
+  VOLUME ZelmoPerformanceRecorderDxe)

@@ -362,6 +362,19 @@ check_linux_basic_record() {
 # each gives whole microseconds of the same ticks, hence the 2 us of rounding. Both frequencies
 # are printed cut to whole kHz, so each is taken half a kHz up and is known to half a kHz: that is
 # a few microseconds more at seconds into the boot, which the check allows for row by row.
+# The kernel found the HPET as QEMU's reset leaves it (three comparators, its interrupts where
+# Linux routes them), and no interrupt it had no handler for: the sampler stopped its source and
+# put it back before the hand-over.
+check_linux_timers_handed_over() {
+  local lines
+  lines=$(linux_lines ZELMO-TIMERS)
+  grep -q -E 'hpet0: at MMIO 0xfed00000' <<<"$lines" || fail "the kernel did not find the HPET at 0xfed00000: $(shown "$lines")"
+  grep -q -E 'hpet0: 3 comparators, 64-bit 100\.000000 MHz counter' <<<"$lines" ||
+    fail "the kernel did not find the HPET's three comparators and its counter: $(shown "$lines")"
+  ! grep -q -i -E 'spurious|unexpected irq|no irq handler|nobody cared' <<<"$lines" ||
+    fail "the kernel saw an interrupt it did not expect: $(shown "$lines")"
+}
+
 check_linux_same_regions() {
   [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)'"; return; }
   local firmware linux
@@ -585,6 +598,44 @@ check_probe_lines() {
     previous=$images
   done <<<"$lines"
 }
+
+# The sampled spin: the offsets the bench printed ("ZELMO-BENCH: sample 0xOFFSET COUNT", the
+# hottest first) that fall in the function's range in the image's lld-link map give 50 ms within
+# 10 % at the sampler's rate ("ZELMO-BENCH: sampler-rate HZ"), each sample one period.
+expect_spin_in_function() {
+  local map=$1 function=$2 base rows start='' end='' rva name rate line offset count inside=0
+  [ -f "$map" ] || { fail "no map $map"; return; }
+  base=$(awk '/Preferred load address is/ { print $NF; exit }' "$map")
+  # "0001:<offset> <name> <address> <object>": the code section's symbols, their addresses in hex
+  # (the section table's line for .text has its length there instead).
+  rows=$(awk '$1 ~ /^0001:/ && $3 ~ /^[0-9a-fA-F]+$/ { print $3, $2 }' "$map")
+  [ -n "$base" ] && [ -n "$rows" ] || { fail "$map has no load address or no code symbols"; return; }
+  while read -r rva name; do
+    [ "$name" != "$function" ] || start=$((16#$rva - 16#$base))
+  done <<<"$rows"
+  [ -n "$start" ] || { fail "$function is not in $map"; return; }
+  while read -r rva name; do
+    rva=$((16#$rva - 16#$base))
+    if [ "$rva" -gt "$start" ] && { [ -z "$end" ] || [ "$rva" -lt "$end" ]; }; then end=$rva; fi
+  done <<<"$rows"
+  [ -n "$end" ] || end=$((start + 0x1000))
+  rate=$(grep -a -o -E 'ZELMO-BENCH: sampler-rate [0-9]+' <<<"$text" | tail -n 1 | awk '{ print $3 }') || true
+  [ -n "$rate" ] && [ "$rate" -gt 0 ] || { fail "the bench printed no sampler rate"; return; }
+  while read -r line; do
+    [[ "$line" =~ ^ZELMO-BENCH:\ sample\ 0x([0-9A-F]+)\ ([0-9]+) ]] || continue
+    offset=$((16#${BASH_REMATCH[1]}))
+    count=${BASH_REMATCH[2]}
+    if [ "$offset" -ge "$start" ] && [ "$offset" -lt "$end" ]; then inside=$((inside + count)); fi
+  done <<<"$(tr -d '\r' <<<"$text")"
+  local microseconds=$((inside * 1000000 / rate))
+  printf 'spin: %d samples in %s (0x%X to 0x%X), %d us\n' "$inside" "$function" "$start" "$end" "$microseconds"
+  [ "$microseconds" -ge 45000 ] && [ "$microseconds" -le 55000 ] ||
+    fail "the samples in $function give $microseconds us instead of 50 ms within 10 %"
+}
+check_sampler_spin_in_sample_dxe() {
+  expect_spin_in_function "$(dirname "$firmware")/../Feature/ZelmoSampleDxe/ZelmoSampleDxe.map" SampleDxeSpin
+}
+check_sampler_spin_in_bench() { expect_spin_in_function "${bench%.efi}.map" BenchSpin; }
 
 # Under Secure Boot: the boot manager refused the boot program on the disk, and nothing of ours
 # printed a line.

@@ -1,0 +1,215 @@
+#include "BenchSampler.h"
+
+#include <Library/BaseLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/ZelmoPerformanceSampler.h>
+
+#include "BenchConsole.h"
+#include "BenchVolume.h"
+
+EFI_GUID gZelmoPerformanceSamplerProtocolGuid = ZELMO_PERFORMANCE_SAMPLER_PROTOCOL_GUID;
+
+namespace {
+
+// The bench's own values, not the recorder's: a check must not share the constant it checks.
+constexpr UINT64 kSourceHpet = 2;
+constexpr UINT64 kSource8254 = 3;
+constexpr UINT64 kSpinMilliseconds = 50;
+// Distinct offsets printed for an image, the hottest first.
+constexpr UINTN kOffsetsShown = 8;
+
+CONST CHAR8 *SourceName(UINT64 Source) {
+  constexpr CONST CHAR8 *kNames[] = {"off", "none", "hpet", "8254", "waiting", "no-vector", "no-memory"};
+  return Source < sizeof(kNames) / sizeof(kNames[0]) ? kNames[Source] : "unknown";
+}
+
+struct SAMPLER {
+  ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Protocol;
+  ZELMO_SAMPLER_STATISTICS Statistics;
+  CONST ZELMO_SAMPLE *Samples;
+  UINTN Count;
+  CONST ZELMO_SAMPLED_IMAGE *Images;
+  UINTN ImageCount;
+};
+
+BOOLEAN ReadSampler(SAMPLER *Found) {
+  *Found = {};
+  VOID *Interface = NULL;
+  if (!BenchCheck("sampler-installed",
+                  !EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface)) &&
+                      Interface != NULL)) {
+    return FALSE;
+  }
+  Found->Protocol = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
+  CONST BOOLEAN Read = !EFI_ERROR(Found->Protocol->GetStatistics(Found->Protocol, &Found->Statistics)) &&
+                       !EFI_ERROR(Found->Protocol->GetSamples(Found->Protocol, &Found->Samples, &Found->Count)) &&
+                       !EFI_ERROR(Found->Protocol->GetImages(Found->Protocol, &Found->Images, &Found->ImageCount));
+  if (!BenchCheck("sampler-read", Read)) {
+    return FALSE;
+  }
+  CONST ZELMO_SAMPLER_STATISTICS &Statistics = Found->Statistics;
+  BenchInfo(BENCH_LINE()
+                .Add("sampler: source ")
+                .Add(SourceName(Statistics.Source))
+                .Add(", vector ")
+                .AddHex(Statistics.Vector, 2)
+                .Add(", ")
+                .AddDecimal(Statistics.RateHz)
+                .Add(" Hz, period ")
+                .AddDecimal(Statistics.PeriodTicks)
+                .Add(" ticks"));
+  BenchInfo(BENCH_LINE()
+                .Add("sampler: ")
+                .AddDecimal(Found->Count)
+                .Add(" samples of ")
+                .AddDecimal(Statistics.Capacity)
+                .Add(", dropped ")
+                .AddDecimal(Statistics.Dropped)
+                .Add(", doubled ")
+                .AddDecimal(Statistics.Doubled)
+                .Add(", late ")
+                .AddDecimal(Statistics.Late)
+                .Add(", ")
+                .AddDecimal(Found->ImageCount)
+                .Add(" images"));
+  BenchCheck("sampler-running",
+             (Statistics.Source == kSourceHpet || Statistics.Source == kSource8254) && Found->Count > 0 &&
+                 Statistics.StartTimeStamp != 0 && Statistics.StopTimeStamp == 0,
+             BENCH_LINE().Add(SourceName(Statistics.Source)));
+  return TRUE;
+}
+
+// The samples that fell in Image's range while it held it, with the hottest offsets printed.
+UINTN SamplesIn(CONST SAMPLER &Found, CONST ZELMO_SAMPLED_IMAGE &Image) {
+  struct OFFSET {
+    UINT64 Offset;
+    UINTN Count;
+  };
+  OFFSET Offsets[64] = {};
+  UINTN Distinct = 0;
+  UINTN Other = 0;
+  UINTN In = 0;
+  for (UINTN Index = 0; Index < Found.Count; Index++) {
+    CONST ZELMO_SAMPLE &Sample = Found.Samples[Index];
+    if (Sample.Rip < Image.ImageBase || Sample.Rip - Image.ImageBase >= Image.ImageSize ||
+        Sample.TimeStamp < Image.LoadTimeStamp ||
+        (Image.UnloadTimeStamp != 0 && Sample.TimeStamp >= Image.UnloadTimeStamp)) {
+      continue;
+    }
+    In++;
+    CONST UINT64 Offset = Sample.Rip - Image.ImageBase;
+    UINTN Slot = 0;
+    while (Slot < Distinct && Offsets[Slot].Offset != Offset) {
+      Slot++;
+    }
+    if (Slot == Distinct && Distinct < sizeof(Offsets) / sizeof(Offsets[0])) {
+      Offsets[Distinct++] = {Offset, 0};
+    }
+    if (Slot < Distinct) {
+      Offsets[Slot].Count++;
+    } else {
+      Other++;
+    }
+  }
+  for (UINTN Shown = 0; Shown < kOffsetsShown && Shown < Distinct; Shown++) {
+    UINTN Hottest = Shown;
+    for (UINTN Slot = Shown + 1; Slot < Distinct; Slot++) {
+      Hottest = Offsets[Slot].Count > Offsets[Hottest].Count ? Slot : Hottest;
+    }
+    CONST OFFSET Swap = Offsets[Shown];
+    Offsets[Shown] = Offsets[Hottest];
+    Offsets[Hottest] = Swap;
+    BenchPrint(BENCH_LINE()
+                   .Add("ZELMO-BENCH: sample ")
+                   .AddHex(Offsets[Shown].Offset)
+                   .Add(" ")
+                   .AddDecimal(Offsets[Shown].Count));
+  }
+  if (Other != 0 || Distinct > kOffsetsShown) {
+    BenchInfo(BENCH_LINE().Add("sampler: more offsets in ").Add(Image.Name).Add(" than shown"));
+  }
+  return In;
+}
+
+// The newest range of the image named Name, or of Handle where Name is NULL.
+CONST ZELMO_SAMPLED_IMAGE *FindImage(CONST SAMPLER &Found, CONST CHAR8 *Name, EFI_HANDLE Handle) {
+  for (UINTN Index = Found.ImageCount; Index > 0; Index--) {
+    CONST ZELMO_SAMPLED_IMAGE &Image = Found.Images[Index - 1];
+    if (Name != NULL ? AsciiEqual(Image.Name, Name) : Image.ImageHandle == Handle) {
+      return &Image;
+    }
+  }
+  return NULL;
+}
+
+// The spin's samples give its 50 ms within 10 %: each kept sample stands for one period.
+VOID CheckSpin(CONST SAMPLER &Found, CONST CHAR8 *Name, EFI_HANDLE Handle) {
+  CONST ZELMO_SAMPLED_IMAGE *Image = FindImage(Found, Name, Handle);
+  if (!BenchCheck("spin-image-range", Image != NULL && Image->ImageSize != 0)) {
+    return;
+  }
+  CONST UINTN In = SamplesIn(Found, *Image);
+  CONST UINT64 Rate = Found.Statistics.RateHz != 0 ? Found.Statistics.RateHz : 1;
+  CONST UINT64 Microseconds = In * 1000000ULL / Rate;
+  BenchPrint(BENCH_LINE().Add("ZELMO-BENCH: sampler-rate ").AddDecimal(Rate));
+  BenchCheck("spin-50ms-sampled", Microseconds >= kSpinMilliseconds * 900 && Microseconds <= kSpinMilliseconds * 1100,
+             BENCH_LINE().AddDecimal(In).Add(" samples, ").AddDecimal(Microseconds).Add(" us"));
+}
+
+// The bench's own spin: 50 ms on the counter, its rate taken from a Stall as the sample's is.
+extern "C" __attribute__((noinline)) VOID BenchSpin(UINT64 Ticks) {
+  CONST UINT64 Start = AsmReadTsc();
+  while (AsmReadTsc() - Start < Ticks) {
+  }
+}
+
+}  // namespace
+
+VOID ScenarioSamplerFirmware(VOID) {
+  SAMPLER Found;
+  if (ReadSampler(&Found)) {
+    CheckSpin(Found, "ZelmoSampleDxe", NULL);
+  }
+}
+
+VOID ScenarioSamplerLoaded(VOID) {
+  BenchStartRecorder();
+  // Over 10 ms, the time the call to Stall takes under emulation is lost in it.
+  CONST UINT64 Before = AsmReadTsc();
+  gBS->Stall(10000);
+  BenchSpin((AsmReadTsc() - Before) * kSpinMilliseconds / 10);
+  SAMPLER Found;
+  if (ReadSampler(&Found)) {
+    CheckSpin(Found, NULL, gImageHandle);
+  }
+}
+
+VOID ScenarioSamplerSecureBoot(VOID) { ScenarioSamplerLoaded(); }
+
+VOID BenchReportSampler(VOID) {
+  VOID *Interface = NULL;
+  ZELMO_SAMPLER_STATISTICS Statistics = {};
+  if (EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface)) || Interface == NULL) {
+    return;
+  }
+  auto *Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
+  if (EFI_ERROR(Sampler->GetStatistics(Sampler, &Statistics))) {
+    return;
+  }
+  BenchPrint(BENCH_LINE()
+                 .Add("ZELMO-BENCH: sampler ")
+                 .Add(SourceName(Statistics.Source))
+                 .Add(" rate ")
+                 .AddDecimal(Statistics.RateHz)
+                 .Add(" samples ")
+                 .AddDecimal(Statistics.Count)
+                 .Add(" doubled ")
+                 .AddDecimal(Statistics.Doubled)
+                 .Add(" late ")
+                 .AddDecimal(Statistics.Late)
+                 .Add(" dropped ")
+                 .AddDecimal(Statistics.Dropped)
+                 .Add(" started ")
+                 .AddDecimal(Statistics.StartTimeStamp));
+}
