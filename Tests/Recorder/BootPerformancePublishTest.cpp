@@ -3,6 +3,7 @@
 // back at the ACPI specification's offsets, from the simulated firmware's copies.
 #include <Protocol/Performance.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
+#include <Protocol/ZelmoPerformanceSampler.h>
 #include <ZelmoBootPerformanceRecords.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "DriverBoot.h"
-#include "FakeSampler.h"
 #include "FreshRecorder.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/BootPerformancePublish.h"
 #include "Feature/ZelmoPerformanceRecorderDxe/RecorderLog.h"
@@ -206,7 +206,11 @@ TEST_F(Publish, TheHandOverFillsTheTableWithEveryMarkAndTheLoadersTimes) {
   const UINT8 *Table = Fbpt();
   ASSERT_NE(Table, nullptr);
   const UINTN Records = RecorderLogCount();
-  EXPECT_EQ(At<UINT32>(Table, 4), 128u + Records * 120u) << "the length ends at the last record";
+  // The recorder's sampler's record and its images' after the log.
+  const UINTN Sampled = 128 + Records * 120;
+  EXPECT_EQ(At<UINT16>(Table, Sampled), UINT16{ZELMO_FPDT_RECORD_TYPE_SAMPLER});
+  EXPECT_EQ(At<UINT32>(Table, 4), Sampled + 96 + At<UINT64>(Table, Sampled + 64) * 64)
+      << "the length ends at the last record";
   EXPECT_EQ(At<UINT64>(Table, 104), Records) << "records in the table";
   // The marks (kind 0) among the boot records of the loads and starts (kinds 1 and 2).
   std::vector<std::string> Tokens;
@@ -318,29 +322,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, PublishAside,
                                                      ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED, 0, 0, false}),
                          RowName());
 
-// The sampler is found while boot services still run, and the samples' counts per image follow
-// the log in the table the OS reads.
+// The recorder's own sampler is found while boot services still run, and what it holds follows
+// the log in the table the OS reads: its counts, and a record for each image it knows.
 TEST_F(Publish, TheHandOverWritesTheSamplersCountsAfterTheLog) {
   ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
-  FakeSampler Sampler;
-  Sampler.AddImage("DxeCore", 0x7F000000, 0x40000);
-  Sampler.AddImage("AtaAtapiPassThruDxe", 0x7E000000, 0x8000, 1);
-  Sampler.AddSamples(0x7E001A40, 7, 10);
-  Sampler.AddSamples(0x7F000010, 2, 20);
-  EFI_HANDLE Handle = nullptr;
   const EFI_GUID kSamplerGuid = ZELMO_PERFORMANCE_SAMPLER_PROTOCOL_GUID;
-  ASSERT_EQ(Host.Install(&Handle, kSamplerGuid, &Sampler.Protocol), EFI_SUCCESS);
+  ASSERT_EQ(Host.HandlesWith(kSamplerGuid).size(), 1u);
+  auto *Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(
+      Host.InterfaceOn(Host.HandlesWith(kSamplerGuid)[0], kSamplerGuid));
   ASSERT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
+  ZELMO_SAMPLER_STATISTICS Statistics{};
+  const ZELMO_SAMPLED_IMAGE *Images = nullptr;
+  UINTN ImageCount = 0;
+  ASSERT_EQ(Sampler->GetStatistics(Sampler, &Statistics), EFI_SUCCESS);
+  ASSERT_EQ(Sampler->GetImages(Sampler, &Images, &ImageCount), EFI_SUCCESS);
+  ASSERT_NE(ImageCount, 0u) << "the recorder knows the images loaded before it";
 
   const UINT8 *Table = Fbpt();
   ASSERT_NE(Table, nullptr);
   const std::size_t Sampled = 128 + At<UINT64>(Table, 104) * 120;
-  ASSERT_EQ(At<UINT32>(Table, 4), Sampled + 96 + 2 * 64) << "the length ends at the last image";
+  EXPECT_EQ(At<UINT32>(Table, 4), Sampled + 96 + ImageCount * 64) << "the length ends at the last image";
   EXPECT_EQ(At<UINT16>(Table, Sampled), UINT16{ZELMO_FPDT_RECORD_TYPE_SAMPLER});
-  EXPECT_EQ(At<UINT64>(Table, Sampled + 24), 9u) << "samples";
-  EXPECT_EQ(At<UINT64>(Table, Sampled + 64), 2u) << "images";
-  EXPECT_EQ(At<UINT64>(Table, Sampled + 96 + 8), 2u) << "the DXE core's";
-  EXPECT_EQ(At<UINT64>(Table, Sampled + 96 + 64 + 8), 7u) << "the driver's";
+  EXPECT_EQ(At<UINT32>(Table, Sampled + 4), Statistics.Source);
+  EXPECT_EQ(At<UINT64>(Table, Sampled + 24), Statistics.Count) << "samples";
+  EXPECT_EQ(At<UINT64>(Table, Sampled + 64), ImageCount) << "images";
+  for (UINTN Index = 0; Index < ImageCount; Index++) {
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Table + Sampled + 96 + Index * 64 + 32)),
+              std::string(Images[Index].Name))
+        << Index;
+  }
 }
 
 TEST_F(Publish, TheTimerGivesTheFrequencyWithoutWaitingAndClosesItsEventOnceTheSpanIsComplete) {
