@@ -310,5 +310,15 @@ zelmo_bench_scenario(sampler-firmware BOARD Shipped FIRMWARE zelmo
 zelmo_bench_scenario(sampler-loaded BOARD Shipped
   VOLUME ZelmoPerformanceRecorderDxe
   CHECKS sampler-spin-in-bench)
+# The report on the image with the recorder dispatched first, under -icount as the sampler's
+# trial ran: its section "where the time went, sampled" and samples.folded charge the boot to the
+# shell (the samples in no start of the shell's session) above all to the DXE core and to the
+# two drivers that poll the ACPI PM timer, AtaAtapiPassThruDxe and Ps2KeyboardDxe, which the time
+# until the next dispatch shows at about 0 ms; flame.svg is well-formed.
+zelmo_bench_scenario(sampled-report BOARD Shipped SHELL firmware-report FIRMWARE zelmo ALONE
+  VOLUME ZelmoReport
+  QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
+  CHECKS sampled-report-top-five
+  KEEP marks.csv samples.folded flame.svg)
 zelmo_bench_scenario(sampler-secure-boot BOARD Shipped SECURE_BOOT
   VOLUME ZelmoPerformanceRecorderDxe)

@@ -637,6 +637,31 @@ check_sampler_spin_in_sample_dxe() {
 }
 check_sampler_spin_in_bench() { expect_spin_in_function "${bench%.efi}.map" BenchSpin; }
 
+# The report's sampled files on the firmware image. The boot is what ran before the shell's
+# session: the samples of its phases (the shell's start and the report's within it) are left out.
+# The five images with the most samples hold AtaAtapiPassThruDxe and Ps2KeyboardDxe, the DXE core
+# is named, and the console's section and flame.svg are there.
+check_sampled_report_top_five() {
+  local folded=$work/samples.folded top
+  [ -s "$folded" ] || { fail "the report left no samples.folded, or an empty one"; return; }
+  grep -a -q '^Where the time went, sampled: [1-9][0-9]* samples' <<<"$text" ||
+    fail "the report's table has no section where the time went, sampled"
+  xmllint --noout "$work/flame.svg" 2>/dev/null || fail "flame.svg is missing or not well-formed"
+  top=$(awk '
+    { count = $NF; sub(/ [0-9]+$/, ""); split($0, frame, ";") }
+    frame[1] == "start Shell" || frame[1] == "start ZelmoReport" { next }
+    { samples[frame[2]] += count; total += count }
+    END { for (image in samples) printf "%d %s\n", samples[image], image; printf "%d all\n", total }
+  ' "$folded" | sort -k1,1nr -k2)
+  printf 'sampled, before the shell:\n%s\n' "$(head -n 16 <<<"$top")"
+  local five
+  five=$(grep -v ' all$' <<<"$top" | head -n 5 | awk '{ print $2 }')
+  for image in AtaAtapiPassThruDxe Ps2KeyboardDxe; do
+    grep -q -x "$image" <<<"$five" || fail "$image is not among the five images with the most samples: $(shown "$five")"
+  done
+  grep -q ' DxeCore$' <<<"$top" || fail "the DXE core is not named among the sampled images"
+}
+
 # Under Secure Boot: the boot manager refused the boot program on the disk, and nothing of ours
 # printed a line.
 check_boot_program_refused() {
