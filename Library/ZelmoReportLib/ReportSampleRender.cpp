@@ -116,9 +116,17 @@ static VOID WriteTopRegions(CONST REPORT_SAMPLING &Sampling, CONST REPORT_SINK &
 VOID ReportRenderSampled(CONST REPORT_SAMPLING &Sampling, CONST REPORT_SINK &Sink) {
   CONST ZELMO_SAMPLER_STATISTICS &Statistics = Sampling.Statistics;
   REPORT_TEXT Line;
-  Line.Add("Where the time went, sampled: ").AddDecimal(Sampling.SampleCount);
-  Line.Add(Sampling.SampleCount == 1 ? " sample" : " samples");
-  Line.Add(", ").AddMilliseconds(ReportSampledMicroseconds(Sampling, Sampling.SampleCount)).Add(" ms, by ");
+  Line.Add("Where the time went, sampled: ");
+  CONST BOOLEAN Sampled =
+      Statistics.Source == ZELMO_SAMPLER_SOURCE_HPET || Statistics.Source == ZELMO_SAMPLER_SOURCE_8254;
+  if (!Sampled && Sampling.SampleCount == 0) {
+    // Nothing was programmed: why, and the rate the build asked for.
+    Line.Add("not sampled, ").Add(ReportSamplerSourceName(Statistics.Source));
+    ReportWrite(Sink, Line.Add(" (rate ").AddDecimal(Statistics.RateHz).Add(" Hz)\n"));
+    return;
+  }
+  Line.AddDecimal(Sampling.SampleCount).Add(Sampling.SampleCount == 1 ? " sample" : " samples");
+  Line.Add(", ").AddMilliseconds(ReportSampledMicroseconds(Sampling, Sampling.SampleCount)).Add(" ms, from ");
   Line.Add(ReportSamplerSourceName(Statistics.Source)).Add(" at ").AddDecimal(Statistics.RateHz).Add(" Hz");
   if (Statistics.Vector != 0) {
     Line.Add(", vector ").AddHex(Statistics.Vector, 2);

@@ -295,7 +295,7 @@ TEST(ReportSamples, TheSectionComesBeforeTheImagesAndMatchesTheCommittedOne) {
 
   const std::string Table = Render(
       [&](const REPORT_SINK &Sink) { ReportRenderTable(Boot.Report, "measured against Stall", Sink, &Boot.Sampling); });
-  const std::size_t Sampled = Table.find("Where the time went, sampled: 51 samples, 5.100 ms, by an HPET comparator");
+  const std::size_t Sampled = Table.find("Where the time went, sampled: 51 samples, 5.100 ms, from an HPET comparator");
   ASSERT_NE(Sampled, std::string::npos) << Table;
   EXPECT_LT(Sampled, Table.find("Images loaded: 2")) << Table;
   const std::string Plain =
@@ -310,12 +310,7 @@ TEST(ReportSamples, ASourceThatNeverRanSaysWhyAndListsNoImage) {
   Boot.Statistics.RateHz = 10000;
   ASSERT_EQ(Boot.Attribute(), EFI_SUCCESS);
   const std::string Section = Render([&](const REPORT_SINK &Sink) { ReportRenderSampled(Boot.Sampling, Sink); });
-  EXPECT_EQ(Section.rfind("Where the time went, sampled: 0 samples, 0.000 ms, by no source the firmware leaves free "
-                          "at 10000 Hz\n",
-                          0),
-            0u)
-      << Section;
-  EXPECT_EQ(Section.find("  image"), std::string::npos) << Section;
+  EXPECT_EQ(Section, "Where the time went, sampled: not sampled, no source the firmware leaves free (rate 10000 Hz)\n");
 }
 
 // One line a stack, phase;image;image+offset, in the order that keeps shared frames together; a

@@ -79,7 +79,7 @@ TEST(FpdtSampled, TheWritersCountsReadBackAsTheReportsSection) {
   EXPECT_EQ(Boot.SampledImages[2].Samples, 30u);
 
   const std::string Text = ZelmoBoot::RenderFirmwareBootTable(Boot);
-  for (const char *Line : {"Where the time went, sampled: 45 samples, 4.500 ms, by an HPET comparator at 10000 Hz, "
+  for (const char *Line : {"Where the time went, sampled: 45 samples, 4.500 ms, from an HPET comparator at 10000 Hz, "
                            "vector 0xD7\n",
                            "  AtaAtapiPassThruDxe         30   66.6 %       3.000\n",
                            "  DxeCore                     12   26.6 %       1.200\n",
