@@ -113,9 +113,9 @@ static BOOLEAN ReadLogRecord(UINTN Key, CONST GAUGE_DATA_ENTRY_EX **Entry, BOOLE
   return TRUE;
 }
 
-// Memory writes only: it runs after the firmware's ExitBootServices returned. Sampler, when
-// given, was located while boot services still ran; its members only read memory.
-static VOID WriteTable(UINT64 Frequency, UINT32 Source, ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler) {
+// Memory writes only: it runs after the firmware's ExitBootServices returned. Sampled, when
+// given, was taken while boot services still ran.
+static VOID WriteTable(UINT64 Frequency, UINT32 Source, CONST FBPT_SAMPLED *Sampled) {
   FBPT_CONTENT Content = {};
   Content.Basic = mTimes;
   Content.CounterFrequency = Frequency;
@@ -125,7 +125,7 @@ static VOID WriteTable(UINT64 Frequency, UINT32 Source, ZELMO_PERFORMANCE_SAMPLE
   Content.DroppedMarks = RecorderLogDroppedMarks();
   Content.UnmatchedEnds = RecorderLogUnmatchedEnds();
   Content.ReadRecord = ReadLogRecord;
-  Content.Sampler = Sampler;
+  Content.Sampled = Sampled;
   FbptWrite(mFbpt, mFbptSize, &Content);
 }
 
@@ -196,14 +196,13 @@ static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN 
   SamplerStop();
   UINT64 Frequency = 0;
   UINT32 Source = ZELMO_FPDT_FREQUENCY_STALL;
-  ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler = NULL;
+  // The samples have ended: what the sampler holds goes to the OS too, taken now, since its
+  // members raise the TPL, which no code may once the firmware's ExitBootServices returned.
+  FBPT_SAMPLED Sampled = {};
+  BOOLEAN HaveSampled = FALSE;
   if (mState == ZELMO_RECORDER_BOOT_TABLE_PUBLISHED) {
     Frequency = CounterFrequencyForHandOver(&Source);
-    // Found now, while the handle database still answers: the samples' counts go to the OS too.
-    VOID *Interface = NULL;
-    if (!EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface))) {
-      Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
-    }
+    HaveSampled = !EFI_ERROR(FbptTakeSampled(SamplerProtocol(), &Sampled));
   } else {
     CounterFrequencyCancel();
   }
@@ -216,7 +215,7 @@ static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN 
   mTimes.ExitBootServicesEntry = Entry;
   mTimes.ExitBootServicesExit = Exit;
   TakeOsLoaderTimes();
-  WriteTable(Frequency, Source, Sampler);
+  WriteTable(Frequency, Source, HaveSampled ? &Sampled : NULL);
   return Status;
 }
 

@@ -31,22 +31,32 @@ static VOID CopyText(CHAR8 (&Target)[ZELMO_FPDT_TEXT_SIZE], CONST CHAR8 (&Source
 // The images' counts are kept in their records as the samples are charged, since nothing may be
 // allocated now; an image without samples keeps its record with 0, so that nothing is ever
 // written past the table's length.
-static UINTN WriteSampled(UINT8 *Bytes, UINTN Offset, UINTN Size, ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler) {
-  ZELMO_SAMPLER_STATISTICS Statistics = {};
-  if (Sampler == NULL || Size - Offset < sizeof(ZELMO_FPDT_SAMPLER_RECORD) ||
-      EFI_ERROR(Sampler->GetStatistics(Sampler, &Statistics))) {
+EFI_STATUS FbptTakeSampled(ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler, FBPT_SAMPLED *Sampled) {
+  if (Sampler == NULL || Sampled == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Sampled = {};
+  EFI_STATUS Status = Sampler->GetStatistics(Sampler, &Sampled->Statistics);
+  if (!EFI_ERROR(Status)) {
+    Status = Sampler->GetSamples(Sampler, &Sampled->Samples, &Sampled->SampleCount);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Sampler->GetImages(Sampler, &Sampled->Images, &Sampled->ImageCount);
+  }
+  Sampled->SampleCount = Sampled->Samples != NULL ? Sampled->SampleCount : 0;
+  Sampled->ImageCount = Sampled->Images != NULL ? Sampled->ImageCount : 0;
+  return Status;
+}
+
+static UINTN WriteSampled(UINT8 *Bytes, UINTN Offset, UINTN Size, CONST FBPT_SAMPLED *Sampled) {
+  if (Sampled == NULL || Size - Offset < sizeof(ZELMO_FPDT_SAMPLER_RECORD)) {
     return Offset;
   }
-  CONST ZELMO_SAMPLE *Samples = NULL;
-  CONST ZELMO_SAMPLED_IMAGE *Images = NULL;
-  UINTN SampleCount = 0;
-  UINTN ImageCount = 0;
-  if (EFI_ERROR(Sampler->GetSamples(Sampler, &Samples, &SampleCount)) || Samples == NULL) {
-    SampleCount = 0;
-  }
-  if (EFI_ERROR(Sampler->GetImages(Sampler, &Images, &ImageCount)) || Images == NULL) {
-    ImageCount = 0;
-  }
+  CONST ZELMO_SAMPLER_STATISTICS &Statistics = Sampled->Statistics;
+  CONST ZELMO_SAMPLE *Samples = Sampled->Samples;
+  CONST ZELMO_SAMPLED_IMAGE *Images = Sampled->Images;
+  CONST UINTN SampleCount = Samples != NULL ? Sampled->SampleCount : 0;
+  CONST UINTN ImageCount = Images != NULL ? Sampled->ImageCount : 0;
   auto *Record = reinterpret_cast<ZELMO_FPDT_SAMPLER_RECORD *>(Bytes + Offset);
   auto *Written = reinterpret_cast<ZELMO_FPDT_SAMPLED_IMAGE_RECORD *>(Bytes + Offset + sizeof(*Record));
   CONST UINTN Room = (Size - Offset - sizeof(*Record)) / sizeof(ZELMO_FPDT_SAMPLED_IMAGE_RECORD);
@@ -133,7 +143,7 @@ UINT32 FbptWrite(VOID *Table, UINTN Size, CONST FBPT_CONTENT *Content) {
     Written++;
   }
 
-  Offset = WriteSampled(Bytes, Offset, Size, Content->Sampler);
+  Offset = WriteSampled(Bytes, Offset, Size, Content->Sampled);
 
   SetHeader(Summary->Header, ZELMO_FPDT_RECORD_TYPE_SUMMARY, sizeof(*Summary), ZELMO_FPDT_SUMMARY_RECORD_REVISION);
   Summary->FrequencySource = Content->FrequencySource;

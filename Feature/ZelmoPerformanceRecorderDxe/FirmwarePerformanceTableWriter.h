@@ -22,6 +22,16 @@ typedef struct {
 // Record Key of the log, from 0: FALSE past the last one.
 typedef BOOLEAN (*FBPT_READ_RECORD)(UINTN Key, CONST GAUGE_DATA_ENTRY_EX **Entry, BOOLEAN *Ended, UINT16 *Kind);
 
+// What the sampler held when it stopped, taken while boot services still ran: its members may
+// call them (raising the TPL), which nothing may after the firmware's ExitBootServices.
+typedef struct {
+  ZELMO_SAMPLER_STATISTICS Statistics;
+  CONST ZELMO_SAMPLE *Samples;
+  UINTN SampleCount;
+  CONST ZELMO_SAMPLED_IMAGE *Images;
+  UINTN ImageCount;
+} FBPT_SAMPLED;
+
 typedef struct {
   FBPT_BASIC_TICKS Basic;
   UINT64 CounterFrequency;  // ticks per second; 0 writes every time as 0 ("not known")
@@ -31,9 +41,8 @@ typedef struct {
   UINT64 DroppedMarks;
   UINT64 UnmatchedEnds;
   FBPT_READ_RECORD ReadRecord;
-  // The recorder's sampler, when it samples; NULL writes no sampled records. Its members are
-  // called when boot services have ended, so they may only read memory.
-  ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler;
+  // The sampler's, when the recorder samples; NULL writes no sampled records. Read only.
+  CONST FBPT_SAMPLED *Sampled;
 } FBPT_CONTENT;
 
 // Header, basic record and summary: a table of a log that is empty.
@@ -65,6 +74,10 @@ UINT64 FbptTicksToNanoseconds(UINT64 Ticks, UINT64 Frequency);
 // record written, and the summary says how many that is. Answers that length, or 0, writing nothing, when Size cannot
 // hold even the empty table.
 UINT32 FbptWrite(VOID *Table, UINTN Size, CONST FBPT_CONTENT *Content);
+
+// Fills Sampled through Sampler's members; the first error is returned, and Sampled is then of no
+// use. A sampler that answers no buffer is taken to hold nothing.
+EFI_STATUS FbptTakeSampled(ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler, FBPT_SAMPLED *Sampled);
 
 // The 52-byte FPDT with its one record, pointing to the FBPT at FbptAddress, checksum made.
 VOID FpdtWrite(EFI_ACPI_FIRMWARE_PERFORMANCE_DATA_TABLE *Fpdt, UINT64 FbptAddress);

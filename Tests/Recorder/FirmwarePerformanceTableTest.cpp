@@ -266,7 +266,9 @@ TEST_F(Fbpt, SampledImagesFollowTheLogWithTheirCountsAndTheSamplersRecord) {
   SampledBoot(Sampler);
   std::vector<UINT8> Table(FbptSize(4), 0xEE);
   FBPT_CONTENT Given = Content();
-  Given.Sampler = &Sampler.Protocol;
+  FBPT_SAMPLED Sampled{};
+  ASSERT_EQ(FbptTakeSampled(&Sampler.Protocol, &Sampled), EFI_SUCCESS);
+  Given.Sampled = &Sampled;
   const UINT32 Length = FbptWrite(Table.data(), Table.size(), &Given);
   ASSERT_EQ(Length, 128u + 120 + 96 + 4 * 64);
   EXPECT_EQ(At<UINT32>(Table, 4), Length);
@@ -302,20 +304,25 @@ TEST_F(Fbpt, SampledImagesFollowTheLogWithTheirCountsAndTheSamplersRecord) {
 }
 
 // Where the table has room for fewer images than sampled ones, the samples of the rest are
-// counted as such, never charged to another image or lost; a sampler that does not answer
-// leaves its records out.
+// counted as such, never charged to another image or lost. A sampler that does not answer gives
+// nothing to write, and no sampled record is written without it.
 TEST_F(Fbpt, SamplesOfImagesPastTheRoomAreCountedAndARefusingSamplerWritesNone) {
   FakeSampler Sampler;
   SampledBoot(Sampler);
   std::vector<UINT8> Table(128 + 96 + 3 * 64, 0xEE);
   FBPT_CONTENT Given = Content();
-  Given.Sampler = &Sampler.Protocol;
+  FBPT_SAMPLED Sampled{};
+  ASSERT_EQ(FbptTakeSampled(&Sampler.Protocol, &Sampled), EFI_SUCCESS);
+  Given.Sampled = &Sampled;
   ASSERT_EQ(FbptWrite(Table.data(), Table.size(), &Given), 128u + 96 + 3 * 64);
   EXPECT_EQ(At<UINT64>(Table, 128 + 48), 1u) << "outside every image";
   EXPECT_EQ(At<UINT64>(Table, 128 + 56), 3u) << "New's, past the room";
   EXPECT_EQ(At<UINT64>(Table, 128 + 64), 3u);
 
   Sampler.Refuse = true;
+  EXPECT_EQ(FbptTakeSampled(&Sampler.Protocol, &Sampled), EFI_DEVICE_ERROR);
+  EXPECT_EQ(FbptTakeSampled(nullptr, &Sampled), EFI_INVALID_PARAMETER);
+  Given.Sampled = nullptr;
   std::vector<UINT8> Refused(FbptSize(4), 0xEE);
   EXPECT_EQ(FbptWrite(Refused.data(), Refused.size(), &Given), 128u);
 }

@@ -58,7 +58,9 @@ Bytes Written(FakeSampler &Sampler, std::size_t Size = FbptSize(4)) {
   Content.Capacity = 4;
   Content.RecordsInLog = 1;
   Content.ReadRecord = OneMark;
-  Content.Sampler = &Sampler.Protocol;
+  FBPT_SAMPLED Sampled{};
+  EXPECT_EQ(FbptTakeSampled(&Sampler.Protocol, &Sampled), EFI_SUCCESS);
+  Content.Sampled = &Sampled;
   Table.resize(FbptWrite(Table.data(), Table.size(), &Content));
   return Table;
 }
