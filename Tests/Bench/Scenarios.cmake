@@ -292,10 +292,10 @@ zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-rec
 # ACPI tables exist: the recorder publishes at the boot manager's first load, and the checks of
 # linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's). The
 # recorder sampled until ExitBootServices: the kernel finds the HPET as the firmware left it and
-# meets no interrupt it did not expect.
+# meets no interrupt it did not expect, and zelmo-boot read prints the sampled counts of the FBPT.
 zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRMWARE zelmo TIMEOUT 240
   VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
-  CHECKS linux-basic-record linux-same-regions linux-timers-handed-over
+  CHECKS linux-basic-record linux-same-regions linux-timers-handed-over linux-sampled-table
   KEEP marks.csv)
 
 # The recorder's sampler. On the image with the recorder dispatched first, the bench as the boot

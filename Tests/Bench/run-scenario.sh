@@ -375,6 +375,16 @@ check_linux_timers_handed_over() {
     fail "the kernel saw an interrupt it did not expect: $(shown "$lines")"
 }
 
+# The sampled counts went through the FBPT: read prints the report's section of them, with
+# samples, and names the DXE core among the images.
+check_linux_sampled_table() {
+  local lines
+  lines=$(linux_lines ZELMO-READ)
+  grep -q -E '^Where the time went, sampled: [1-9][0-9]* samples, ' <<<"$lines" ||
+    fail "zelmo-boot read printed no sampled section with samples: $(shown "$(grep -i sampled <<<"$lines" | head -2)")"
+  grep -q -E '^  DxeCore +[1-9][0-9]* ' <<<"$lines" || fail "zelmo-boot read's sampled section names no DXE core"
+}
+
 check_linux_same_regions() {
   [ "$(linux_read_status)" = 0 ] || { fail "zelmo-boot read exited with '$(linux_read_status)'"; return; }
   local firmware linux
