@@ -3,6 +3,8 @@
 #include "ZelmoReportLib/ReportRender.h"
 #include "ZelmoReportLib/ReportSampleRender.h"
 #include "ZelmoReportLib/ReportSamples.h"
+#include "FakeSampler.h"
+#include "RenderedText.h"
 #include "RowName.h"
 
 #include <gtest/gtest.h>
@@ -22,24 +24,17 @@ namespace {
 // 1 MHz: a tick is a microsecond, so that the rows read as times.
 constexpr UINT64 kFrequency = 1000000;
 
-ZELMO_SAMPLED_IMAGE Image(const char *Name, UINT64 Base, UINT64 Size, UINT64 Load, UINT64 Unload, UINTN Handle) {
-  ZELMO_SAMPLED_IMAGE Entry{};
-  Entry.ImageBase = Base;
-  Entry.ImageSize = Size;
-  Entry.LoadTimeStamp = Load;
-  Entry.UnloadTimeStamp = Unload;
-  Entry.ImageHandle = reinterpret_cast<EFI_HANDLE>(Handle);
-  std::strncpy(Entry.Name, Name, sizeof(Entry.Name) - 1);
-  return Entry;
-}
-
 // The DXE core was there before the recorder; Old was unloaded at 5000 and New loaded into its
 // range at 6000; Top reaches the end of the address space.
-const std::vector<ZELMO_SAMPLED_IMAGE> kImages = {
-    Image("DxeCore", 0x7F000000, 0x40000, 0, 0, 0x100),       Image("Old", 0x7E000000, 0x10000, 1000, 5000, 0x200),
-    Image("New", 0x7E000000, 0x8000, 6000, 0, 0x300),         Image("Next", 0x7E010000, 0x1000, 1000, 0, 0x400),
-    Image("Top", 0xFFFFFFFFFFFFF000, 0x1000, 1000, 0, 0x500),
-};
+std::vector<ZELMO_SAMPLED_IMAGE> Images() {
+  FakeSampler Sampler;
+  Sampler.AddImage("DxeCore", 0x7F000000, 0x40000, 0, 0, 0x100);
+  Sampler.AddImage("Old", 0x7E000000, 0x10000, 1000, 5000, 0x200);
+  Sampler.AddImage("New", 0x7E000000, 0x8000, 6000, 0, 0x300);
+  Sampler.AddImage("Next", 0x7E010000, 0x1000, 1000, 0, 0x400);
+  Sampler.AddImage("Top", 0xFFFFFFFFFFFFF000, 0x1000, 1000, 0, 0x500);
+  return Sampler.Images;
+}
 
 GAUGE_DATA_ENTRY Record(const char *Token, const char *Module, UINT64 Handle, UINT64 Start, UINT64 End) {
   GAUGE_DATA_ENTRY Entry{};
@@ -67,7 +62,7 @@ struct BOOT {
   std::vector<REPORT_REGION> Regions = std::vector<REPORT_REGION>(Records.size());
   std::vector<REPORT_MODULE> Modules = std::vector<REPORT_MODULE>(Records.size());
   REPORT Report{};
-  std::vector<ZELMO_SAMPLED_IMAGE> Images = kImages;
+  std::vector<ZELMO_SAMPLED_IMAGE> Images = ::Images();
   std::vector<ZELMO_SAMPLE> Samples;
   ZELMO_SAMPLER_STATISTICS Statistics{};
   std::vector<REPORT_SAMPLE> Storage;
@@ -250,17 +245,6 @@ TEST(ReportSamples, NoSamplesLeaveThePictureWithoutALaneAndMissingStorageIsRefus
 
 // ---- The section, samples.folded and flame.svg
 
-void Append(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
-  static_cast<std::string *>(Context)->append(Text, Length);
-}
-
-template <typename RENDER>
-std::string Render(RENDER Function) {
-  std::string Out;
-  Function(REPORT_SINK{Append, &Out});
-  return Out;
-}
-
 std::string ReadFile(const std::filesystem::path &Path) {
   std::ifstream In(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
@@ -285,7 +269,7 @@ TEST(ReportSamples, TheSectionComesBeforeTheImagesAndMatchesTheCommittedOne) {
   Boot.Statistics.Doubled = 51;
   Boot.Statistics.Late = 2;
   ASSERT_EQ(Boot.Attribute(), EFI_SUCCESS);
-  const std::string Section = Render([&](const REPORT_SINK &Sink) { ReportRenderSampled(Boot.Sampling, Sink); });
+  const std::string Section = RenderedText([&](const REPORT_SINK &Sink) { ReportRenderSampled(Boot.Sampling, Sink); });
   const std::filesystem::path Expected =
       std::filesystem::path(ZELMO_SOURCE_DIR) / "Tests/Report/Expected/sampled-table.txt";
   if (std::getenv("ZELMO_UPDATE_EXPECTED") != nullptr) {
@@ -293,13 +277,13 @@ TEST(ReportSamples, TheSectionComesBeforeTheImagesAndMatchesTheCommittedOne) {
   }
   EXPECT_EQ(Section, ReadFile(Expected)) << "differs from " << Expected;
 
-  const std::string Table = Render(
+  const std::string Table = RenderedText(
       [&](const REPORT_SINK &Sink) { ReportRenderTable(Boot.Report, "measured against Stall", Sink, &Boot.Sampling); });
   const std::size_t Sampled = Table.find("Where the time went, sampled: 51 samples, 5.100 ms, from an HPET comparator");
   ASSERT_NE(Sampled, std::string::npos) << Table;
   EXPECT_LT(Sampled, Table.find("Images loaded: 2")) << Table;
   const std::string Plain =
-      Render([&](const REPORT_SINK &Sink) { ReportRenderTable(Boot.Report, "measured against Stall", Sink); });
+      RenderedText([&](const REPORT_SINK &Sink) { ReportRenderTable(Boot.Report, "measured against Stall", Sink); });
   EXPECT_EQ(Plain.find("sampled"), std::string::npos) << Plain;
 }
 
@@ -309,7 +293,7 @@ TEST(ReportSamples, ASourceThatNeverRanSaysWhyAndListsNoImage) {
   Boot.Statistics.Source = ZELMO_SAMPLER_SOURCE_NONE;
   Boot.Statistics.RateHz = 10000;
   ASSERT_EQ(Boot.Attribute(), EFI_SUCCESS);
-  const std::string Section = Render([&](const REPORT_SINK &Sink) { ReportRenderSampled(Boot.Sampling, Sink); });
+  const std::string Section = RenderedText([&](const REPORT_SINK &Sink) { ReportRenderSampled(Boot.Sampling, Sink); });
   EXPECT_EQ(Section, "Where the time went, sampled: not sampled, no source the firmware leaves free (rate 10000 Hz)\n");
 }
 
@@ -320,7 +304,7 @@ TEST(ReportSamples, FoldedStacksAreOneLineEachWithTheirCount) {
   std::strcpy(Boot.Images[3].Name, "Ne;xt\n");
   ASSERT_EQ(Boot.Attribute(), EFI_SUCCESS);
   const std::string Folded =
-      Render([&](const REPORT_SINK &Sink) { ReportRenderFolded(ReportSampledStacks(Boot.Sampling), Sink); });
+      RenderedText([&](const REPORT_SINK &Sink) { ReportRenderFolded(ReportSampledStacks(Boot.Sampling), Sink); });
   std::string Expected =
       "start BdsDxe;New;New+0x100 3\n"
       "start BdsDxe;outside any image;0x12345 1\n";
@@ -341,7 +325,7 @@ TEST(ReportSamples, TheFlameGraphParsesDrawsAndSharesFrames) {
   std::strcpy(Boot.Images[2].Name, "<New&>");
   ASSERT_EQ(Boot.Attribute(), EFI_SUCCESS);
   const std::string Flame =
-      Render([&](const REPORT_SINK &Sink) { ReportRenderFlame(ReportSampledStacks(Boot.Sampling), Sink); });
+      RenderedText([&](const REPORT_SINK &Sink) { ReportRenderFlame(ReportSampledStacks(Boot.Sampling), Sink); });
   // The root, 4 phases, 5 images under them and 12 offsets.
   EXPECT_EQ(Occurrences(Flame, "<g><title>"), 22u) << Flame;
   EXPECT_NE(Flame.find("<title>connect PciRoot(0x0): 10 samples, 19.6 %, 1.000 ms</title>"), std::string::npos)
@@ -352,7 +336,7 @@ TEST(ReportSamples, TheFlameGraphParsesDrawsAndSharesFrames) {
   const std::filesystem::path Directory = std::filesystem::path(ZELMO_TEST_OUTPUT_DIR);
   std::filesystem::create_directories(Directory);
   for (const auto &[Name, Text] : {std::pair<std::string, std::string>{"flame", Flame},
-                                   {"flame-empty", Render([&](const REPORT_SINK &Sink) {
+                                   {"flame-empty", RenderedText([&](const REPORT_SINK &Sink) {
                                       BOOT Empty;
                                       EXPECT_EQ(Empty.Attribute(), EFI_SUCCESS);
                                       ReportRenderFlame(ReportSampledStacks(Empty.Sampling), Sink);

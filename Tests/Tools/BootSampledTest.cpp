@@ -4,6 +4,7 @@
 #include "ZelmoReportLib/ReportSampleRender.h"
 
 #include "BootFiles.h"
+#include "RenderedText.h"
 #include "RowName.h"
 
 #include <gtest/gtest.h>
@@ -75,12 +76,7 @@ TEST(Folded, ReadsTheReportsFileWithSpacesInFramesAndCrLf) {
 }
 
 std::string Render(const REPORT_STACKS &Stacks, VOID (*Renderer)(CONST REPORT_STACKS &, CONST REPORT_SINK &)) {
-  std::string Out;
-  Renderer(Stacks, REPORT_SINK{[](VOID *Context, CONST CHAR8 *Text, UINTN Length) {
-                                 static_cast<std::string *>(Context)->append(Text, Length);
-                               },
-                               &Out});
-  return Out;
+  return RenderedText([&](const REPORT_SINK &Sink) { Renderer(Stacks, Sink); });
 }
 
 std::multiset<std::string> Titles(const std::string &Svg) {
