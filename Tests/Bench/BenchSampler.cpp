@@ -1,6 +1,7 @@
 #include "BenchSampler.h"
 
 #include <Library/BaseLib.h>
+#include <Library/IoLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/ZelmoPerformanceSampler.h>
@@ -187,6 +188,97 @@ VOID ScenarioSamplerLoaded(VOID) {
 
 VOID ScenarioSamplerSecureBoot(VOID) { ScenarioSamplerLoaded(); }
 
+namespace {
+
+// The I/O APIC as the bench sees it, its own definitions: index at 0, window at 0x10, pin N's low
+// half at 0x10 + 2N, bit 16 the mask.
+constexpr UINTN kIoApic = 0xFEC00000;
+constexpr UINT32 kIoApicMasked = 0x10000;
+
+UINT32 IoApicEntry(UINT32 Pin) {
+  MmioWrite32(kIoApic, 0x10 + 2 * Pin);
+  return MmioRead32(kIoApic + 0x10);
+}
+
+// Iterations of a spin on the counter for Ticks, and the deliveries the sampler counted meanwhile.
+struct SPIN {
+  UINT64 Iterations;
+  UINT64 Deliveries;
+};
+
+UINT64 Deliveries(ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler) {
+  ZELMO_SAMPLER_STATISTICS Statistics = {};
+  Sampler->GetStatistics(Sampler, &Statistics);
+  return Statistics.Count + Statistics.Doubled + Statistics.Dropped;
+}
+
+__attribute__((noinline)) SPIN Spin(ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler, UINT64 Ticks) {
+  CONST UINT64 Before = Deliveries(Sampler);
+  UINT64 Iterations = 0;
+  CONST UINT64 Start = AsmReadTsc();
+  while (AsmReadTsc() - Start < Ticks) {
+    Iterations++;
+    __asm__ volatile("" : "+r"(Iterations));
+  }
+  return {Iterations, Deliveries(Sampler) - Before};
+}
+
+}  // namespace
+
+// Under -icount shift=0 a tick is an instruction: a spin of a fixed number of ticks loses to each
+// interrupt the instructions it takes. Three spins: with the sampler, with its pin masked (the
+// firmware's own tick alone), with interrupts off (the loop alone, for its instructions an
+// iteration). The first two's difference over the sampler's deliveries is the cost of one,
+// delivery, the CPU driver's save and restore, the handler and the end of interrupt included.
+VOID BenchMeasureSampler(VOID) {
+  constexpr UINT64 kSpinTicks = 200000000;  // 200 ms at one instruction a nanosecond
+  VOID *Interface = NULL;
+  ZELMO_SAMPLER_STATISTICS Statistics = {};
+  if (EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface)) || Interface == NULL) {
+    return;
+  }
+  auto *Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
+  Sampler->GetStatistics(Sampler, &Statistics);
+  UINT32 Pin = 24;
+  for (UINT32 Candidate = 0; Candidate < 24 && Statistics.Vector != 0; Candidate++) {
+    CONST UINT32 Entry = IoApicEntry(Candidate);
+    if ((Entry & 0xFF) == Statistics.Vector && (Entry & kIoApicMasked) == 0) {
+      Pin = Candidate;
+    }
+  }
+  if (!BenchCheck("sampler-pin-found", Pin < 24)) {
+    return;
+  }
+  CONST SPIN Sampled = Spin(Sampler, kSpinTicks);
+  CONST UINT32 Entry = IoApicEntry(Pin);
+  MmioWrite32(kIoApic + 0x10, Entry | kIoApicMasked);
+  CONST SPIN Ticked = Spin(Sampler, kSpinTicks);
+  MmioWrite32(kIoApic, 0x10 + 2 * Pin);
+  MmioWrite32(kIoApic + 0x10, Entry);
+  CONST EFI_TPL Tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  CONST SPIN Quiet = Spin(Sampler, kSpinTicks);
+  gBS->RestoreTPL(Tpl);
+  // Instructions an iteration, in thousandths: the loop alone.
+  CONST UINT64 PerIteration = Quiet.Iterations != 0 ? kSpinTicks * 1000 / Quiet.Iterations : 0;
+  CONST UINT64 Lost = (Ticked.Iterations - Sampled.Iterations) * PerIteration / 1000;
+  BenchPrint(BENCH_LINE()
+                 .Add("ZELMO-BENCH: sampler-cost iterations ")
+                 .AddDecimal(Sampled.Iterations)
+                 .Add(" ")
+                 .AddDecimal(Ticked.Iterations)
+                 .Add(" ")
+                 .AddDecimal(Quiet.Iterations)
+                 .Add(" deliveries ")
+                 .AddDecimal(Sampled.Deliveries)
+                 .Add(" ")
+                 .AddDecimal(Ticked.Deliveries));
+  BenchPrint(BENCH_LINE()
+                 .Add("ZELMO-BENCH: sampler-cost per-delivery ")
+                 .AddDecimal(Sampled.Deliveries != 0 ? Lost / Sampled.Deliveries : 0)
+                 .Add(" lost ")
+                 .AddDecimal(Lost));
+}
+
 VOID BenchReportSampler(VOID) {
   VOID *Interface = NULL;
   ZELMO_SAMPLER_STATISTICS Statistics = {};
@@ -194,14 +286,17 @@ VOID BenchReportSampler(VOID) {
     return;
   }
   auto *Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
-  if (EFI_ERROR(Sampler->GetStatistics(Sampler, &Statistics))) {
+  CONST ZELMO_SAMPLE *Samples = NULL;
+  UINTN Count = 0;
+  if (EFI_ERROR(Sampler->GetStatistics(Sampler, &Statistics)) ||
+      EFI_ERROR(Sampler->GetSamples(Sampler, &Samples, &Count))) {
     return;
   }
   BenchPrint(BENCH_LINE()
-                 .Add("ZELMO-BENCH: sampler ")
-                 .Add(SourceName(Statistics.Source))
-                 .Add(" rate ")
+                 .Add("ZELMO-BENCH: sampler rate ")
                  .AddDecimal(Statistics.RateHz)
+                 .Add(" period ")
+                 .AddDecimal(Statistics.PeriodTicks)
                  .Add(" samples ")
                  .AddDecimal(Statistics.Count)
                  .Add(" doubled ")
@@ -209,7 +304,10 @@ VOID BenchReportSampler(VOID) {
                  .Add(" late ")
                  .AddDecimal(Statistics.Late)
                  .Add(" dropped ")
-                 .AddDecimal(Statistics.Dropped)
-                 .Add(" started ")
-                 .AddDecimal(Statistics.StartTimeStamp));
+                 .AddDecimal(Statistics.Dropped));
+  BenchPrint(BENCH_LINE()
+                 .Add("ZELMO-BENCH: sampled from ")
+                 .AddDecimal(Statistics.StartTimeStamp)
+                 .Add(" to ")
+                 .AddDecimal(Count != 0 ? Samples[Count - 1].TimeStamp : 0));
 }

@@ -14,5 +14,7 @@ VOID ScenarioSamplerLoaded(VOID);
 VOID ScenarioSamplerSecureBoot(VOID);
 // One line for the benchmark report: the source, the rate and the deliveries so far.
 VOID BenchReportSampler(VOID);
+// Under -icount: the instructions one delivery costs, from three spins of the counter.
+VOID BenchMeasureSampler(VOID);
 
 #endif  // ZELMO_BENCH_SAMPLER_H_
