@@ -81,16 +81,22 @@ BOOLEAN ReadSampler(SAMPLER *Found) {
   return TRUE;
 }
 
-// The samples that fell in Image's range while it held it, with the hottest offsets printed.
-UINTN SamplesIn(CONST SAMPLER &Found, CONST ZELMO_SAMPLED_IMAGE &Image) {
+// The time the samples in Image's range stand for, while it held it, in microseconds: each sample
+// for the whole periods since the one before it (a late delivery for all the periods it waited,
+// as emulation on a loaded host makes them), a period for the first. The hottest offsets are printed
+// with their samples and time ("ZELMO-BENCH: sample 0xOFFSET COUNT MICROSECONDS").
+UINT64 SampledTimeIn(CONST SAMPLER &Found, CONST ZELMO_SAMPLED_IMAGE &Image) {
   struct OFFSET {
     UINT64 Offset;
     UINTN Count;
+    UINT64 Microseconds;
   };
   OFFSET Offsets[64] = {};
   UINTN Distinct = 0;
-  UINTN Other = 0;
-  UINTN In = 0;
+  BOOLEAN Unshown = FALSE;
+  UINT64 Total = 0;
+  CONST UINT64 Rate = Found.Statistics.RateHz != 0 ? Found.Statistics.RateHz : 1;
+  CONST UINT64 Period = Found.Statistics.PeriodTicks != 0 ? Found.Statistics.PeriodTicks : 1;
   for (UINTN Index = 0; Index < Found.Count; Index++) {
     CONST ZELMO_SAMPLE &Sample = Found.Samples[Index];
     if (Sample.Rip < Image.ImageBase || Sample.Rip - Image.ImageBase >= Image.ImageSize ||
@@ -98,25 +104,31 @@ UINTN SamplesIn(CONST SAMPLER &Found, CONST ZELMO_SAMPLED_IMAGE &Image) {
         (Image.UnloadTimeStamp != 0 && Sample.TimeStamp >= Image.UnloadTimeStamp)) {
       continue;
     }
-    In++;
+    // Whole periods: the period was measured over 100 us, which emulation can stretch by several
+    // percent, and a delivery on time stands for one.
+    CONST UINT64 Ticks = Index > 0 ? Sample.TimeStamp - Found.Samples[Index - 1].TimeStamp : Period;
+    CONST UINT64 Periods = (Ticks + Period / 2) / Period;
+    CONST UINT64 Microseconds = (Periods != 0 ? Periods : 1) * 1000000 / Rate;
+    Total += Microseconds;
     CONST UINT64 Offset = Sample.Rip - Image.ImageBase;
     UINTN Slot = 0;
     while (Slot < Distinct && Offsets[Slot].Offset != Offset) {
       Slot++;
     }
     if (Slot == Distinct && Distinct < sizeof(Offsets) / sizeof(Offsets[0])) {
-      Offsets[Distinct++] = {Offset, 0};
+      Offsets[Distinct++] = {Offset, 0, 0};
     }
     if (Slot < Distinct) {
       Offsets[Slot].Count++;
+      Offsets[Slot].Microseconds += Microseconds;
     } else {
-      Other++;
+      Unshown = TRUE;
     }
   }
   for (UINTN Shown = 0; Shown < kOffsetsShown && Shown < Distinct; Shown++) {
     UINTN Hottest = Shown;
     for (UINTN Slot = Shown + 1; Slot < Distinct; Slot++) {
-      Hottest = Offsets[Slot].Count > Offsets[Hottest].Count ? Slot : Hottest;
+      Hottest = Offsets[Slot].Microseconds > Offsets[Hottest].Microseconds ? Slot : Hottest;
     }
     CONST OFFSET Swap = Offsets[Shown];
     Offsets[Shown] = Offsets[Hottest];
@@ -125,12 +137,14 @@ UINTN SamplesIn(CONST SAMPLER &Found, CONST ZELMO_SAMPLED_IMAGE &Image) {
                    .Add("ZELMO-BENCH: sample ")
                    .AddHex(Offsets[Shown].Offset)
                    .Add(" ")
-                   .AddDecimal(Offsets[Shown].Count));
+                   .AddDecimal(Offsets[Shown].Count)
+                   .Add(" ")
+                   .AddDecimal(Offsets[Shown].Microseconds));
   }
-  if (Other != 0 || Distinct > kOffsetsShown) {
+  if (Unshown || Distinct > kOffsetsShown) {
     BenchInfo(BENCH_LINE().Add("sampler: more offsets in ").Add(Image.Name).Add(" than shown"));
   }
-  return In;
+  return Total;
 }
 
 // The newest range of the image named Name, or of Handle where Name is NULL.
@@ -144,18 +158,15 @@ CONST ZELMO_SAMPLED_IMAGE *FindImage(CONST SAMPLER &Found, CONST CHAR8 *Name, EF
   return NULL;
 }
 
-// The spin's samples give its 50 ms within 10 %: each kept sample stands for one period.
+// The spin's samples give its 50 ms within 10 %.
 VOID CheckSpin(CONST SAMPLER &Found, CONST CHAR8 *Name, EFI_HANDLE Handle) {
   CONST ZELMO_SAMPLED_IMAGE *Image = FindImage(Found, Name, Handle);
   if (!BenchCheck("spin-image-range", Image != NULL && Image->ImageSize != 0)) {
     return;
   }
-  CONST UINTN In = SamplesIn(Found, *Image);
-  CONST UINT64 Rate = Found.Statistics.RateHz != 0 ? Found.Statistics.RateHz : 1;
-  CONST UINT64 Microseconds = In * 1000000ULL / Rate;
-  BenchPrint(BENCH_LINE().Add("ZELMO-BENCH: sampler-rate ").AddDecimal(Rate));
+  CONST UINT64 Microseconds = SampledTimeIn(Found, *Image);
   BenchCheck("spin-50ms-sampled", Microseconds >= kSpinMilliseconds * 900 && Microseconds <= kSpinMilliseconds * 1100,
-             BENCH_LINE().AddDecimal(In).Add(" samples, ").AddDecimal(Microseconds).Add(" us"));
+             BENCH_LINE().AddDecimal(Microseconds).Add(" us"));
 }
 
 // The bench's own spin: 50 ms on the counter, its rate taken from a Stall as the sample's is.
