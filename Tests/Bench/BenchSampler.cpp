@@ -199,6 +199,17 @@ VOID ScenarioSamplerLoaded(VOID) {
 
 VOID ScenarioSamplerSecureBoot(VOID) { ScenarioSamplerLoaded(); }
 
+VOID ScenarioSampler8254(VOID) {
+  ScenarioSamplerLoaded();
+  VOID *Interface = NULL;
+  ZELMO_SAMPLER_STATISTICS Statistics = {};
+  if (!EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface)) && Interface != NULL) {
+    auto *Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
+    Sampler->GetStatistics(Sampler, &Statistics);
+  }
+  BenchCheckEqual("sampler-source-8254", Statistics.Source, kSource8254);
+}
+
 namespace {
 
 // The I/O APIC as the bench sees it, its own definitions: index at 0, window at 0x10, pin N's low
