@@ -164,6 +164,17 @@ VOID CheckSpin(CONST SAMPLER &Found, CONST CHAR8 *Name, EFI_HANDLE Handle) {
   if (!BenchCheck("spin-image-range", Image != NULL && Image->ImageSize != 0)) {
     return;
   }
+  BenchInfo(BENCH_LINE()
+                .Add("sampler: ")
+                .Add(Image->Name)
+                .Add(" at ")
+                .AddHex(Image->ImageBase)
+                .Add(" size ")
+                .AddHex(Image->ImageSize)
+                .Add(" from ")
+                .AddDecimal(Image->LoadTimeStamp)
+                .Add(" to ")
+                .AddDecimal(Image->UnloadTimeStamp));
   CONST UINT64 Microseconds = SampledTimeIn(Found, *Image);
   BenchCheck("spin-50ms-sampled", Microseconds >= kSpinMilliseconds * 900 && Microseconds <= kSpinMilliseconds * 1100,
              BENCH_LINE().AddDecimal(Microseconds).Add(" us"));
@@ -176,21 +187,70 @@ extern "C" __attribute__((noinline)) VOID BenchSpin(UINT64 Ticks) {
   }
 }
 
+// The images with the most samples, for a reader of the log (no check takes them): each sample to
+// the image whose range held it at its time.
+VOID ShowTopImages(CONST SAMPLER &Found) {
+  constexpr UINTN kShown = 15;
+  constexpr UINTN kMostImages = 1024;
+  static UINTN Counts[kMostImages];
+  CONST UINTN Images = Found.ImageCount < kMostImages ? Found.ImageCount : kMostImages;
+  UINTN Outside = 0;
+  for (UINTN Index = 0; Index < Images; Index++) {
+    Counts[Index] = 0;
+  }
+  for (UINTN Index = 0; Index < Found.Count; Index++) {
+    CONST ZELMO_SAMPLE &Sample = Found.Samples[Index];
+    UINTN Image = 0;
+    for (; Image < Images; Image++) {
+      CONST ZELMO_SAMPLED_IMAGE &Range = Found.Images[Image];
+      if (Sample.Rip >= Range.ImageBase && Sample.Rip - Range.ImageBase < Range.ImageSize &&
+          Sample.TimeStamp >= Range.LoadTimeStamp &&
+          (Range.UnloadTimeStamp == 0 || Sample.TimeStamp < Range.UnloadTimeStamp)) {
+        break;
+      }
+    }
+    if (Image < Images) {
+      Counts[Image]++;
+    } else {
+      Outside++;
+    }
+  }
+  for (UINTN Shown = 0; Shown < kShown; Shown++) {
+    UINTN Top = Images;
+    for (UINTN Image = 0; Image < Images; Image++) {
+      Top = Counts[Image] != 0 && (Top == Images || Counts[Image] > Counts[Top]) ? Image : Top;
+    }
+    if (Top == Images) {
+      break;
+    }
+    BenchInfo(BENCH_LINE().Add("sampled: ").Add(Found.Images[Top].Name).Add(" ").AddDecimal(Counts[Top]));
+    Counts[Top] = 0;
+  }
+  BenchInfo(BENCH_LINE().Add("sampled: outside every image ").AddDecimal(Outside));
+}
+
 }  // namespace
 
 VOID ScenarioSamplerFirmware(VOID) {
   SAMPLER Found;
   if (ReadSampler(&Found)) {
     CheckSpin(Found, "ZelmoSampleDxe", NULL);
+    ShowTopImages(Found);
   }
 }
 
 VOID ScenarioSamplerLoaded(VOID) {
   BenchStartRecorder();
-  // Over 10 ms, the time the call to Stall takes under emulation is lost in it.
-  CONST UINT64 Before = AsmReadTsc();
-  gBS->Stall(10000);
-  BenchSpin((AsmReadTsc() - Before) * kSpinMilliseconds / 10);
+  // Over 10 ms, the time the call to Stall takes under emulation is lost in it; the shortest of
+  // three, since a host that holds the emulator back only lengthens one.
+  UINT64 Shortest = ~0ULL;
+  for (UINTN Calibration = 0; Calibration < 3; Calibration++) {
+    CONST UINT64 Before = AsmReadTsc();
+    gBS->Stall(10000);
+    CONST UINT64 Ticks = AsmReadTsc() - Before;
+    Shortest = Ticks < Shortest ? Ticks : Shortest;
+  }
+  BenchSpin(Shortest * kSpinMilliseconds / 10);
   SAMPLER Found;
   if (ReadSampler(&Found)) {
     CheckSpin(Found, NULL, gImageHandle);
