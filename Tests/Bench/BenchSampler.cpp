@@ -25,6 +25,13 @@ CONST CHAR8 *SourceName(UINT64 Source) {
   return Source < sizeof(kNames) / sizeof(kNames[0]) ? kNames[Source] : "unknown";
 }
 
+ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *LocateSampler() {
+  VOID *Interface = NULL;
+  return !EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface))
+             ? static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface)
+             : NULL;
+}
+
 struct SAMPLER {
   ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Protocol;
   ZELMO_SAMPLER_STATISTICS Statistics;
@@ -36,13 +43,10 @@ struct SAMPLER {
 
 BOOLEAN ReadSampler(SAMPLER *Found) {
   *Found = {};
-  VOID *Interface = NULL;
-  if (!BenchCheck("sampler-installed",
-                  !EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface)) &&
-                      Interface != NULL)) {
+  Found->Protocol = LocateSampler();
+  if (!BenchCheck("sampler-installed", Found->Protocol != NULL)) {
     return FALSE;
   }
-  Found->Protocol = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
   CONST BOOLEAN Read = !EFI_ERROR(Found->Protocol->GetStatistics(Found->Protocol, &Found->Statistics)) &&
                        !EFI_ERROR(Found->Protocol->GetSamples(Found->Protocol, &Found->Samples, &Found->Count)) &&
                        !EFI_ERROR(Found->Protocol->GetImages(Found->Protocol, &Found->Images, &Found->ImageCount));
@@ -261,10 +265,9 @@ VOID ScenarioSamplerSecureBoot(VOID) { ScenarioSamplerLoaded(); }
 
 VOID ScenarioSampler8254(VOID) {
   ScenarioSamplerLoaded();
-  VOID *Interface = NULL;
   ZELMO_SAMPLER_STATISTICS Statistics = {};
-  if (!EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface)) && Interface != NULL) {
-    auto *Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
+  ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler = LocateSampler();
+  if (Sampler != NULL) {
     Sampler->GetStatistics(Sampler, &Statistics);
   }
   BenchCheckEqual("sampler-source-8254", Statistics.Source, kSource8254);
@@ -314,12 +317,11 @@ __attribute__((noinline)) SPIN Spin(ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler,
 // delivery, the CPU driver's save and restore, the handler and the end of interrupt included.
 VOID BenchMeasureSampler(VOID) {
   constexpr UINT64 kSpinTicks = 200000000;  // 200 ms at one instruction a nanosecond
-  VOID *Interface = NULL;
   ZELMO_SAMPLER_STATISTICS Statistics = {};
-  if (EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface)) || Interface == NULL) {
+  ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler = LocateSampler();
+  if (Sampler == NULL) {
     return;
   }
-  auto *Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
   Sampler->GetStatistics(Sampler, &Statistics);
   UINT32 Pin = 24;
   for (UINT32 Candidate = 0; Candidate < 24 && Statistics.Vector != 0; Candidate++) {
@@ -362,12 +364,11 @@ VOID BenchMeasureSampler(VOID) {
 }
 
 VOID BenchReportSampler(VOID) {
-  VOID *Interface = NULL;
   ZELMO_SAMPLER_STATISTICS Statistics = {};
-  if (EFI_ERROR(gBS->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface)) || Interface == NULL) {
+  ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler = LocateSampler();
+  if (Sampler == NULL) {
     return;
   }
-  auto *Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
   CONST ZELMO_SAMPLE *Samples = NULL;
   UINTN Count = 0;
   if (EFI_ERROR(Sampler->GetStatistics(Sampler, &Statistics)) ||
