@@ -38,9 +38,7 @@ std::uint64_t Hpet::Read(std::uint64_t Offset, std::uint8_t) {
       if ((Configuration_ & kEnable) != 0) {
         Counter_ += CounterStep_;
       }
-      if (Clock_ != nullptr) {
-        Clock_->AdvanceTimeStampCounter(ClockTicksPerRead_);
-      }
+      Elapse();
       return Value & 0xFFFFFFFF;
     }
     case 0x0F4:
@@ -164,9 +162,7 @@ void Pit8254::Write(std::uint64_t Offset, std::uint8_t, std::uint64_t Value) {
       }
     } else if (Select == 0 && (Byte & 0x30) == 0) {  // latch channel 0's count
       Count_ = Count_ > CountStep_ ? Count_ - CountStep_ : Count_ + Reload_ - CountStep_;
-      if (Clock_ != nullptr) {
-        Clock_->AdvanceTimeStampCounter(ClockTicksPerRead_);
-      }
+      Elapse();
       OutputCount_ = 2;
       OutputRead_ = 0;
       Output_[0] = static_cast<std::uint8_t>(Count_);

@@ -16,11 +16,32 @@ inline constexpr std::uint64_t kHpetBase = 0xFED00000;
 inline constexpr std::uint64_t kIoApicBase = 0xFEC00000;
 inline constexpr std::uint64_t kLocalApicBase = 0xFEE00000;
 
+// A timer whose count, read, lets time pass on the board: Ticks of the board's time-stamp counter
+// at each read.
+class ClockedTimer {
+ public:
+  void SetClock(Board &Clock, std::uint64_t Ticks) {
+    Clock_ = &Clock;
+    ClockTicksPerRead_ = Ticks;
+  }
+
+ protected:
+  void Elapse() {
+    if (Clock_ != nullptr) {
+      Clock_->AdvanceTimeStampCounter(ClockTicksPerRead_);
+    }
+  }
+
+ private:
+  Board *Clock_ = nullptr;
+  std::uint64_t ClockTicksPerRead_ = 0;
+};
+
 // An HPET block of three 64-bit timers with a 10 ns tick, reached in 32-bit halves. The main
 // counter moves on by CounterStep at each read while the block is enabled, as time passes between
 // two reads. A comparator write in periodic mode sets the period, unless the accumulator bit is
 // set (then both, and the bit clears); in one-shot mode it sets the comparator.
-class Hpet : public Device {
+class Hpet : public Device, public ClockedTimer {
  public:
   static constexpr std::uint64_t kLength = 0x400;
   static constexpr std::uint32_t kEnable = 0x1;
@@ -48,11 +69,6 @@ class Hpet : public Device {
     CapabilitiesHigh_ = High;
   }
   void SetCounterStep(std::uint64_t Step) { CounterStep_ = Step; }
-  // Each read of the main counter also lets Ticks of the board's time-stamp counter pass.
-  void SetClock(Board &Clock, std::uint64_t Ticks) {
-    Clock_ = &Clock;
-    ClockTicksPerRead_ = Ticks;
-  }
 
   std::uint32_t Configuration() const { return Configuration_; }
   std::uint32_t TimerConfiguration(int Timer) const { return Timers_[Timer].Configuration; }
@@ -72,8 +88,6 @@ class Hpet : public Device {
   std::uint32_t Configuration_ = 0;
   std::uint64_t Counter_ = 0;
   std::uint64_t CounterStep_ = 100;
-  Board *Clock_ = nullptr;
-  std::uint64_t ClockTicksPerRead_ = 0;
   std::array<TIMER, kTimers> Timers_{};
 };
 
@@ -120,7 +134,7 @@ class LocalApic : public Device {
 // The 8254's channel 0 at 0x40 with its control port at 0x43: control words, the count latch and
 // the read-back of its status. Its count runs down by CountStep at each latch, from the reload
 // written (0 is 65536), once a mode and its count are written.
-class Pit8254 : public Device {
+class Pit8254 : public Device, public ClockedTimer {
  public:
   static constexpr std::uint64_t kBase = 0x40;
   static constexpr std::uint64_t kLength = 4;
@@ -132,11 +146,6 @@ class Pit8254 : public Device {
   std::uint8_t Mode() const { return Control_ & 0x3F; }
   std::uint32_t Reload() const { return Reload_; }
   void SetCountStep(std::uint32_t Step) { CountStep_ = Step; }
-  // Each latch also lets Ticks of the board's time-stamp counter pass.
-  void SetClock(Board &Clock, std::uint64_t Ticks) {
-    Clock_ = &Clock;
-    ClockTicksPerRead_ = Ticks;
-  }
   // A channel that does not count, as an absent one.
   void Stop() { CountStep_ = 0; }
 
@@ -145,8 +154,6 @@ class Pit8254 : public Device {
   std::uint32_t Reload_ = 0x10000;
   std::uint32_t Count_ = 0x10000;
   std::uint32_t CountStep_ = 10;
-  Board *Clock_ = nullptr;
-  std::uint64_t ClockTicksPerRead_ = 0;
   bool LowWritten_ = false;
   std::uint32_t PendingLow_ = 0;
   // What the next reads of port 0x40 return: a status byte, then a latched count's two bytes.

@@ -48,9 +48,12 @@ struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
 // The period: 100 ms is a whole number of the firmware's timer ticks on the usual platforms (1 ms,
 // 10 ms), few enough notifications to cost the boot nothing that counts, and ten of them (1 s)
 // make a span over which a notification late by 100 us moves the figure by 0.01 %.
-// The sampler: RATE_PLACEHOLDER
-// 65536 samples hold a minute of boot at 1 kHz; 1024 images are ten times the images of a boot
-// of OVMF to its shell.
+// The sampler at 1 kHz: under -icount a delivery costs 225 instructions, and QEMU's HPET delivers
+// twice a period, so a boot to the boot program pays about 0.01 % (10 kHz: 0.07 %; the boots'
+// own spread is 0.04 %: Tests/Bench/REPORT.md); under plain emulation a delivery takes 14 to 28 us
+// of the host, which 10 kHz would make a fifth of an emulated boot, and 1 kHz still resolves a
+// millisecond. 65536 samples hold a minute of boot at 1 kHz; 1024 images are ten times the images
+// of a boot of OVMF to its shell.
 inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration,
                                                      2048,
                                                      TRUE,
@@ -58,7 +61,7 @@ inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfigurati
                                                      100000,
                                                      TRUE,
                                                      50,
-                                                     1000,
+                                                     1000,  // PcdPerformanceSamplerRateHz
                                                      65536,
                                                      1024,
                                                      0xFED00000,

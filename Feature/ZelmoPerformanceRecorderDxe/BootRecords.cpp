@@ -281,7 +281,7 @@ EFI_STATUS EFIAPI BootRecordsStartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataS
   CONST UINTN Key = RecorderLogBootStart(ZelmoRecordImageStarted, reinterpret_cast<UINTN>(ImageHandle), Name);
   CONST EFI_STATUS Status = mOriginalStartImage(ImageHandle, ExitDataSize, ExitData);
   RecorderLogBootEnd(Key);
-  ImageRangesStartReturned(ImageHandle);
+  ImageRangesStartReturned(ImageHandle, Status);
   return Status;
 }
 

@@ -10,6 +10,7 @@ namespace {
 // The table is static, sized by the build; a host test may only lower the capacity.
 constexpr UINTN kBuiltCapacity = BuildConfiguration().PcdPerformanceSamplerImageCapacity;
 ZELMO_SAMPLED_IMAGE mImages[kBuiltCapacity];
+BOOLEAN mApplication[kBuiltCapacity];
 UINTN mCount;
 UINTN mDropped;
 EFI_IMAGE_UNLOAD mOriginalUnloadImage;
@@ -19,18 +20,25 @@ UINTN Capacity() {
   return Asked < kBuiltCapacity ? Asked : kBuiltCapacity;
 }
 
-// The image's range is closed at most once, and only the newest one of the handle: a handle the
-// firmware hands out again after an unload is a new image.
-VOID CloseRange(EFI_HANDLE Handle, UINT64 TimeStamp) {
+// The newest range of the handle, still open, or mCount: a handle the firmware hands out again
+// after an unload is a new image. The image just loaded is the usual one, found first.
+UINTN OpenRange(EFI_HANDLE Handle) {
   for (UINTN Index = mCount; Index > 0; Index--) {
-    ZELMO_SAMPLED_IMAGE &Image = mImages[Index - 1];
+    CONST ZELMO_SAMPLED_IMAGE &Image = mImages[Index - 1];
     if (Image.ImageHandle == Handle) {
-      if (Image.UnloadTimeStamp == 0) {
-        Image.UnloadTimeStamp = TimeStamp;
-      }
-      return;
+      return Image.UnloadTimeStamp == 0 ? Index - 1 : mCount;
     }
   }
+  return mCount;
+}
+
+VOID CloseRange(EFI_HANDLE Handle, UINT64 TimeStamp) {
+  CONST EFI_TPL Tpl = gBS->RaiseTPL(TPL_NOTIFY);
+  CONST UINTN Index = OpenRange(Handle);
+  if (Index < mCount) {
+    mImages[Index].UnloadTimeStamp = TimeStamp;
+  }
+  gBS->RestoreTPL(Tpl);
 }
 
 }  // namespace
@@ -60,29 +68,29 @@ VOID ImageRangesLoaded(EFI_HANDLE Handle, CONST RECORDER_TEXT &Name, UINT64 Load
     Image.Name[Index] = Name[Index];
   }
   Image.Name[sizeof(Image.Name) - 1] = '\0';
+  mApplication[mCount] = Loaded.ImageCodeType == EFI_LOADER_CODE;
   mCount++;
   gBS->RestoreTPL(Tpl);
 }
 
-VOID ImageRangesStartReturned(EFI_HANDLE Handle) {
+VOID ImageRangesStartReturned(EFI_HANDLE Handle, EFI_STATUS Status) {
   // An application, or a driver whose entry failed, is unloaded by the firmware before StartImage
   // returns, without a call through the table: its loaded-image record is gone.
   CONST UINT64 Now = AsmReadTsc();
+  CONST UINTN Index = OpenRange(Handle);
+  if (Index >= mCount || (!EFI_ERROR(Status) && !mApplication[Index])) {
+    return;
+  }
   VOID *Interface = NULL;
   if (EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiLoadedImageProtocolGuid, &Interface)) || Interface == NULL) {
-    CONST EFI_TPL Tpl = gBS->RaiseTPL(TPL_NOTIFY);
     CloseRange(Handle, Now);
-    gBS->RestoreTPL(Tpl);
   }
 }
 
 EFI_STATUS EFIAPI ImageRangesUnloadImage(EFI_HANDLE ImageHandle) {
   CONST EFI_STATUS Status = mOriginalUnloadImage(ImageHandle);
   if (!EFI_ERROR(Status)) {
-    CONST UINT64 Now = AsmReadTsc();
-    CONST EFI_TPL Tpl = gBS->RaiseTPL(TPL_NOTIFY);
-    CloseRange(ImageHandle, Now);
-    gBS->RestoreTPL(Tpl);
+    CloseRange(ImageHandle, AsmReadTsc());
   }
   return Status;
 }

@@ -15,8 +15,10 @@ UEFI_C_BEGIN
 // Keeps Handle's range under Name, loaded at LoadTimeStamp (0: before the recorder). A handle
 // without a loaded-image record, or a full table, keeps nothing.
 VOID ImageRangesLoaded(EFI_HANDLE Handle, CONST RECORDER_TEXT &Name, UINT64 LoadTimeStamp);
-// Ends Handle's range now where the firmware no longer has the image; after StartImage returns.
-VOID ImageRangesStartReturned(EFI_HANDLE Handle);
+// Ends Handle's range now where the firmware no longer has the image; after StartImage returns
+// Status. Only an application, or an image whose start failed, can have been unloaded there: a
+// driver that started is not looked up.
+VOID ImageRangesStartReturned(EFI_HANDLE Handle, EFI_STATUS Status);
 // Puts ImageRangesUnloadImage in the boot-services table, keeping what was there; the caller
 // holds TPL_HIGH_LEVEL and makes the table's CRC32 valid again.
 VOID ImageRangesWrapUnloadImage(VOID);

@@ -77,7 +77,7 @@ struct CHOICE {
 // rather than wait for ever.
 constexpr UINTN kMostPolls = 1000000;
 // The counter's rate is measured over this long against the source's own count, before the
-// interrupt is let through: 100 us, a few hundred thousand instructions, once a boot.
+// interrupt is let through: 100 us, about a hundred thousand instructions, once a boot.
 constexpr UINT64 kCalibrationFemtoseconds = 100000000000ULL;
 constexpr UINT64 kFemtosecondsPerSecond = 1000000000000000ULL;
 
@@ -91,7 +91,6 @@ VOID *mCpuRegistration;
 EFI_EVENT mExitEvent;
 CHOICE mChoice;
 SAVED mSaved;
-UINT32 mHpetPeriodTicks;  // the sampling period in HPET ticks
 UINT32 mPitReload;
 
 ZELMO_PERFORMANCE_SAMPLER_PROTOCOL mProtocol = {ZELMO_PERFORMANCE_SAMPLER_PROTOCOL_REVISION, SamplerGetStatistics,
@@ -258,7 +257,6 @@ UINT64 StartHpet(UINT32 Vector) {
     Block.Write(HPET_REGISTER::Configuration, mSaved.HpetConfiguration | Raw(HPET_CONFIGURATION::Enable));
   }
   CONST UINT64 Period = kFemtosecondsPerSecond / (static_cast<UINT64>(RateHz()) * Tick);
-  mHpetPeriodTicks = static_cast<UINT32>(Period);
   CONST UINT32 First = Block.Read(HPET_REGISTER::MainCounter);
   CONST UINT64 PeriodTicks =
       Calibrate([&]() -> UINT64 { return static_cast<UINT32>(Block.Read(HPET_REGISTER::MainCounter) - First); },
@@ -282,8 +280,8 @@ UINT64 StartHpet(UINT32 Vector) {
   Block.Write(HPET_REGISTER::Timer0ComparatorHigh, static_cast<UINT32>(Deadline >> 32), Offset);
   Block.Write(HPET_REGISTER::Timer0Configuration, Periodic | Raw(HPET_TIMER_CONFIGURATION::SetAccumulator), Offset);
   Block.Write(HPET_REGISTER::Timer0Comparator, static_cast<UINT32>(Deadline), Offset);
-  Block.Write(HPET_REGISTER::Timer0ComparatorHigh, 0, Offset);
-  Block.Write(HPET_REGISTER::Timer0Comparator, mHpetPeriodTicks, Offset);
+  Block.Write(HPET_REGISTER::Timer0ComparatorHigh, static_cast<UINT32>(Period >> 32), Offset);
+  Block.Write(HPET_REGISTER::Timer0Comparator, static_cast<UINT32>(Period), Offset);
   Block.Write(HPET_REGISTER::Timer0Configuration, Periodic | Raw(HPET_TIMER_CONFIGURATION::InterruptEnable), Offset);
   return PeriodTicks;
 }
@@ -531,6 +529,5 @@ VOID SamplerForget(VOID) {
   mExitEvent = NULL;
   mChoice = {};
   mSaved = {};
-  mHpetPeriodTicks = 0;
   mPitReload = 0;
 }

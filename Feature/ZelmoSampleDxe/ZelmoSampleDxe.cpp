@@ -25,7 +25,8 @@ constexpr SAMPLE_STAGE kStages[] = {{"Stage5ms", 5000}, {"Stage10ms", 10000}, {"
 // The busy part of the sample: 50 ms in a loop of its own code, a known place and length that the
 // recorder's samples must find (the bench's sampler-firmware scenario).
 constexpr UINT64 kSpinMilliseconds = 50;
-constexpr UINTN kCalibrationMicroseconds = 1000;
+constexpr UINTN kCalibrationMicroseconds = 2000;
+constexpr UINTN kCalibrations = 3;
 
 }  // namespace
 
@@ -58,10 +59,15 @@ EFI_STATUS EFIAPI SampleDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   }
   Measurement->EndMeasurement(Measurement, ImageHandle, kWork, kModule, 0);
 
-  // The counter's rate from a Stall, then the spin on the counter alone, outside the regions.
-  CONST UINT64 Before = AsmReadTsc();
-  gBS->Stall(kCalibrationMicroseconds);
-  CONST UINT64 PerMillisecond = (AsmReadTsc() - Before) * 1000 / kCalibrationMicroseconds;
-  SampleDxeSpin(PerMillisecond * kSpinMilliseconds);
+  // The counter's rate from the shortest of a few Stalls (a host that holds the emulator back
+  // during one only lengthens it), then the spin on the counter alone, outside the regions.
+  UINT64 Shortest = ~0ULL;
+  for (UINTN Calibration = 0; Calibration < kCalibrations; Calibration++) {
+    CONST UINT64 Before = AsmReadTsc();
+    gBS->Stall(kCalibrationMicroseconds);
+    CONST UINT64 Ticks = AsmReadTsc() - Before;
+    Shortest = Ticks < Shortest ? Ticks : Shortest;
+  }
+  SampleDxeSpin(Shortest * 1000 / kCalibrationMicroseconds * kSpinMilliseconds);
   return EFI_SUCCESS;
 }

@@ -233,6 +233,7 @@ VOID ScenarioBootCostDebian(VOID) {
 VOID ScenarioBootCostDrivers(VOID) {
   BenchReportCount("boot-to-program", gBenchEntryCounter);
   BenchReportSampler();
+  BenchMeasureSampler();
   BenchCheck("recorder-and-driver-installed",
              Installed(&gZelmoPerformanceMeasurementProtocolGuid) && Installed(&gZelmoPerformanceRecorderProtocolGuid));
 }

@@ -12,7 +12,11 @@ VOID ScenarioSamplerFirmware(VOID);
 VOID ScenarioSamplerLoaded(VOID);
 // The same under enforced Secure Boot, with the signed recorder.
 VOID ScenarioSamplerSecureBoot(VOID);
+// A machine without an HPET: the same from the 8254's channel 0.
+VOID ScenarioSampler8254(VOID);
 // One line for the benchmark report: the source, the rate and the deliveries so far.
 VOID BenchReportSampler(VOID);
+// Under -icount: the instructions one delivery costs, from three spins of the counter.
+VOID BenchMeasureSampler(VOID);
 
 #endif  // ZELMO_BENCH_SAMPLER_H_

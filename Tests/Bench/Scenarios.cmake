@@ -322,3 +322,8 @@ zelmo_bench_scenario(sampled-report BOARD Shipped SHELL firmware-report FIRMWARE
   KEEP marks.csv samples.folded flame.svg)
 zelmo_bench_scenario(sampler-secure-boot BOARD Shipped SECURE_BOOT
   VOLUME ZelmoPerformanceRecorderDxe)
+# The same on q35 without its HPET: the sampler takes the 8254's channel 0.
+zelmo_bench_scenario(sampler-8254 BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe
+  CHECKS sampler-spin-in-bench
+  QEMU_OPTIONS -machine hpet=off)

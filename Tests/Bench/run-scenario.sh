@@ -609,11 +609,11 @@ check_probe_lines() {
   done <<<"$lines"
 }
 
-# The sampled spin: the offsets the bench printed ("ZELMO-BENCH: sample 0xOFFSET COUNT", the
-# hottest first) that fall in the function's range in the image's lld-link map give 50 ms within
-# 10 % at the sampler's rate ("ZELMO-BENCH: sampler-rate HZ"), each sample one period.
+# The sampled spin: the offsets the bench printed ("ZELMO-BENCH: sample 0xOFFSET COUNT
+# MICROSECONDS", the hottest first, each sample for the whole periods since the one before it)
+# that fall in the function's range in the image's lld-link map give 50 ms within 10 %.
 expect_spin_in_function() {
-  local map=$1 function=$2 base rows start='' end='' rva name rate line offset count inside=0
+  local map=$1 function=$2 base rows start='' end='' rva name line offset count=0 microseconds=0
   [ -f "$map" ] || { fail "no map $map"; return; }
   base=$(awk '/Preferred load address is/ { print $NF; exit }' "$map")
   # "0001:<offset> <name> <address> <object>": the code section's symbols, their addresses in hex
@@ -629,16 +629,15 @@ expect_spin_in_function() {
     if [ "$rva" -gt "$start" ] && { [ -z "$end" ] || [ "$rva" -lt "$end" ]; }; then end=$rva; fi
   done <<<"$rows"
   [ -n "$end" ] || end=$((start + 0x1000))
-  rate=$(grep -a -o -E 'ZELMO-BENCH: sampler-rate [0-9]+' <<<"$text" | tail -n 1 | awk '{ print $3 }') || true
-  [ -n "$rate" ] && [ "$rate" -gt 0 ] || { fail "the bench printed no sampler rate"; return; }
   while read -r line; do
-    [[ "$line" =~ ^ZELMO-BENCH:\ sample\ 0x([0-9A-F]+)\ ([0-9]+) ]] || continue
+    [[ "$line" =~ ^ZELMO-BENCH:\ sample\ 0x([0-9A-F]+)\ ([0-9]+)\ ([0-9]+)$ ]] || continue
     offset=$((16#${BASH_REMATCH[1]}))
-    count=${BASH_REMATCH[2]}
-    if [ "$offset" -ge "$start" ] && [ "$offset" -lt "$end" ]; then inside=$((inside + count)); fi
+    if [ "$offset" -ge "$start" ] && [ "$offset" -lt "$end" ]; then
+      count=$((count + BASH_REMATCH[2]))
+      microseconds=$((microseconds + BASH_REMATCH[3]))
+    fi
   done <<<"$(tr -d '\r' <<<"$text")"
-  local microseconds=$((inside * 1000000 / rate))
-  printf 'spin: %d samples in %s (0x%X to 0x%X), %d us\n' "$inside" "$function" "$start" "$end" "$microseconds"
+  printf 'spin: %d samples in %s (0x%X to 0x%X), %d us\n' "$count" "$function" "$start" "$end" "$microseconds"
   [ "$microseconds" -ge 45000 ] && [ "$microseconds" -le 55000 ] ||
     fail "the samples in $function give $microseconds us instead of 50 ms within 10 %"
 }

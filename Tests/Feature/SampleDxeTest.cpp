@@ -57,7 +57,9 @@ const std::vector<std::string> kMeasuredWork = {
     "stall 20000",
     "end Stage20ms ZelmoSampleDxe",
     "end SampleDxeWork ZelmoSampleDxe",
-    "stall 1000",  // the counter's rate for the spin after the regions
+    "stall 2000",
+    "stall 2000",
+    "stall 2000",  // the counter's rate for the spin after the regions
 };
 
 struct SAMPLE_CASE {

@@ -25,8 +25,8 @@ class ImageRanges : public FreshRecorder<::testing::Test> {
         Host.InterfaceOn(Host.HandlesWith(kSamplerGuid).at(0), kSamplerGuid));
   }
 
-  // An image at Base of Size bytes, named by its file path.
-  EFI_HANDLE LoadAt(UINTN Base, UINT64 Size, const std::u16string &Name) {
+  // An image at Base of Size bytes, named by its file path; an application's code is loader code.
+  EFI_HANDLE LoadAt(UINTN Base, UINT64 Size, const std::u16string &Name, bool Application = false) {
     std::u16string Text = u"\\" + Name + u".efi";
     std::vector<std::uint8_t> &Path = Paths.emplace_back();
     const std::size_t Length = 4 + 2 * (Text.size() + 1);
@@ -40,6 +40,7 @@ class ImageRanges : public FreshRecorder<::testing::Test> {
     Fields.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data());
     Fields.ImageBase = reinterpret_cast<VOID *>(Base);
     Fields.ImageSize = Size;
+    Fields.ImageCodeType = Application ? 1 : 3;  // loader code, or boot-services code
     return Host.LoadImage(Fields);
   }
 
@@ -62,20 +63,26 @@ TEST_F(ImageRanges, KeepsEveryImageWithTheTimesItHeldItsRange) {
   const EFI_HANDLE Core = LoadAt(0x7E000000, 0x40000, u"DxeCore");
   Load();
   const EFI_HANDLE Driver = LoadAt(0x7D000000, 0x3000, u"Driver");
-  const EFI_HANDLE Application = LoadAt(0x7C000000, 0x2000, u"Application");
+  const EFI_HANDLE Application = LoadAt(0x7C000000, 0x2000, u"Application", true);
   Host.SetImageEntry(Application, [&](UINTN *, CHAR16 **) {
     Host.Unload(Application);  // the firmware frees an application once its entry returns
     return EFI_SUCCESS;
   });
+  const EFI_HANDLE Failing = LoadAt(0x7B000000, 0x2000, u"Failing");
+  Host.SetImageEntry(Failing, [&](UINTN *, CHAR16 **) {
+    Host.Unload(Failing);  // and a driver whose entry fails
+    return EFI_DEVICE_ERROR;
+  });
   ASSERT_EQ(gBS->StartImage(Driver, nullptr, nullptr), EFI_SUCCESS);
   ASSERT_EQ(gBS->StartImage(Application, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(gBS->StartImage(Failing, nullptr, nullptr), EFI_DEVICE_ERROR);
   ASSERT_EQ(gBS->UnloadImage(Driver), EFI_SUCCESS);
   // A later image at the driver's old address is an image of its own.
   const EFI_HANDLE Later = LoadAt(0x7D000000, 0x1000, u"Later");
   EXPECT_EQ(gBS->UnloadImage(reinterpret_cast<EFI_HANDLE>(0x1234)), EFI_INVALID_PARAMETER);
 
   const std::vector<ZELMO_SAMPLED_IMAGE> Found = Images();
-  ASSERT_GE(Found.size(), 5u);
+  ASSERT_GE(Found.size(), 6u);
   // The recorder's own image comes first after the images before it; find each by its handle.
   auto Of = [&](EFI_HANDLE Handle) {
     for (const auto &Image : Found) {
@@ -101,6 +108,8 @@ TEST_F(ImageRanges, KeepsEveryImageWithTheTimesItHeldItsRange) {
 
   const ZELMO_SAMPLED_IMAGE ApplicationRange = Of(Application);
   EXPECT_GT(ApplicationRange.UnloadTimeStamp, ApplicationRange.LoadTimeStamp) << "freed as StartImage returned";
+  const ZELMO_SAMPLED_IMAGE FailingRange = Of(Failing);
+  EXPECT_GT(FailingRange.UnloadTimeStamp, FailingRange.LoadTimeStamp) << "freed as its start failed";
 
   const ZELMO_SAMPLED_IMAGE LaterRange = Of(Later);
   EXPECT_EQ(LaterRange.ImageBase, DriverRange.ImageBase);

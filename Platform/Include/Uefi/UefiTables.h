@@ -74,6 +74,7 @@ typedef EFI_STATUS(EFIAPI *EFI_EXIT_BOOT_SERVICES)(EFI_HANDLE ImageHandle, UINTN
 // Memory kept from the OS for good: the OS neither uses nor reclaims it, and root may read it
 // through /dev/mem on Linux.
 #define EFI_RESERVED_MEMORY_TYPE 0
+#define EFI_LOADER_CODE 1  // an application's code: the firmware unloads it when StartImage returns
 // Events and timers. A notification function runs at the event's TPL, on top of whatever code
 // runs below that TPL.
 #define EVT_TIMER 0x80000000U
