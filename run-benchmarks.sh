@@ -12,7 +12,8 @@
 #    UART and through one bridge (the board simulator's trace);
 #  - the report's model and renderers over the largest log a recorder may hold (host, -Os);
 #  - zelmo-boot reading marks.csv at 1, 10 and 100 times a full log, and comparing two sides of 10
-#    boots of 4096 regions each (host, -Os, one thread);
+#    boots of 4096 regions each (host, -Os, one thread), and its metrics command over an FBPT of
+#    65,536 records (one core);
 #  - zelmo-fwimage's insert into Debian's OVMF image against one decompression and one
 #    recompression of its DXE volume;
 #  - the instructions from reset to the boot program on Debian's OVMF image and on the one with
@@ -94,6 +95,8 @@ echo "== report: the model at the largest log"
 
 echo "== zelmo-boot: reading and compare"
 "$out/Tests/Benchmark/ZelmoBootSpeed" >"$out/boot-speed.txt"
+echo "== zelmo-boot: metrics over a full log"
+taskset -c 0 "$out/Tests/Benchmark/ZelmoMetricsSpeed" >"$out/metrics-speed.txt"
 
 echo "== firmware image: insert against one decompression and one recompression"
 ovmf=/usr/share/OVMF/OVMF_CODE_4M.fd
@@ -310,6 +313,16 @@ size_row() {
     if ($2 == "match") what = "matching and medians (`CompareBoots`), boots already read"
     if ($2 == "table") what = "the table (`RenderComparisonText`)"
     printf "| %s | %.1f |\n", what, $3 }' "$out/boot-speed.txt"
+  echo
+  awk '$1 == "boot-metrics-input" { printf "Metrics (`Tests/Benchmark/MetricsSpeed.cpp`, on one core): an FBPT of a full log, %d records (%d bytes; 64 drivers of 1024 regions), as `zelmo-boot metrics` reads it from the FPDT and memory files; the file it writes is %d bytes.\n", $2, $3, $4 }' "$out/metrics-speed.txt"
+  echo
+  echo "| part | ms |"
+  echo "|---|---|"
+  awk '$1 == "boot-metrics" {
+    what = "the exposition text (`RenderBootMetrics`: the regions through the report model, the slowest 20)"
+    if ($2 == "command") what = "**the whole command** (`RunBootTool`: tables read, history kept, file written and renamed)"
+    if ($2 == "read") what = "reading the FPDT and the FBPT (`ReadFirmwareBoot`)"
+    printf "| %s | %.1f |\n", what, $3 }' "$out/metrics-speed.txt"
   echo
   echo "## Firmware image tool"
   echo

@@ -39,7 +39,7 @@ fi
 status=0
 step "boot: OVMF under QEMU into its own shell, which runs startup.nsh" "$logs/boot.log" \
   ctest --preset firmware -R "^bench\\.$scenario\$" --no-tests=error --verbose || status=$?
-# run-scenario.sh ends with its verdict line; without one, the scenario never ran.
+# run-scenario.sh ends with the judge's verdict line; without one, the scenario never ran.
 verdict=$(sed -n -E "s/^[0-9]+: (bench $scenario: (PASS|FAIL).*)/\\1/p" "$logs/boot.log")
 if [ -z "$verdict" ]; then
   echo "run-demo.sh: bench.$scenario did not run (no verdict in $logs/boot.log)" >&2

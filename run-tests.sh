@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test suite: host (with clang and with GCC), host under the
-# sanitizers, each fuzz target over its seed corpus (the reproducers of every fault found so
-# far), and the firmware bench (the driver image in OVMF under QEMU; the firmware build also
-# builds the image of every other board a bench scenario boots). Installs what it needs from
-# Tests/Packages/tests.txt first. A line per step; each step's output is in build/logs/.
+# sanitizers, the Debian package in a clean Debian root, each fuzz target over its seed corpus
+# (the reproducers of every fault found so far), and the firmware bench (the driver image in OVMF
+# under QEMU; the firmware build also builds the image of every other board a bench scenario
+# boots). Installs what it needs from Tests/Packages/tests.txt first. A line per step; each step's
+# output is in build/logs/.
 set -euo pipefail
 cd "$(dirname "$0")"
 source Tests/Scripts/steps.sh
@@ -55,6 +56,12 @@ for preset in host host-gcc host-sanitize; do
   step "test: $preset" "$logs/test-$preset.log" ctest --preset "$preset" -j "$jobs" --no-tests=error
   ctest_summary "$logs/test-$preset.log"
 done
+
+# The Debian package of the tools and images, as a machine installs it: lintian, then apt install,
+# the tools, the man page and the unit in a clean Debian root, and apt remove and purge.
+step "package: lintian, install and remove in a clean Debian root" "$logs/package.log" \
+  env ZELMO_JOBS="$jobs" Tools/Packaging/check-deb.sh
+grep '^== passed' "$logs/package.log" | sed 's/^== /  /'
 
 step "fuzz: each target over its seed corpus" "$logs/fuzz-seeds.log" \
   env ZELMO_BUILD_JOBS="$jobs" Tests/Fuzz/run-fuzzers.sh --seeds-only

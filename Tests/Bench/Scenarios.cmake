@@ -16,8 +16,8 @@
 #                                   under Tests/Bench/, at <path> (default EFI/Zelmo/<file name>,
 #                                   for SHELL scenarios <file name> at the root, as is the
 #                                   driver image)
-#     [CHECKS <check>...]           checks of the serial logs, named functions check_<check> in
-#                                   run-scenario.sh (dashes become underscores)
+#     [CHECKS <check>...]           checks of the logs and the report's files, by their names in
+#                                   the judge (Tests/Bench/Judge/Checks.cpp; zelmo-judge --list)
 #     [QEMU_OPTIONS <argument>...]  more arguments for QEMU
 #     [TIMEOUT <seconds>]           QEMU's time limit (default 240)
 #     [FIRMWARE <image>]            the firmware code image QEMU boots: debian (the installed
@@ -44,8 +44,8 @@
 #                                   store), registered as the ctest "bench.<name>.secure-boot-off"
 #
 # <name> is lower case words joined by dashes, at most 31 characters. Every scenario but a SHELL
-# one runs the bench application, whose report (one PASS or FAIL line per check) run-scenario.sh
-# judges before the CHECKS. A SHELL scenario passes only when its session ends as it should: in
+# one runs the bench application, whose report (one PASS or FAIL line per check) the judge
+# weighs before the CHECKS. A SHELL scenario passes only when its session ends as it should: in
 # a shutdown, or with ENDS_IN_DUMP in the exception dump; its checks read the console boot by
 # boot, and its KEEP files come from the disk after the last boot.
 
@@ -162,7 +162,7 @@ zelmo_bench_scenario(linux-fpdt BOARD Shipped SHELL linux-fpdt TIMEOUT 240
 # (1111 to 5555 ns) and says, with exit status 1, that the table holds none of our records.
 zelmo_bench_scenario(linux-own-fpdt BOARD Shipped SHELL linux-own-fpdt TIMEOUT 240
   VOLUME ZelmoOwnFpdt ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
-  CHECKS linux-own-fpdt-untouched)
+  CHECKS linux-own-fpdt-untouched linux-metrics-not-ours)
 # The recorder driver while marks land on top of marks. First a periodic timer event at
 # TPL_NOTIFY (tick period 30 us, restored afterwards) marks on top of the bench's tight loop of
 # marks, wherever the host's load lets its ticks fall; then, with the firmware's timer off, the
@@ -274,10 +274,11 @@ zelmo_bench_scenario(boot-cost-drivers BOARD Shipped FIRMWARE zelmo-drivers
 # Through the boot manager's driver options (the session of shell-persistent-install): in boot 2
 # the recorder, loaded as Driver0000, recorded the load and start of Driver0001 (the measurement
 # driver), the boot manager's connects, the shell's load and its start (still open when the
-# report runs), and the sample client's and the report's.
+# report runs), and the sample client's and the report's; each image's load before its start,
+# and one image's load and start before the next image's, by their times.
 zelmo_bench_scenario(boot-records-driver-option BOARD Shipped SHELL persistent-install ALONE
   VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport
-  CHECKS boot-records-in-boot-2)
+  CHECKS boot-records-in-boot-2 boot-records-in-boot-2-in-order)
 
 # The firmware image with the recorder dispatched first, booted into its shell: the DXE drivers of
 # the image's DXE volume that the shell's `dh` lists as loaded (the volume's a priori drivers,
@@ -295,7 +296,8 @@ zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-rec
 # meets no interrupt it did not expect, and zelmo-boot read prints the sampled counts of the FBPT.
 zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRMWARE zelmo TIMEOUT 240
   VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
-  CHECKS linux-basic-record linux-same-regions linux-timers-handed-over linux-sampled-table
+  CHECKS linux-basic-record linux-same-regions linux-metrics-match-read linux-timers-handed-over
+    linux-sampled-table
   KEEP marks.csv)
 
 # The recorder's sampler. On the image with the recorder dispatched first, the bench as the boot

@@ -3,6 +3,7 @@
 // command runs it (files read, regions matched, table made) and in its parts. Host figures,
 // printed for run-benchmarks.sh, the best of 5 runs each after one unmeasured:
 //   "boot-read TIMES ROWS BYTES MS"  "boot-compare PART MS"
+#include "BestOf.h"
 #include "Tools/ZelmoBoot/BootCompare.h"
 #include "ZelmoReportLib/Host/BootCsv.h"
 #include "Tools/ZelmoBoot/BootTool.h"
@@ -24,7 +25,6 @@ using namespace ZelmoBoot;
 
 constexpr std::size_t kRegions = 4096;  // one full log
 constexpr std::size_t kBoots = 10;
-constexpr int kRuns = 5;
 
 std::uint64_t Next(std::uint64_t &State) {
   std::uint64_t Value = (State += 0x9E3779B97F4A7C15ULL);
@@ -63,20 +63,6 @@ std::string BootCsv(std::uint64_t Seed, std::size_t Copies = 1) {
     }
   }
   return Text;
-}
-
-// One run unmeasured first, so that the allocator and the caches start warm for every size.
-template <typename WORK>
-double BestMs(WORK Work) {
-  Work();
-  double Best = 1e300;
-  for (int Run = 0; Run < kRuns; Run++) {
-    const auto Begin = std::chrono::steady_clock::now();
-    Work();
-    const std::chrono::duration<double, std::milli> Took = std::chrono::steady_clock::now() - Begin;
-    Best = std::min(Best, Took.count());
-  }
-  return Best;
 }
 
 [[noreturn]] void Fail(const std::string &What) {

@@ -2,7 +2,8 @@
 // marks.csv. Properties: a file either reads whole or gives an error with a place inside it; what
 // reads back holds only what the report can write; a boot written again by a writer of this
 // target's own (every field quoted, every text guarded) reads back the same; a boot compared with
-// itself matches every region to itself; and the report's model takes what the reader gives.
+// itself matches every region to itself, and its JSON carries every duration exactly unless
+// compare refuses the boot at a row; and the report's model takes what the reader gives.
 #include "FuzzInput.h"
 #include "Tools/ZelmoBoot/BootCompare.h"
 #include "ZelmoReportLib/Host/BootCsv.h"
@@ -108,8 +109,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     Matched++;
   }
   Require(Matched <= Boot.Regions.size(), "no more rows than regions");
-  Require(!RenderComparisonText(Comparison, false).empty() && !RenderComparisonJson(Comparison).empty(),
-          "the comparison renders");
+  const std::string Json = RenderComparisonJson(Comparison);
+  Require(!RenderComparisonText(Comparison, false).empty() && !Json.empty(), "the comparison renders");
+  BOOT_CSV_ERROR Refusal;
+  if (!CheckComparable(Boot, Refusal)) {
+    Require(Refusal.Line >= 2 && Refusal.Message().rfind("fuzz.csv:", 0) == 0, "compare refuses at a row",
+            Refusal.Message());
+  } else {
+    // One boot a side: each median is the region's one duration, and the JSON carries it exactly.
+    for (const BOOT_COMPARE_ROW &Row : Comparison.Regions) {
+      if (Row.Before.HasValue()) {
+        const std::string Value = std::to_string(Row.Before.FastestUs);
+        Require(Json.find("\"median_us\":" + Value + ",\"fastest_us\":" + Value) != std::string::npos,
+                "a median carried exactly", Value);
+      }
+    }
+  }
 
   const BOOT_VIEW View = RenderBootView(Boot, BOOT_FILTER{}, true);
   Require(View.Shown == Boot.Regions.size(), "the report's model takes every region read");

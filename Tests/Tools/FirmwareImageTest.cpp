@@ -384,6 +384,11 @@ std::vector<std::string> WithSidecar(const Folder &Work, const std::string &Info
 }
 
 const BAD_INPUT kBadInputs[] = {
+    {"an input without end",
+     [](const Folder &) {
+       return std::vector<std::string>{"verify", "/dev/zero"};
+     },
+     "/dev/zero: larger than 0x10000000 bytes, more than any flash image or driver holds", false},
     {"not a firmware image", [](const Folder &W) { return InsertInto(Recorder(W), W, {Recorder(W)}); },
      "ZelmoPerformanceRecorderDxe.efi: not a firmware image: no firmware volume header in its 0x400 bytes"},
     {"truncated volume",
@@ -620,6 +625,103 @@ TEST(FirmwareImageLayout, ExistingFilesKeepTheirAlignmentAndTheVolumeTopFileStay
   EXPECT_EQ(Files.back().Offset, 0x3F00u);
 }
 
+// The gap a layout leaves before a file that cannot move, and what the pad file filling it must
+// be. Either the edited image reads without a fault with one pad file of exactly the gap, or the
+// edit is refused with the reason.
+struct PAD_GAP {
+  const char *Name;
+  std::function<FI::Image()> Edited;  // read and edited, ready to be written
+  std::size_t Gap;
+  const char *Refusal;  // nullptr: written
+};
+
+constexpr std::size_t kLargeVolume = 0x1001000;
+
+// A volume whose first file (GUID 5, 0x100 bytes) goes, leaving Gap bytes before the volume top
+// file at the end.
+FI::Image TopFileAfterRemoval(std::size_t Gap, const Guid &FileSystem) {
+  const Bytes Removed = FfsFile(5, 0x01, Bytes(0x100 - 24, 0x11));
+  const Bytes Top =
+      FI::BuildFile(FI::kVolumeTopFile, 0x01, 0, Bytes(kLargeVolume - 0x48 - Gap - 24, 0x5A), 0xFF, false);
+  FI::Image Target = FI::ReadImage(Volume({Removed, PadFile(Gap - 0x100), Top}, kLargeVolume, FileSystem));
+  EXPECT_EQ(Target.Faults, std::vector<std::string>{});
+  FI::RemoveFiles(Target, {NumberedGuid(5)});
+  return Target;
+}
+
+// The volume's first file comes out 8 bytes shorter, as a repacked LZMA section can, in front of
+// a file that must stay where it is.
+FI::Image FirstFileShrunk(Bytes Image) {
+  FI::Image Target = FI::ReadImage(std::move(Image));
+  EXPECT_EQ(Target.Faults, std::vector<std::string>{});
+  FI::File &First = Target.Volumes[0].Files[0];
+  First.Raw = FI::BuildFile(First.Name, First.Type, 0, Bytes(First.Size - 24 - 8, 0x22), 0xFF, false);
+  First.Size = First.Raw.size();
+  FI::MarkDirty(Target, Target.Volumes[0]);
+  return Target;
+}
+
+// A volume whose pad file right after a 0x40-byte file holds the volume's extended header.
+Bytes WithExtendedHeaderPad() {
+  Bytes Pad = PadFile(0x40);
+  const Guid Name = NumberedGuid(0x77);
+  std::copy(Name.Value.begin(), Name.Value.end(), Pad.begin() + 24);
+  PutLe(Pad, 24 + 16, 20, 4);
+  Bytes Image = Volume({FfsFile(6, 0x01, Bytes(0x40 - 24, 0x33)), Pad}, 0x1000);
+  PutLe(Image, 52, 0x48 + 0x40 + 24, 2);
+  PutLe(Image, 50, 0, 2);
+  std::uint16_t Sum = 0;
+  for (std::size_t Index = 0; Index < 0x48; Index += 2) {
+    Sum = static_cast<std::uint16_t>(Sum + (Image[Index] | Image[Index + 1] << 8));
+  }
+  PutLe(Image, 50, static_cast<std::uint16_t>(0x10000 - Sum), 2);
+  return Image;
+}
+
+const PAD_GAP kPadGaps[] = {
+    {"just under 16 MiB", [] { return TopFileAfterRemoval(0xFFFFF8, FI::kFfs3FileSystem); }, 0xFFFFF8, nullptr},
+    {"exactly 16 MiB", [] { return TopFileAfterRemoval(0x1000000, FI::kFfs3FileSystem); }, 0x1000000, nullptr},
+    {"just over 16 MiB", [] { return TopFileAfterRemoval(0x1000008, FI::kFfs3FileSystem); }, 0x1000008, nullptr},
+    {"exactly 16 MiB in FFS2", [] { return TopFileAfterRemoval(0x1000000, FI::kFfs2FileSystem); }, 0,
+     "a gap of 0x1000000 bytes in volume 0 needs a pad file larger than FFS2 allows"},
+    {"8 bytes before the extended header's pad", [] { return FirstFileShrunk(WithExtendedHeaderPad()); }, 0,
+     "a gap of 0x8 bytes at 0x80 in volume 0, before file GUID FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF, is too small "
+     "for a pad file's 24-byte header"},
+    {"8 bytes before the volume top file",
+     [] {
+       return FirstFileShrunk(
+           Volume({FfsFile(6, 0x01, Bytes(0x40 - 24, 0x33)),
+                   FI::BuildFile(FI::kVolumeTopFile, 0x01, 0, Bytes(0x1000 - 0x48 - 0x40 - 24, 0x5A), 0xFF, false)},
+                  0x1000));
+     },
+     0, "a gap of 0x8 bytes at 0x80 in volume 0, before file GUID 1BA0062E-C779-4582-8566-336AE8F78F09, is too small"},
+};
+
+class FirmwareImagePadGap : public ::testing::TestWithParam<PAD_GAP> {};
+
+TEST_P(FirmwareImagePadGap, IsFilledExactlyOrRefused) {
+  FI::Image Target = GetParam().Edited();
+  if (GetParam().Refusal != nullptr) {
+    try {
+      FI::WriteImage(Target);
+      FAIL() << "written";
+    } catch (const FI::Error &Problem) {
+      EXPECT_NE(std::string(Problem.what()).find(GetParam().Refusal), std::string::npos) << Problem.what();
+    }
+    return;
+  }
+  const FI::Image After = FI::ReadImage(FI::WriteImage(Target));
+  EXPECT_EQ(After.Faults, std::vector<std::string>{});
+  const std::vector<FI::File> &Files = After.Volumes[0].Files;
+  ASSERT_EQ(Files.size(), 2u);
+  EXPECT_EQ(Files[0].Type, 0xF0);
+  EXPECT_EQ(Files[0].Size, GetParam().Gap);
+  EXPECT_EQ(Files[0].HeaderSize, GetParam().Gap > 0xFFFFFF ? 32u : 24u);
+  EXPECT_EQ(Files[1].Offset, 0x48 + GetParam().Gap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, FirmwareImagePadGap, ::testing::ValuesIn(kPadGaps), RowName());
+
 // The DXE volume behind each kind of encapsulation the tool repacks.
 struct ENCAPSULATION {
   const char *Name;
@@ -671,6 +773,34 @@ TEST(FirmwareImageFfs3, ALargeFileReadsInAnFfs3VolumeAndIsAFaultInFfs2) {
   ASSERT_EQ(Ffs2.Faults.size(), 1u);
   EXPECT_EQ(Ffs2.Faults[0].rfind("large file in a volume whose file system is not FFS3 (offset 0x48", 0), 0u)
       << Ffs2.Faults[0];
+}
+
+// Removing a file that holds a volume frees that volume and every file in it, the ones that
+// bear the same GUID included, while the command still walks the volumes.
+TEST(FirmwareImageCommands, RemovingTheFileThatHoldsAVolumeTakesTheVolumeWithIt) {
+  const Bytes SameName = FfsFile(9, 0x07, Sections({FI::BuildSection(0x10, Bytes(64, 0x90)), Ui("Twin")}));
+  const struct {
+    const char *Name;
+    Bytes Image;
+  } kImages[] = {
+      {"the DXE volume's holder", PackedImage(DxeVolume())},
+      {"a holder whose volume holds its twin",
+       PackedImage(
+           Volume({FfsFile(1, 0x05, Sections({FI::BuildSection(0x10, Bytes(256, 0xC3))})), SameName}, 0x10000))},
+  };
+  for (const auto &Case : kImages) {
+    SCOPED_TRACE(Case.Name);
+    Folder Work;
+    WriteBytes(Work / "image.fd", Case.Image);
+    const RESULT Removed = Tool({"remove", (Work / "image.fd").string(), "--output", (Work / "removed.fd").string(),
+                                 "00701E5A-3412-7856-9ABC-DEF000000009"});
+    ASSERT_EQ(Removed.Status, 0) << Removed.Err;
+    EXPECT_EQ(Removed.Out, "removed 00701E5A-3412-7856-9ABC-DEF000000009\n");
+    const FI::Image After = FI::ReadImage(ReadBytes(Work / "removed.fd"));
+    EXPECT_EQ(After.Faults, std::vector<std::string>{});
+    ASSERT_EQ(FI::AllVolumes(After).size(), 1u);
+    EXPECT_TRUE(After.Volumes[0].Files.empty());
+  }
 }
 
 TEST(FirmwareImageCommands, ListJsonNamesEveryVolumeAndFileOfTheSmallImage) {

@@ -1,6 +1,7 @@
 // zelmo-boot read: the FPDT and the FBPT as the tests lay them out, byte by byte at the
 // ACPI specification's offsets, in files that stand in for the kernel's table and for /dev/mem.
 #include "BootFiles.h"
+#include "FpdtTables.h"
 #include "RowName.h"
 #include "Tools/ZelmoBoot/FpdtReader.h"
 
@@ -15,111 +16,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void Put(Bytes &Target, std::size_t Offset, std::uint64_t Value, std::size_t Size) {
-  for (std::size_t Index = 0; Index < Size; Index++) {
-    Target[Offset + Index] = static_cast<std::uint8_t>(Value >> (8 * Index));
-  }
-}
-
-Bytes Header(std::uint16_t Type, std::size_t Length, std::uint8_t Revision) {
-  Bytes Record(Length, 0);
-  Put(Record, 0, Type, 2);
-  Record[2] = static_cast<std::uint8_t>(Length);
-  Record[3] = Revision;
-  return Record;
-}
-
-// The summary's counter, 2 GHz: two ticks a ns, so that the records' ticks and ns say the same.
-constexpr std::uint64_t kTicksPerNanosecond = 2;
-constexpr std::uint64_t kCounterHz = kTicksPerNanosecond * 1000000000ULL;
-
-// The FBPT the recorder writes, built here from the record layouts' documentation.
-struct FBPT {
-  Bytes Table = {'F', 'B', 'P', 'T', 0, 0, 0, 0};
-
-  FBPT &Add(const Bytes &Record) {
-    Table.insert(Table.end(), Record.begin(), Record.end());
-    return *this;
-  }
-  FBPT &Basic(std::uint64_t Reset, std::uint64_t Load, std::uint64_t Start, std::uint64_t Entry, std::uint64_t Exit) {
-    Bytes Record = Header(2, 48, 2);
-    Put(Record, 8, Reset, 8);
-    Put(Record, 16, Load, 8);
-    Put(Record, 24, Start, 8);
-    Put(Record, 32, Entry, 8);
-    Put(Record, 40, Exit, 8);
-    return Add(Record);
-  }
-  FBPT &Summary(std::uint64_t InTable, bool Ours = true) {
-    Bytes Record = Header(0x3A00, 72, 1);
-    const std::uint8_t Producer[16] = {0x3C, 0x0D, 0x1E, 0x5B, 0x4A, 0x8F, 0x61, 0x4E,
-                                       0x9A, 0x27, 0x3C, 0x51, 0xD8, 0x0E, 0x6B, 0x94};
-    std::memcpy(Record.data() + 8, Producer, 16);
-    Record[8] ^= Ours ? 0 : 0xFF;
-    Put(Record, 24, kCounterHz, 8);
-    Put(Record, 32, 512, 8);
-    Put(Record, 40, InTable, 8);
-    Put(Record, 48, InTable, 8);
-    Put(Record, 56, 1, 8);
-    Put(Record, 64, 2, 8);
-    return Add(Record);
-  }
-  FBPT &Log(const char *Token, const char *Module, std::uint64_t Start, std::uint64_t End, bool Ended,
-            std::uint16_t Kind = 0) {
-    Bytes Record = Header(0x3A01, 120, 1);
-    Put(Record, 4, Kind, 2);
-    Put(Record, 6, Ended ? 1 : 0, 2);
-    Put(Record, 8, 0xE5E9A18, 8);
-    Put(Record, 16, Start, 8);
-    Put(Record, 24, End, 8);
-    std::memcpy(Record.data() + 40, Token, std::strlen(Token));
-    std::memcpy(Record.data() + 72, Module, std::strlen(Module));
-    Put(Record, 104, Start * kTicksPerNanosecond, 8);
-    Put(Record, 112, End * kTicksPerNanosecond, 8);
-    return Add(Record);
-  }
-  Bytes Done(std::int64_t LengthChange = 0) {
-    Put(Table, 4, static_cast<std::uint64_t>(static_cast<std::int64_t>(Table.size()) + LengthChange), 4);
-    return Table;
-  }
-};
-
-// The sample client's four regions, as the recorder hands them over.
-Bytes SampleFbpt() {
-  return FBPT()
-      .Basic(1000000000, 6000000000, 6100000000, 6500000000, 6500100000)
-      .Summary(4)
-      .Log("SampleWork", "ZelmoSampleClient", 5000000000, 5035561000, true)
-      .Log("Stage5ms", "ZelmoSampleClient", 5000146000, 5005342000, true)
-      .Log("Stage10ms", "ZelmoSampleClient", 5005507000, 5015505000, true)
-      .Log("Stage20ms", "ZelmoSampleClient", 5015511000, 5035504000, true)
-      .Done();
-}
-
-constexpr std::uint64_t kFbptAddress = 0x7000;
-
-Bytes Fpdt(std::uint64_t FbptAddress = kFbptAddress, std::size_t PointerLength = 16) {
-  Bytes Table(36, 0);
-  std::memcpy(Table.data(), "FPDT", 4);
-  Table[8] = 1;
-  Bytes Pointer = Header(0, PointerLength, 1);
-  if (PointerLength >= 16) {
-    Put(Pointer, 8, FbptAddress, 8);
-  }
-  Table.insert(Table.end(), Pointer.begin(), Pointer.end());
-  Put(Table, 4, Table.size(), 4);
-  return Table;
-}
-
-std::string AsText(const Bytes &Value) { return std::string(Value.begin(), Value.end()); }
-
-// "Physical memory" with the FBPT at its address.
-std::string Memory(const Bytes &Fbpt) {
-  std::string Text(kFbptAddress, '\0');
-  return Text + AsText(Fbpt);
-}
+using namespace FpdtTables;
 
 struct READ_ROW {
   const char *Name;
@@ -377,22 +274,57 @@ TEST(ReadFirmwareBoot, StepsOverOtherRecordsAndKeepsAnOpenRegionOpen) {
             "100,100,1,Loader,Kernel,0x000000000E5E9A18,mark\r\n");
 }
 
+// /sys/firmware/acpi/fpdt as a kernel with CONFIG_ACPI_FPDT lays it out: the basic record's
+// times under boot/, one number of ns and a line end in each file, and the suspend record's
+// beside it.
+void LayKernelFolder(BootFolder &Folder, const std::string &Replaced = {}, const std::string &With = {}) {
+  const char *const Names[] = {"firmware_start_ns", "bootloader_load_ns", "bootloader_launch_ns",
+                               "exitbootservice_start_ns", "exitbootservice_end_ns"};
+  std::filesystem::create_directories(Folder.Path("fpdt/boot"));
+  std::filesystem::create_directories(Folder.Path("fpdt/suspend"));
+  for (std::size_t Index = 0; Index < 5; Index++) {
+    Folder.Write(std::string("fpdt/boot/") + Names[Index],
+                 Names[Index] == Replaced ? With : std::to_string((Index + 1) * 1000) + "\n");
+  }
+  for (const char *Name : {"resume_count", "resume_prev_ns", "resume_avg_ns"}) {
+    Folder.Write(std::string("fpdt/suspend/") + Name, "0\n");
+  }
+}
+
 TEST(ReadFirmwareBoot, RefusedMemoryStillShowsTheKernelsBasicRecord) {
   BootFolder Folder;
   std::vector<std::string> Arguments;
   Standard(Folder, Arguments, Fpdt(), SampleFbpt());
   Arguments[4] = Folder.Path("no-such-mem");
-  const char *const Names[] = {"reset_end_ns", "load_image_start_ns", "start_image_start_ns",
-                               "exitbootservice_start_ns", "exitbootservice_end_ns"};
-  std::filesystem::create_directories(Folder.Path("fpdt/boot"));
-  for (std::size_t Index = 0; Index < 5; Index++) {
-    Folder.Write(std::string("fpdt/boot/") + Names[Index], std::to_string((Index + 1) * 1000) + "\n");
-  }
+  LayKernelFolder(Folder);
   Arguments[6] = Folder.Path("fpdt");
   ZelmoBoot::BOOT_TOOL_IO Io;
   EXPECT_EQ(RunTool(Arguments, Io), 2);
-  EXPECT_NE(Io.Out.find("  OsLoaderStartImageStart                  3000\n"), std::string::npos) << Io.Out;
+  for (const char *Line :
+       {"  ResetEnd                                 1000\n", "  OsLoaderLoadImageStart                   2000\n",
+        "  OsLoaderStartImageStart                  3000\n", "  ExitBootServicesEntry                    4000\n",
+        "  ExitBootServicesExit                     5000\n"}) {
+    EXPECT_NE(Io.Out.find(Line), std::string::npos) << Line << Io.Out;
+  }
+  EXPECT_NE(Io.Out.find("from " + Folder.Path("fpdt") + "/boot)"), std::string::npos) << Io.Out;
   EXPECT_NE(Io.Err.find("gives the basic record alone"), std::string::npos) << Io.Err;
+}
+
+// A file that is not one number of ns gives no basic record, rather than a wrong one.
+TEST(ReadFirmwareBoot, KernelFilesThatHoldNoNumberGiveNoBasicRecord) {
+  for (const char *Content : {"", "\n", "-1\n", "12x\n", " 12\n", "18446744073709551616\n", "1\n2\n"}) {
+    BootFolder Folder;
+    LayKernelFolder(Folder, "bootloader_launch_ns", Content);
+    ZelmoBoot::FPDT_SOURCES Sources;
+    Sources.Fpdt = Folder.Write("FPDT", AsText(Fpdt()));
+    Sources.Memory = Folder.Path("no-such-mem");
+    Sources.Sysfs = Folder.Path("fpdt");
+    ZelmoBoot::FIRMWARE_BOOT Boot;
+    ZelmoBoot::FPDT_ERROR Error;
+    ASSERT_FALSE(ZelmoBoot::ReadFirmwareBoot(Sources, Boot, Error));
+    EXPECT_FALSE(Boot.Basic.has_value()) << '"' << Content << '"';
+    EXPECT_EQ(Error.Message().find("gives the basic record alone"), std::string::npos) << Error.Message();
+  }
 }
 
 }  // namespace

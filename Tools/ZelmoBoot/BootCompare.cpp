@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 #include <tuple>
@@ -20,6 +21,18 @@ std::uint64_t BootSpanUs(const BOOT &Boot) {
     Last = std::max(Last, Region.StartUs + Region.DurationUs.value_or(0));
   }
   return Last - First;
+}
+
+bool CheckComparable(const BOOT &Boot, BOOT_CSV_ERROR &Error) {
+  for (const BOOT_REGION &Region : Boot.Regions) {
+    // The reader keeps start + duration within 64 bits, so the sum cannot wrap.
+    if (Region.StartUs + Region.DurationUs.value_or(0) > kCompareLatestUs) {
+      Error = {Boot.File, Region.Line, 1,
+               "start_us + duration_us is past the latest time compare carries exactly (2^52 us, about 142 years)"};
+      return false;
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -46,8 +59,14 @@ BOOT_SIDE Summarise(VALUES &Values) {
   return Side;
 }
 
+// Ended before, and present after but never ended there: not a value to compare, a regression.
+bool StoppedEnding(const BOOT_COMPARE_ROW &Row) {
+  return Row.Before.HasValue() && Row.After.Boots != 0 && !Row.After.HasValue();
+}
+
 void Difference(BOOT_COMPARE_ROW &Row, const std::optional<BOOT_BUDGET> &Budget) {
   if (!Row.Comparable()) {
+    Row.OverBudget = Budget && StoppedEnding(Row);
     return;
   }
   Row.DifferenceUs = Row.After.MedianUs - Row.Before.MedianUs;
@@ -337,9 +356,11 @@ std::string RenderComparisonText(const BOOT_COMPARISON &Comparison, bool Colour)
     Out += "\nBudget: growth by " + BudgetText(*Comparison.Budget) + ": ";
     Out += Comparison.OverBudget == 0 ? "within\n" : std::to_string(Comparison.OverBudget) + " over\n";
     for (const BOOT_COMPARE_ROW &Row : Comparison.Regions) {
-      if (Row.OverBudget) {
+      if (Row.OverBudget && Row.Comparable()) {
         Out += "  over: " + RowName(Row) + " " + SignedMilliseconds(Row.DifferenceUs) + " ms (" + Percent(Row.Percent) +
                ")\n";
+      } else if (Row.OverBudget) {
+        Out += "  over: " + RowName(Row) + " never ended after, " + Milliseconds(Row.Before.MedianUs) + " ms before\n";
       }
     }
     if (Comparison.Span.OverBudget) {
@@ -369,12 +390,17 @@ void AppendJsonString(std::string &Out, std::string_view Text) {
 namespace {
 
 std::string JsonNumber(double Value) {
-  // Medians are whole or half microseconds; percentages get three decimals.
+  // Medians are whole or half microseconds; percentages get three decimals. A whole value is
+  // written as an integer once it is known to be one that a double holds exactly; a larger one
+  // (only a budget can be, since times stop at kCompareLatestUs) in fifteen significant digits.
+  constexpr double kExactWhole = 9007199254740992.0;  // 2^53
   char Buffer[64];
-  if (Value == static_cast<double>(static_cast<std::int64_t>(Value))) {
+  if (std::fabs(Value) < kExactWhole && Value == std::trunc(Value)) {
     std::snprintf(Buffer, sizeof(Buffer), "%" PRId64, static_cast<std::int64_t>(Value));
-  } else {
+  } else if (std::fabs(Value) < kExactWhole) {
     std::snprintf(Buffer, sizeof(Buffer), "%.3f", Value);
+  } else {
+    std::snprintf(Buffer, sizeof(Buffer), "%.15g", Value);
   }
   return Buffer;
 }

@@ -56,11 +56,21 @@ struct BOOT_COMPARISON {
   std::size_t OverBudget = 0;  // rows of Regions and the span
 };
 
-// Both sides need at least one boot.
+// The latest start or end compare takes: 2^52 us, about 142 years. Below it every median, half
+// microseconds included, every difference and every span is exact in a double, and the table and
+// the JSON write them exactly; a boot past it is refused with the line of its first such row.
+inline constexpr std::uint64_t kCompareLatestUs = std::uint64_t{1} << 52;
+
+// False, with Error at the row, when a region of Boot starts or ends past kCompareLatestUs.
+bool CheckComparable(const BOOT &Boot, BOOT_CSV_ERROR &Error);
+
+// Both sides need at least one boot. A region on both sides that ended in a boot before and in no
+// boot after is over any budget given: it stopped ending.
 BOOT_COMPARISON CompareBoots(const std::vector<const BOOT *> &Before, const std::vector<const BOOT *> &After,
                              const std::optional<BOOT_BUDGET> &Budget);
 
-// The span of one boot: from its earliest start to its latest start or end.
+// The span of one boot: from its earliest start to its latest start or end. A region never ended
+// lasts to the end of its boot, which is that latest time: marks.csv tells no later one.
 std::uint64_t BootSpanUs(const BOOT &Boot);
 
 // The table for people (Colour: over-budget rows in red, for a terminal) and JSON for tools.

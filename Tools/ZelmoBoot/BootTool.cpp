@@ -5,6 +5,7 @@
 #include "BootSampled.h"
 #include "ZelmoReportLib/Host/BootCsv.h"
 #include "ZelmoReportLib/Host/BootReport.h"
+#include "BootMetrics.h"
 #include "FpdtReader.h"
 
 #include <cerrno>
@@ -32,6 +33,7 @@ constexpr const char *kUsage =
     "  compare BEFORE... -- AFTER...\n"
     "                 regions before and after a change, with a budget for CI\n"
     "  read           on Linux, the boot the recorder handed to the OS in the FPDT\n"
+    "  metrics        that boot in Prometheus's text format, for the node exporter\n"
     "show and compare take the report's samples.folded (any FILE ending in .folded) in place\n"
     "of marks.csv: the sampled time per image, its flame graph, and two boots' sampled time.\n"
     "\n"
@@ -69,10 +71,12 @@ constexpr const char *kCompareUsage =
     "percentage per region, largest growth first, then the regions added and removed, then the\n"
     "span of the whole boot.\n"
     "  --budget PCT   exit 1 when a region or the whole span grew by more than PCT percent of\n"
-    "                 its value before and by more than the floor, naming each\n"
+    "                 its value before and by more than the floor, naming each; a region\n"
+    "                 that ended before and never ends after is over any budget\n"
     "  --floor US     the floor in microseconds (0 unless given); either option sets the budget\n"
     "  --drop-first   leave out the first boot of each side (a cold boot, say)\n"
     "  --json         the comparison as JSON, in place of the table\n"
+    "Times past 2^52 us, which compare cannot carry exactly, are refused with their row.\n"
     "Exit status: 0 within budget (or none given), 1 over budget, 2 bad input or usage.\n";
 
 }  // namespace
@@ -326,9 +330,18 @@ int CompareWith(const std::vector<std::string> &List, BOOT_TOOL_IO &Io, const BO
     }
   }
   std::vector<BOOT> Boots[2];
-  const bool Before = Input.Read(Files[0], Boots[0], Io);
-  const bool After = Input.Read(Files[1], Boots[1], Io);
-  if (!Before || !After) {
+  bool Good = Input.Read(Files[0], Boots[0], Io);
+  Good = Input.Read(Files[1], Boots[1], Io) && Good;
+  for (const std::vector<BOOT> &Side : Boots) {
+    for (const BOOT &Boot : Side) {
+      BOOT_CSV_ERROR Error;
+      if (!CheckComparable(Boot, Error)) {
+        Io.Err += "zelmo-boot: " + Error.Message() + "\n";
+        Good = false;
+      }
+    }
+  }
+  if (!Good) {
     return kExitBadInput;
   }
   std::vector<const BOOT *> Taken[2];
@@ -375,6 +388,9 @@ int RunBootTool(const std::vector<std::string> &Arguments, BOOT_TOOL_IO &Io) {
   }
   if (Command == "read") {
     return RunReadCommand(Rest, Io);
+  }
+  if (Command == "metrics") {
+    return RunMetricsCommand(Rest, Io);
   }
   Io.Err += "zelmo-boot: unknown command " + Command + "\nTry 'zelmo-boot --help'.\n";
   return kExitBadInput;

@@ -54,11 +54,12 @@ std::string Hex(std::uint64_t Value) {
 }
 
 bool Fail(FPDT_ERROR &Error, const std::string &File, std::optional<std::uint64_t> Offset, std::string What,
-          int Status = kExitBadInput) {
+          FPDT_FAULT Fault = FPDT_FAULT::Malformed) {
   Error.File = File;
   Error.Offset = Offset;
   Error.What = std::move(What);
-  Error.ExitStatus = Status;
+  Error.Fault = Fault;
+  Error.ExitStatus = Fault == FPDT_FAULT::Malformed || Fault == FPDT_FAULT::Unreadable ? kExitBadInput : kExitFound;
   return false;
 }
 
@@ -122,20 +123,33 @@ bool ReadAt(int Descriptor, std::uint64_t Address, std::uint8_t *Target, std::si
   return true;
 }
 
-// The kernel's files of the basic record, where it was built with CONFIG_ACPI_FPDT.
+// The kernel's files of the basic record, where it was built with CONFIG_ACPI_FPDT: one decimal
+// number of ns and a line end in each, named for what the kernel calls the times. A file that
+// holds anything else, or a number past 64 bits, gives no record rather than a wrong one.
 std::optional<FPDT_BASIC> ReadSysfsBasic(const std::string &Folder) {
   const auto Value = [&](const char *Name, std::uint64_t &Target) {
-    std::ifstream File(Folder + "/boot/" + Name);
-    unsigned long long Number = 0;
-    if (!(File >> Number)) {
+    std::vector<std::uint8_t> Text;
+    int Errno = 0;
+    if (!ReadWholeFile(Folder + "/boot/" + Name, 32, Text, Errno)) {
       return false;
     }
+    if (!Text.empty() && Text.back() == '\n') {
+      Text.pop_back();
+    }
+    std::uint64_t Number = 0;
+    for (const std::uint8_t Character : Text) {
+      const std::uint64_t Digit = Character - std::uint64_t{'0'};
+      if (Digit > 9 || Number > (UINT64_MAX - Digit) / 10) {
+        return false;
+      }
+      Number = Number * 10 + Digit;
+    }
     Target = Number;
-    return true;
+    return !Text.empty();
   };
   FPDT_BASIC Basic;
-  if (Value("reset_end_ns", Basic.ResetEnd) && Value("load_image_start_ns", Basic.OsLoaderLoadImageStart) &&
-      Value("start_image_start_ns", Basic.OsLoaderStartImageStart) &&
+  if (Value("firmware_start_ns", Basic.ResetEnd) && Value("bootloader_load_ns", Basic.OsLoaderLoadImageStart) &&
+      Value("bootloader_launch_ns", Basic.OsLoaderStartImageStart) &&
       Value("exitbootservice_start_ns", Basic.ExitBootServicesEntry) &&
       Value("exitbootservice_end_ns", Basic.ExitBootServicesExit)) {
     return Basic;
@@ -282,7 +296,8 @@ bool ParseFpdt(std::span<const std::uint8_t> Table, const std::string &File, std
   }
   if (!Found || *Found == 0) {
     return Fail(Error, File, std::nullopt,
-                "the FPDT points to no basic boot performance table: it holds none of our records", kExitFound);
+                "the FPDT points to no basic boot performance table: it holds none of our records",
+                FPDT_FAULT::NoBootTable);
   }
   FbptAddress = *Found;
   return true;
@@ -427,9 +442,9 @@ bool ReadFirmwareBoot(const FPDT_SOURCES &Sources, FIRMWARE_BOOT &Boot, FPDT_ERR
   if (!ReadWholeFile(Sources.Fpdt, kFpdtMaximumBytes, Fpdt, Errno)) {
     if (Errno == ENOENT) {
       return Fail(Error, Sources.Fpdt, std::nullopt,
-                  "no FPDT: the firmware published no Firmware Performance Data Table", kExitFound);
+                  "no FPDT: the firmware published no Firmware Performance Data Table", FPDT_FAULT::NoFpdt);
     }
-    return Fail(Error, Sources.Fpdt, std::nullopt, Refusal(Errno));
+    return Fail(Error, Sources.Fpdt, std::nullopt, Refusal(Errno), FPDT_FAULT::Unreadable);
   }
   if (!ParseFpdt(Fpdt, Sources.Fpdt, Boot.FbptAddress, Error)) {
     return false;
@@ -450,7 +465,8 @@ bool ReadFirmwareBoot(const FPDT_SOURCES &Sources, FIRMWARE_BOOT &Boot, FPDT_ERR
     }
     return Fail(Error, Where, std::nullopt,
                 "the FBPT " + Refusal(Errno) +
-                    (Boot.Basic ? "; the kernel's " + Sources.Sysfs + " gives the basic record alone" : ""));
+                    (Boot.Basic ? "; the kernel's " + Sources.Sysfs + " gives the basic record alone" : ""),
+                FPDT_FAULT::Unreadable);
   }
   const std::uint32_t Length = Read<std::uint32_t>(Header, 4);
   if (std::memcmp(Header, "FBPT", 4) != 0 || Length < kFbptHeaderSize || Length > kFbptMaximumLength) {
@@ -462,14 +478,16 @@ bool ReadFirmwareBoot(const FPDT_SOURCES &Sources, FIRMWARE_BOOT &Boot, FPDT_ERR
   const bool Read = ReadAt(Memory, Boot.FbptAddress, Fbpt.data(), Fbpt.size(), Errno);
   close(Memory);
   if (!Read) {
-    return Fail(Error, Where, std::nullopt, "the FBPT's " + std::to_string(Length) + " bytes " + Refusal(Errno));
+    return Fail(Error, Where, std::nullopt, "the FBPT's " + std::to_string(Length) + " bytes " + Refusal(Errno),
+                FPDT_FAULT::Unreadable);
   }
   if (!ParseFbpt(Fbpt, Where, Boot, Error)) {
     return false;
   }
   if (!Boot.Summary) {
     return Fail(Error, Where, std::nullopt,
-                "the FBPT holds none of our records: the firmware's own table, not the recorder's", kExitFound);
+                "the FBPT holds none of our records: the firmware's own table, not the recorder's",
+                FPDT_FAULT::NotOurs);
   }
   return true;
 }
@@ -530,6 +548,27 @@ std::string RenderFirmwareBootCsv(const FIRMWARE_BOOT &Boot) {
   const REPORT_SINK Sink = {Collect, &Csv};
   ReportRenderCsv(Built.Report, Sink);
   return Csv;
+}
+
+std::vector<FIRMWARE_REGION> FirmwareBootRegions(const FIRMWARE_BOOT &Boot) {
+  BUILT Built;
+  Build(Built, Boot);
+  std::vector<FIRMWARE_REGION> Regions;
+  Regions.reserve(Built.Report.KindCount[static_cast<UINTN>(REPORT_KIND::Mark)]);
+  for (UINTN Index = 0; Index < Built.Report.Count; Index++) {
+    const REPORT_REGION &Region = Built.Report.Regions[Index];
+    if (Region.Kind != REPORT_KIND::Mark) {
+      continue;
+    }
+    FIRMWARE_REGION &Out = Regions.emplace_back();
+    Out.Module = TextOf({reinterpret_cast<const std::uint8_t *>(Region.Record->Module), PERFORMANCE_STRING_SIZE});
+    Out.Token = TextOf({reinterpret_cast<const std::uint8_t *>(Region.Record->Token), PERFORMANCE_STRING_SIZE});
+    Out.StartUs = Region.StartUs;
+    if (Region.State == REGION_STATE::Ended) {
+      Out.DurationUs = Region.DurationUs;
+    }
+  }
+  return Regions;
 }
 
 namespace {

@@ -92,6 +92,15 @@ struct FIRMWARE_BOOT {
   std::vector<FPDT_SAMPLED_IMAGE> SampledImages;  // in the sampler's order
 };
 
+// Why no boot of the recorder's was read, in the words a fleet's metrics sort machines by.
+enum class FPDT_FAULT {
+  Malformed,    // a table that is not one
+  Unreadable,   // /dev/mem or the FPDT refused or failing
+  NoFpdt,       // the firmware published no FPDT
+  NoBootTable,  // an FPDT without the basic boot performance pointer
+  NotOurs,      // an FBPT of the firmware's own
+};
+
 // What went wrong, and the exit status it earns: kExitFound when the firmware simply published
 // nothing of ours, kExitBadInput for a table that is not one or memory that cannot be read.
 struct FPDT_ERROR {
@@ -99,6 +108,7 @@ struct FPDT_ERROR {
   std::optional<std::uint64_t> Offset;  // within the table, when the fault is at a place
   std::string What;
   int ExitStatus = kExitBadInput;
+  FPDT_FAULT Fault = FPDT_FAULT::Malformed;
 
   // "FILE: what is wrong" or "FILE:+0xOFFSET: what is wrong"
   std::string Message() const;
@@ -126,6 +136,16 @@ bool ReadFirmwareBoot(const FPDT_SOURCES &Sources, FIRMWARE_BOOT &Boot, FPDT_ERR
 std::string RenderFirmwareBootTable(const FIRMWARE_BOOT &Boot);
 // The records as the report's marks.csv.
 std::string RenderFirmwareBootCsv(const FIRMWARE_BOOT &Boot);
+
+// The marks' regions as the report's table gives them, in its order: its microseconds, from the
+// counter's ticks where the summary's frequency serves.
+struct FIRMWARE_REGION {
+  std::string Module;
+  std::string Token;
+  std::uint64_t StartUs = 0;
+  std::optional<std::uint64_t> DurationUs;  // ended regions only
+};
+std::vector<FIRMWARE_REGION> FirmwareBootRegions(const FIRMWARE_BOOT &Boot);
 
 // zelmo-boot read [--fpdt FILE] [--memory FILE] [--sysfs DIR] [--csv OUT]
 int RunReadCommand(const std::vector<std::string> &Arguments, BOOT_TOOL_IO &Io);

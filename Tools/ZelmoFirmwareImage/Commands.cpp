@@ -352,14 +352,35 @@ bool HoldsExtHeader(const Volume &V, const File &F) {
 }  // namespace
 
 Bytes ReadFileBytes(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
+  const int Descriptor = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Descriptor < 0) {
     throw Error(std::string("cannot open: ") + std::strerror(errno));
   }
-  Bytes Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) {
-    throw Error("cannot read");
+  Bytes Data;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  while (true) {
+    const std::size_t Have = Data.size();
+    if (Have > kMaxFileBytes) {
+      ::close(Descriptor);
+      throw Error("larger than " + Hex(kMaxFileBytes) + " bytes, more than any flash image or driver holds");
+    }
+    Data.resize(Have + kChunk);
+    const ssize_t Count = ::read(Descriptor, Data.data() + Have, kChunk);
+    if (Count < 0 && errno == EINTR) {
+      Data.resize(Have);
+      continue;
+    }
+    if (Count < 0) {
+      const int Reason = errno;
+      ::close(Descriptor);
+      throw Error(std::string("cannot read: ") + std::strerror(Reason));
+    }
+    Data.resize(Have + static_cast<std::size_t>(Count));
+    if (Count == 0) {
+      break;
+    }
   }
+  ::close(Descriptor);
   return Data;
 }
 
@@ -441,12 +462,18 @@ const Volume &InsertDrivers(Image &Target, const std::vector<Driver> &Drivers, b
 void RemoveFiles(Image &Target, const std::vector<Guid> &Names) {
   for (const Guid &Name : Names) {
     bool Found = false;
-    for (Volume *V : AllVolumes(Target)) {
-      const auto Before = V->Files.size();
-      std::erase_if(V->Files, [&](const File &F) { return F.Name == Name && !HoldsExtHeader(*V, F); });
-      if (V->Files.size() != Before) {
-        Found = true;
-        MarkDirty(Target, *V);
+    // A file that holds volumes takes them with it when it goes, so the list of volumes is made
+    // again after every erase; outer volumes come first, so each pass erases where it finds.
+    for (bool Erased = true; Erased;) {
+      Erased = false;
+      for (Volume *V : AllVolumes(Target)) {
+        const auto Before = V->Files.size();
+        std::erase_if(V->Files, [&](const File &F) { return F.Name == Name && !HoldsExtHeader(*V, F); });
+        if (V->Files.size() != Before) {
+          Found = Erased = true;
+          MarkDirty(Target, *V);
+          break;
+        }
       }
     }
     if (!Found) {

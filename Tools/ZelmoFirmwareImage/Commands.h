@@ -37,6 +37,9 @@ std::string ListJson(const Image &Target, const std::string &Path);
 // Writes Data to Path through a temporary file beside it, renamed at the end; refuses a path
 // that is Input under any spelling (same device and inode).
 void WriteOutput(const std::string &Input, const std::string &Path, const Bytes &Data);
+// The largest file the tool reads, image or driver: the largest flash parts hold 256 MiB, and a
+// device without end (a pipe, /dev/zero) is read no further.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 Bytes ReadFileBytes(const std::string &Path);
 
 }  // namespace ZelmoFirmwareImage

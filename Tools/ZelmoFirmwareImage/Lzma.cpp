@@ -5,6 +5,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <bit>
 
 namespace ZelmoFirmwareImage {
 
@@ -106,15 +107,21 @@ Bytes LzmaEncode(const Bytes &Data, const LzmaProperties &Properties) {
     throw Error("LZMA properties byte " + Hex(Properties.Properties) + " is invalid");
   }
   Options.ext_flags = 0;  // no end marker: the header carries the size
-  const lzma_filter Filters[] = {{LZMA_FILTER_LZMA1EXT, &Options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream Stream = LZMA_STREAM_INIT;
-  if (lzma_raw_encoder(&Stream, Filters) != LZMA_OK) {
-    throw Error("LZMA encoder refused the properties");
-  }
   Bytes Out(kLzmaHeaderSize + Data.size() + Data.size() / 2 + 4096);
   Out[0] = Properties.Properties;
   for (unsigned Index = 0; Index < 4; Index++) {
     Out[1 + Index] = static_cast<std::uint8_t>(Options.dict_size >> (8 * Index));
+  }
+  // The header keeps the original's dictionary, the window the firmware's decoder sets up. The
+  // encoder needs none wider than the data: no match reaches further back, so the stream decodes
+  // in that window all the same, and a header that names 1.5 GiB for a few bytes costs the
+  // encoder no more than they do.
+  const std::uint64_t Needed = std::bit_ceil(std::max<std::uint64_t>(Data.size(), LZMA_DICT_SIZE_MIN));
+  Options.dict_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(Options.dict_size, Needed));
+  const lzma_filter Filters[] = {{LZMA_FILTER_LZMA1EXT, &Options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream Stream = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&Stream, Filters) != LZMA_OK) {
+    throw Error("LZMA encoder refused the properties");
   }
   for (unsigned Index = 0; Index < 8; Index++) {
     Out[5 + Index] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(Data.size()) >> (8 * Index));

@@ -40,6 +40,61 @@ Bytes SectionHeader(std::uint8_t Type, std::size_t Fixed, std::size_t Payload) {
   return Header;
 }
 
+// The one rule for a file's header: the large one exactly when the small header's 24-bit size
+// cannot hold the whole file.
+bool NeedsLargeHeader(std::size_t Total) { return Total > kMaxSmallSize; }
+
+Bytes FileWithHeader(const Guid &Name, std::uint8_t Type, std::uint8_t Attributes, const Bytes &Data,
+                     std::uint8_t EraseByte, bool Large) {
+  const std::size_t Header = Large ? kLargeFileHeaderSize : kFileHeaderSize;
+  Bytes Out(Header);
+  std::copy(Name.Value.begin(), Name.Value.end(), Out.begin());
+  Out[18] = Type;
+  Out[19] = static_cast<std::uint8_t>(Attributes | (Large ? kFileAttributeLarge : 0));
+  if (Large) {
+    PutLe(Out, 24, Header + Data.size(), 8);
+  } else {
+    PutLe(Out, 20, Header + Data.size(), 3);
+  }
+  // The header checksum is taken with the data checksum and the state as zero.
+  std::uint8_t Sum = 0;
+  for (std::uint8_t Byte : Out) {
+    Sum = static_cast<std::uint8_t>(Sum + Byte);
+  }
+  Out[16] = static_cast<std::uint8_t>(0x100 - Sum);
+  if ((Attributes & kFileAttributeChecksum) != 0) {
+    std::uint8_t DataSum = 0;
+    for (std::uint8_t Byte : Data) {
+      DataSum = static_cast<std::uint8_t>(DataSum + Byte);
+    }
+    Out[17] = static_cast<std::uint8_t>(0x100 - DataSum);
+  } else {
+    Out[17] = kFixedDataChecksum;
+  }
+  Out[23] = EraseByte != 0 ? static_cast<std::uint8_t>(~kFileStateValid) : kFileStateValid;
+  Out.insert(Out.end(), Data.begin(), Data.end());
+  return Out;
+}
+
+// A pad file of exactly Gap bytes, header included. Its size is given, so the rule is applied to
+// the gap itself: a gap just above 16 MiB takes the large header even though its data alone
+// would fit beside a small one.
+Bytes PadFile(std::size_t Gap, const Volume &In, std::size_t At, const File &Next) {
+  const bool Large = NeedsLargeHeader(Gap);
+  const std::size_t Header = Large ? kLargeFileHeaderSize : kFileHeaderSize;
+  if (Gap < Header) {
+    throw Error("a gap of " + Hex(Gap) + " bytes at " + Hex(At) + " in volume " + std::to_string(In.Index) +
+                ", before file GUID " + FormatGuid(Next.Name) + ", is too small for a pad file's " +
+                std::to_string(Header) + "-byte header");
+  }
+  if (Large && !In.Ffs3) {
+    throw Error("a gap of " + Hex(Gap) + " bytes in volume " + std::to_string(In.Index) +
+                " needs a pad file larger than FFS2 allows");
+  }
+  return FileWithHeader(kPadName, static_cast<std::uint8_t>(FileType::Pad), 0, Bytes(Gap - Header, In.EraseByte()),
+                        In.EraseByte(), Large);
+}
+
 class Writer {
  public:
   Bytes VolumeBytes(Volume &V);
@@ -86,9 +141,6 @@ Bytes Writer::VolumeBytes(Volume &V) {
                     Hex(Data.size() - (V.Length - Cursor)) + " bytes (its length is " + Hex(V.Length) + ")");
       }
       At = V.Length - Data.size();
-      if (At != Cursor && At - Cursor < kFileHeaderSize) {
-        throw Error("no room for the pad file before the volume top file of volume " + std::to_string(V.Index));
-      }
     } else if (!F.New) {
       const std::size_t Alignment = F.Alignment();
       const std::size_t Residue = F.Offset % Alignment;
@@ -102,15 +154,7 @@ Bytes Writer::VolumeBytes(Volume &V) {
       }
     }
     if (At != Cursor) {
-      const std::size_t Gap = At - Cursor;
-      const bool Large = Gap > kMaxSmallSize;
-      const std::size_t Header = Large ? kLargeFileHeaderSize : kFileHeaderSize;
-      if (Large && !V.Ffs3) {
-        throw Error("a gap of " + Hex(Gap) + " bytes in volume " + std::to_string(V.Index) +
-                    " needs a pad file larger than FFS2 allows");
-      }
-      Place(BuildFile(kPadName, static_cast<std::uint8_t>(FileType::Pad), 0, Bytes(Gap - Header, Erase), Erase, V.Ffs3),
-            Cursor);
+      Place(PadFile(At - Cursor, V, Cursor, F), Cursor);
     }
     Place(Data, At);
     F.Offset = At;
@@ -229,39 +273,12 @@ bool MarkSection(Section &S, const Volume &Edited) {
 
 Bytes BuildFile(const Guid &Name, std::uint8_t Type, std::uint8_t Attributes, const Bytes &Data, std::uint8_t EraseByte,
                 bool AllowLarge) {
-  const bool Large = kFileHeaderSize + Data.size() > kMaxSmallSize;
+  const bool Large = NeedsLargeHeader(kFileHeaderSize + Data.size());
   if (Large && !AllowLarge) {
     throw Error("file GUID " + FormatGuid(Name) + " of " + Hex(kFileHeaderSize + Data.size()) +
                 " bytes is larger than an FFS2 volume can hold");
   }
-  const std::size_t Header = Large ? kLargeFileHeaderSize : kFileHeaderSize;
-  Bytes Out(Header);
-  std::copy(Name.Value.begin(), Name.Value.end(), Out.begin());
-  Out[18] = Type;
-  Out[19] = static_cast<std::uint8_t>(Attributes | (Large ? kFileAttributeLarge : 0));
-  if (Large) {
-    PutLe(Out, 24, Header + Data.size(), 8);
-  } else {
-    PutLe(Out, 20, Header + Data.size(), 3);
-  }
-  // The header checksum is taken with the data checksum and the state as zero.
-  std::uint8_t Sum = 0;
-  for (std::uint8_t Byte : Out) {
-    Sum = static_cast<std::uint8_t>(Sum + Byte);
-  }
-  Out[16] = static_cast<std::uint8_t>(0x100 - Sum);
-  if ((Attributes & kFileAttributeChecksum) != 0) {
-    std::uint8_t DataSum = 0;
-    for (std::uint8_t Byte : Data) {
-      DataSum = static_cast<std::uint8_t>(DataSum + Byte);
-    }
-    Out[17] = static_cast<std::uint8_t>(0x100 - DataSum);
-  } else {
-    Out[17] = kFixedDataChecksum;
-  }
-  Out[23] = EraseByte != 0 ? static_cast<std::uint8_t>(~kFileStateValid) : kFileStateValid;
-  Out.insert(Out.end(), Data.begin(), Data.end());
-  return Out;
+  return FileWithHeader(Name, Type, Attributes, Data, EraseByte, Large);
 }
 
 Bytes BuildSection(std::uint8_t Type, const Bytes &Data) {

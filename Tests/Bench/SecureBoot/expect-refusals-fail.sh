@@ -3,7 +3,7 @@
 # fail when the firmware loads it. Runs one Secure Boot scenario with the Secure Boot code on
 # the plain variable store (OVMF_VARS_4M.fd: no keys enrolled, so Secure Boot is off and every
 # image loads), and passes only when the scenario fails and each named check is among its
-# failures: a bench check ("NAME FAIL" in its report) or a log check of run-scenario.sh.
+# failures: a bench check ("NAME FAIL" in its report) or one of the judge's log checks.
 #   expect-refusals-fail.sh --check NAME... -- RUN-SCENARIO-ARGUMENTS...
 set -euo pipefail
 expected=()

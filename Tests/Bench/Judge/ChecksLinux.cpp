@@ -1,0 +1,441 @@
+// Checks of what Linux read back in the initramfs: zelmo-boot read's and metrics' output on the
+// console, each line under its prefix (ZELMO-LINUX, ZELMO-READ, ZELMO-READ-ERR, ZELMO-CSV,
+// ZELMO-METRICS, ZELMO-METRICS-ERR).
+#include "Checks.h"
+#include "JudgeText.h"
+
+#include "BootMetrics.h"
+#include "ZelmoReportLib/Host/BootCsv.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+namespace ZelmoJudge {
+
+namespace {
+
+std::vector<std::string> LinuxLines(JUDGING &Judging, std::string_view Prefix) {
+  std::vector<std::string> Lines;
+  const std::string Start = std::string(Prefix) + ": ";
+  for (const std::string &Line : Judging.ConsoleLines()) {
+    if (Line.starts_with(Start)) {
+      Lines.push_back(WithoutCr(std::string_view(Line).substr(Start.size())));
+    }
+  }
+  return Lines;
+}
+
+std::string Joined(const std::vector<std::string> &Lines) {
+  std::string Text;
+  for (const std::string &Line : Lines) {
+    Text += (Text.empty() ? "" : "\n") + Line;
+  }
+  return Text;
+}
+
+// Linux names a second table of a signature FPDT2 and so on: exactly one FPDT, whoever made it.
+void ExpectOneFpdt(JUDGING &Judging) {
+  Judging.Weighed();
+  std::size_t Tables = 0;
+  for (const std::string &Line : LinuxLines(Judging, "ZELMO-LINUX")) {
+    if (Line.starts_with("tables ")) {
+      for (const std::string &Table : Words(std::string_view(Line).substr(7))) {
+        Tables += Table.starts_with("FPDT") ? 1 : 0;
+      }
+    }
+  }
+  if (Tables != 1) {
+    Judging.Fail("Linux lists " + std::to_string(Tables) + " FPDTs among its ACPI tables, not one");
+  }
+}
+
+// The exit status the init printed for zelmo-boot's Command (read, metrics), or nothing.
+std::string ExitStatus(JUDGING &Judging, std::string_view Command) {
+  const std::string Start = std::string(Command) + " status ";
+  for (const std::string &Line : LinuxLines(Judging, "ZELMO-LINUX")) {
+    if (Line.starts_with(Start)) {
+      return Line.substr(Start.size());
+    }
+  }
+  return {};
+}
+
+std::string ReadStatus(JUDGING &Judging) { return ExitStatus(Judging, "read"); }
+
+// The basic record's times as read printed them: ResetEnd, the OS loader's load and start, and
+// ExitBootServices' entry and exit.
+std::vector<std::string> BasicTimes(JUDGING &Judging) {
+  std::vector<std::string> Times;
+  for (const std::string &Line : LinuxLines(Judging, "ZELMO-READ")) {
+    const std::vector<std::string> Fields = Words(Line);
+    if (Fields.size() >= 2 &&
+        (Fields[0] == "ResetEnd" || Fields[0].starts_with("OsLoader") || Fields[0].starts_with("ExitBootServices"))) {
+      Times.push_back(Fields[1]);
+    }
+  }
+  return Times;
+}
+
+// The marks.csv read wrote in the guest, as the report's reader takes it.
+bool ReadCsvOfRead(JUDGING &Judging, ZelmoBoot::BOOT &Read, ZelmoBoot::BOOT_CSV_ERROR &Error) {
+  std::string Csv;
+  for (const std::string &Line : LinuxLines(Judging, "ZELMO-CSV")) {
+    Csv += Line + "\r\n";
+  }
+  return ZelmoBoot::ReadBootCsv(Csv, "read's marks.csv", Read, Error);
+}
+
+std::string Spaced(const std::vector<std::string> &Words) {
+  std::string Text;
+  for (const std::string &Word : Words) {
+    Text += Word + " ";
+  }
+  return Text;
+}
+
+// "counter at 2003.164 MHz" in any of Lines: the figure, or nothing.
+std::optional<double> Frequency(std::span<const std::string> Lines, const std::string &Expression) {
+  const std::regex Counter = Pattern(Expression);
+  for (const std::string &Line : Lines) {
+    std::smatch Match;
+    if (std::regex_search(Line, Match, Counter)) {
+      return std::stod(Match.str(1));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Number(double Value) {
+  std::ostringstream Text;
+  Text << Value;
+  return Text.str();
+}
+
+// zelmo-boot metrics' samples, each series (its name and labels) with its value as written. The
+// series ends at the first space outside a label value's quotes (the firmware's identity has
+// spaces in its values).
+std::map<std::string, std::string> MetricSamples(JUDGING &Judging) {
+  std::map<std::string, std::string> Samples;
+  for (const std::string &Line : LinuxLines(Judging, "ZELMO-METRICS")) {
+    if (Line.starts_with('#')) {
+      continue;
+    }
+    bool Quoted = false;
+    std::size_t End = 0;
+    for (; End < Line.size() && (Quoted || Line[End] != ' '); End++) {
+      if (Quoted && Line[End] == '\\') {
+        End++;
+      } else if (Line[End] == '"') {
+        Quoted = !Quoted;
+      }
+    }
+    const std::vector<std::string> Value = Words(std::string_view(Line).substr(std::min(End, Line.size())));
+    Samples[Line.substr(0, End)] = Value.empty() ? std::string() : Value.front();
+  }
+  return Samples;
+}
+
+// Count / PerSecond seconds with Digits decimals, as the metrics write a time of ns or us.
+std::string Seconds(std::uint64_t Count, std::uint64_t PerSecond, int Digits) {
+  char Text[48];
+  std::snprintf(Text, sizeof Text, "%" PRIu64 ".%0*" PRIu64, Count / PerSecond, Digits, Count % PerSecond);
+  return Text;
+}
+
+constexpr std::string_view kRegionSeries = "zelmo_boot_region_seconds{";
+
+// The metrics the guest wrote of the boot that read found: the exit status and reason read's own
+// status implies, the basic record's phases to the ns of read's times, and with our records the
+// recorder's counts as read's summary line gives them and each region's duration the
+// microseconds of read's marks.csv for that module, token and occurrence; without them, none of
+// those series.
+void ExpectLinuxMetrics(JUDGING &Judging, std::string_view WantStatus, std::string_view Reason) {
+  Judging.Weighed();
+  const std::string Status = ExitStatus(Judging, "metrics");
+  if (Status != WantStatus) {
+    return Judging.Fail("zelmo-boot metrics exited with '" + Status + "', not " + std::string(WantStatus) + ": " +
+                        Joined(LinuxLines(Judging, "ZELMO-METRICS-ERR")));
+  }
+  const std::map<std::string, std::string> Samples = MetricSamples(Judging);
+  auto Expect = [&](const std::string &Series, const std::string &Value) {
+    Judging.Weighed();
+    const auto Found = Samples.find(Series);
+    if (Found == Samples.end()) {
+      Judging.Fail("the metrics differ from read's: " + Series + " missing");
+    } else if (Found->second != Value) {
+      Judging.Fail("the metrics differ from read's: " + Series + " " + Found->second + " not " + Value);
+    }
+  };
+  const bool Found = Reason == "found";
+  Expect("zelmo_boot_records_present{reason=\"" + std::string(Reason) + "\"}", Found ? "1" : "0");
+
+  std::map<std::string, std::uint64_t, std::less<>> Basic;
+  for (const std::string &Line : LinuxLines(Judging, "ZELMO-READ")) {
+    const std::vector<std::string> Fields = Words(Line);
+    if (Fields.size() >= 2 && Unsigned(Fields[1])) {
+      Basic.emplace(Fields[0], *Unsigned(Fields[1]));
+    }
+  }
+  const char *const Phases[] = {"ResetEnd", "OsLoaderLoadImageStart", "OsLoaderStartImageStart",
+                                "ExitBootServicesExit"};
+  for (const char *Phase : Phases) {
+    if (!Basic.contains(Phase)) {
+      return Judging.Fail(std::string("read printed no ") + Phase + " to weigh the metrics against");
+    }
+  }
+  const std::uint64_t Start = Basic["OsLoaderStartImageStart"], Exit = Basic["ExitBootServicesExit"];
+  if (Exit < Start) {
+    return Judging.Fail("read's ExitBootServicesExit comes before its OsLoaderStartImageStart");
+  }
+  Expect("zelmo_boot_reset_end_seconds", Seconds(Basic["ResetEnd"], 1000000000, 9));
+  Expect("zelmo_boot_loader_load_start_seconds", Seconds(Basic["OsLoaderLoadImageStart"], 1000000000, 9));
+  Expect("zelmo_boot_firmware_seconds", Seconds(Start, 1000000000, 9));
+  Expect("zelmo_boot_loader_seconds", Seconds(Exit - Start, 1000000000, 9));
+
+  std::vector<std::string> Shown;
+  for (const auto &[Series, Value] : Samples) {
+    if (Series.starts_with(kRegionSeries)) {
+      Shown.push_back(Series);
+    }
+  }
+  if (!Found) {
+    std::vector<std::string> Ours = Shown;
+    if (Samples.contains("zelmo_boot_marks")) {
+      Ours.insert(Ours.begin(), "zelmo_boot_marks");
+    }
+    if (!Ours.empty()) {
+      Judging.Fail("the metrics give the recorder's series without its records: " + Spaced(Ours));
+    }
+    return;
+  }
+
+  const std::regex Summary = Pattern(
+      "^Recorder's records: [0-9]+ of ([0-9]+) in the log \\(capacity ([0-9]+)\\), dropped marks ([0-9]+), "
+      "unmatched ends ([0-9]+)");
+  std::optional<std::smatch> Counts;
+  std::size_t Images = 0, Connects = 0;
+  const std::vector<std::string> ReadLines = LinuxLines(Judging, "ZELMO-READ");
+  for (const std::string &Line : ReadLines) {
+    std::smatch Match;
+    if (!Counts && std::regex_search(Line, Match, Summary)) {
+      Counts = Match;
+    }
+    Images += Line.starts_with("  LoadImage ") ? 1 : 0;
+    Connects += Line.starts_with("  ConnectController ") ? 1 : 0;
+  }
+  if (!Counts) {
+    return Judging.Fail("read printed no summary of the recorder's records");
+  }
+  Expect("zelmo_boot_log_records", Counts->str(1));
+  Expect("zelmo_boot_log_capacity", Counts->str(2));
+  Expect("zelmo_boot_dropped_records", Counts->str(3));
+  Expect("zelmo_boot_unmatched_ends", Counts->str(4));
+  Expect("zelmo_boot_images", std::to_string(Images));
+  Expect("zelmo_boot_connects", std::to_string(Connects));
+
+  ZelmoBoot::BOOT Read;
+  ZelmoBoot::BOOT_CSV_ERROR Error;
+  if (!ReadCsvOfRead(Judging, Read, Error)) {
+    return Judging.Fail(Error.Message());
+  }
+  std::size_t Marks = 0;
+  std::map<std::string, std::size_t> Occurrences;
+  std::map<std::string, std::string> Durations;
+  for (const ZelmoBoot::BOOT_REGION &Region : Read.Regions) {
+    if (Region.Kind != "mark") {
+      continue;
+    }
+    Marks++;
+    if (!Region.DurationUs) {
+      continue;
+    }
+    const std::size_t Occurrence = ++Occurrences[Region.Module + '\0' + Region.Token];
+    Durations[std::string(kRegionSeries) + "module=\"" + Region.Module + "\",token=\"" + Region.Token +
+              "\",occurrence=\"" + std::to_string(Occurrence) + "\"}"] = Seconds(*Region.DurationUs, 1000000, 6);
+  }
+  Expect("zelmo_boot_marks", std::to_string(Marks));
+  Expect("zelmo_boot_regions", std::to_string(Durations.size()));
+  for (const std::string &Series : Shown) {
+    const auto Duration = Durations.find(Series);
+    if (Duration == Durations.end()) {
+      Judging.Fail("the metrics differ from read's: " + Series + " is no region of read's");
+    } else if (Duration->second != Samples.at(Series)) {
+      Judging.Fail("the metrics differ from read's: " + Series + " " + Samples.at(Series) + " not " + Duration->second);
+    }
+  }
+  // zelmo-boot metrics runs in the guest with its default --top.
+  const std::size_t Wanted = std::min(Durations.size(), ZelmoBoot::kMetricsDefaultTopRegions);
+  if (Shown.size() != Wanted) {
+    Judging.Fail("the metrics show " + std::to_string(Shown.size()) + " regions of " +
+                 std::to_string(Durations.size()) + ", not " + std::to_string(Wanted));
+  }
+}
+
+}  // namespace
+
+// The basic record: every time known and in the order of the boot, and ExitBootServices after
+// the kernel's start.
+void CheckLinuxBasicRecord(JUDGING &Judging) {
+  ExpectOneFpdt(Judging);
+  if (ReadStatus(Judging) != "0") {
+    return Judging.Fail("zelmo-boot read exited with '" + ReadStatus(Judging) +
+                        "': " + Joined(LinuxLines(Judging, "ZELMO-READ-ERR")));
+  }
+  const std::vector<std::string> Times = BasicTimes(Judging);
+  std::vector<std::uint64_t> Values;
+  for (const std::string &Time : Times) {
+    if (const std::optional<std::uint64_t> Value = Unsigned(Time)) {
+      Values.push_back(*Value);
+    }
+  }
+  if (Times.size() != 5 || Values.size() != 5) {
+    return Judging.Fail("the basic record's five times are not all in read's output: '" + Spaced(Times) + "'");
+  }
+  const std::uint64_t Reset = Values[0], Load = Values[1], Start = Values[2], Entry = Values[3], Exit = Values[4];
+  if (Reset == 0 || Load == 0) {
+    Judging.Fail("ResetEnd (" + Times[0] + ") or OsLoaderLoadImageStart (" + Times[1] + ") not known");
+  }
+  if (!(Reset <= Load && Load <= Start && Start < Entry && Entry <= Exit)) {
+    Judging.Fail("the basic record's times are out of order: " + Spaced(Times));
+  }
+}
+
+// Every region of the report's marks.csv (the firmware's report) among read's, with its module,
+// token and depth, and its start and duration the same once the counter frequencies are allowed
+// for: the report measures its own against Stall(50 ms), the recorder its own at its start, and
+// each gives whole microseconds of the same ticks, hence the 2 us of rounding. Both frequencies
+// are printed cut to whole kHz, so each is taken half a kHz up and is known to half a kHz: that
+// is a few microseconds more at seconds into the boot, which the check allows for row by row.
+void CheckLinuxSameRegions(JUDGING &Judging) {
+  if (ReadStatus(Judging) != "0") {
+    return Judging.Fail("zelmo-boot read exited with '" + ReadStatus(Judging) + "'");
+  }
+  const std::optional<double> Firmware =
+      Frequency(Judging.ConsoleLines(), "counter at ([0-9.]+) MHz \\(measured against Stall\\(50 ms\\)\\)");
+  const std::optional<double> Linux = Frequency(LinuxLines(Judging, "ZELMO-READ"), "counter at ([0-9.]+) MHz");
+  if (!Firmware || !Linux) {
+    return Judging.Fail("no counter frequency from the report or read");
+  }
+  const std::optional<std::string> Marks = Judging.File("marks.csv");
+  if (!Marks) {
+    return Judging.Fail("the report left no marks.csv on its volume");
+  }
+  ZelmoBoot::BOOT Report;
+  ZelmoBoot::BOOT Read;
+  ZelmoBoot::BOOT_CSV_ERROR Error;
+  if (!ZelmoBoot::ReadBootCsv(*Marks, "marks.csv", Report, Error)) {
+    return Judging.Fail(Error.Message());
+  }
+  if (!ReadCsvOfRead(Judging, Read, Error)) {
+    return Judging.Fail(Error.Message());
+  }
+  // Marks only, each from its file's first mark: the report counts from its first record of any
+  // kind, read from the first of the records it was handed.
+  struct ROW {
+    std::string Key;
+    std::int64_t Start;
+    std::optional<std::uint64_t> Duration;
+    bool Taken = false;
+    std::int64_t ReadStart = 0;
+    std::optional<std::uint64_t> ReadDuration;
+  };
+  std::vector<ROW> Rows;
+  std::optional<std::int64_t> ReportBase;
+  for (const ZelmoBoot::BOOT_REGION &Region : Report.Regions) {
+    if (Region.Kind == "mark") {
+      if (!ReportBase) {
+        ReportBase = static_cast<std::int64_t>(Region.StartUs);
+      }
+      Rows.push_back({std::to_string(Region.Depth) + "," + Region.Module + "," + Region.Token,
+                      static_cast<std::int64_t>(Region.StartUs) - *ReportBase, Region.DurationUs, false, 0,
+                      std::nullopt});
+    }
+  }
+  if (Rows.empty()) {
+    return Judging.Fail("the report wrote no regions");
+  }
+  std::optional<std::int64_t> ReadBase;
+  for (const ZelmoBoot::BOOT_REGION &Region : Read.Regions) {
+    if (Region.Kind != "mark") {
+      continue;
+    }
+    if (!ReadBase) {
+      ReadBase = static_cast<std::int64_t>(Region.StartUs);
+    }
+    const std::string Key = std::to_string(Region.Depth) + "," + Region.Module + "," + Region.Token;
+    for (ROW &Row : Rows) {
+      if (!Row.Taken && Row.Key == Key) {
+        Row.Taken = true;
+        Row.ReadStart = static_cast<std::int64_t>(Region.StartUs) - *ReadBase;
+        Row.ReadDuration = Region.DurationUs;
+        break;
+      }
+    }
+  }
+  const double Ratio = (*Linux + 0.0005) / (*Firmware + 0.0005);
+  const double Spread = 0.0005 / (*Linux + 0.0005) + 0.0005 / (*Firmware + 0.0005);
+  for (const ROW &Row : Rows) {
+    Judging.Weighed();
+    if (!Row.Taken) {
+      return Judging.Fail("the report's region " + Row.Key + " is not in read's");
+    }
+    const double Start = static_cast<double>(Row.ReadStart) * Ratio;
+    const double Duration = static_cast<double>(Row.ReadDuration.value_or(0)) * Ratio;
+    const double Length = static_cast<double>(Row.Duration.value_or(0));
+    const double ReportStart = static_cast<double>(Row.Start);
+    if (std::fabs(Start - ReportStart) > 2 + Start * Spread ||
+        Row.Duration.has_value() != Row.ReadDuration.has_value() ||
+        std::fabs(Duration - Length) > 2 + Duration * Spread) {
+      auto Text = [](const std::optional<std::uint64_t> &Value) { return Value ? std::to_string(*Value) : ""; };
+      return Judging.Fail("region " + Row.Key + ": the report says " + std::to_string(Row.Start) + "+" +
+                          Text(Row.Duration) + " us, read " + std::to_string(Row.ReadStart) + "+" +
+                          Text(Row.ReadDuration) + " us");
+    }
+  }
+  Judging.Note("linux-same-regions: " + std::to_string(Rows.size()) + " regions the same, counters at " +
+               Number(*Firmware) + " and " + Number(*Linux) + " MHz");
+}
+
+// The firmware's own FPDT reaches Linux as it was made, and read finds nothing of ours in it.
+void CheckLinuxOwnFpdtUntouched(JUDGING &Judging) {
+  ExpectOneFpdt(Judging);
+  if (ReadStatus(Judging) != "1") {
+    Judging.Fail("zelmo-boot read exited with '" + ReadStatus(Judging) + "', not 1");
+  }
+  const std::vector<std::string> Errors = LinuxLines(Judging, "ZELMO-READ-ERR");
+  if (!Contains(Joined(Errors), "the FBPT holds none of our records")) {
+    Judging.Fail("read did not say the table holds none of our records: " + Joined(Errors));
+  }
+  const std::string Times = Spaced(BasicTimes(Judging));
+  if (Times != "1111 2222 3333 4444 5555 ") {
+    Judging.Fail("the firmware's own basic record changed: '" + Times + "'");
+  }
+  std::size_t Installed = 0;
+  for (const std::string &Line : Judging.ConsoleLines()) {
+    Installed += Contains(Line, "ZelmoOwnFpdt: installed an FPDT of its own") ? 1 : 0;
+  }
+  if (Installed != 1) {
+    Judging.Fail("the bench's own FPDT was not installed before the recorder");
+  }
+}
+
+// The metrics of a boot with our records: what read found, series by series.
+void CheckLinuxMetricsMatchRead(JUDGING &Judging) {
+  if (ReadStatus(Judging) != "0") {
+    return Judging.Fail("zelmo-boot read exited with '" + ReadStatus(Judging) + "'");
+  }
+  ExpectLinuxMetrics(Judging, "0", "found");
+}
+
+// The firmware's own FPDT: its basic record's phases, and the reason there is nothing else.
+void CheckLinuxMetricsNotOurs(JUDGING &Judging) {
+  if (ReadStatus(Judging) != "1") {
+    return Judging.Fail("zelmo-boot read exited with '" + ReadStatus(Judging) + "', not 1");
+  }
+  ExpectLinuxMetrics(Judging, "1", "not_ours");
+}
+
+}  // namespace ZelmoJudge
