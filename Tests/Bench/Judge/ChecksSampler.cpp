@@ -11,13 +11,12 @@ namespace ZelmoJudge {
 
 namespace {
 
-// The spin is 50 ms on the counter. A loaded host stretches the Stall the bench's spin is
-// calibrated from, and holds back a delivery past either end of the spin, so the time is judged
-// from 20 % short to 50 % long: without the sampler, or with the samples charged to another
-// function, the spin's function holds nothing.
+// The spin is 50 ms on the counter, and the scenarios run under -icount, where the counter, the
+// Stall the bench's spin is calibrated from and the sampler's timer all follow the instructions:
+// a loaded host changes none of them, and the samples give the spin within 10 %.
 constexpr std::uint64_t kSpinUs = 50000;
-constexpr std::uint64_t kShortestSpinUs = kSpinUs * 8 / 10;
-constexpr std::uint64_t kLongestSpinUs = kSpinUs * 15 / 10;
+constexpr std::uint64_t kShortestSpinUs = kSpinUs * 9 / 10;
+constexpr std::uint64_t kLongestSpinUs = kSpinUs * 11 / 10;
 
 struct RANGE {
   std::uint64_t Start = 0;
