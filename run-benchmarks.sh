@@ -2,12 +2,13 @@
 # Measures and reports; never fails on a number. Writes build/benchmark/REPORT.md:
 #  - exact instruction counts inside the real firmware (bench scenario exact-count, OVMF under
 #    QEMU's -icount shift=0): marks through the protocol against direct calls into the same
-#    minimal recorder, a mark while no performance protocol exists, the driver's start-up and a
-#    second load;
+#    minimal recorder, a mark while no performance protocol exists, marks into the recorder
+#    driver as its log fills, the driver's start-up and a second load;
 #  - the driver image's size, whole and per section (both boards), the recorder driver's, the
 #    report's and the sample client's;
 #  - instructions per forwarded mark in the host build, through the protocol against a direct
-#    library call with the same recorder behind both (valgrind's callgrind at -Os);
+#    library call with the same recorder behind both, and per mark into the recorder's log as it
+#    fills (valgrind's callgrind at -Os);
 #  - port and configuration-space accesses per transmitted byte for a 40-byte line, on the fixed
 #    UART and through one bridge (the board simulator's trace);
 #  - the report's model and renderers over the largest log a recorder may hold (host, -Os);
@@ -86,6 +87,15 @@ protocol=$(inclusive MarksThroughProtocol)
 library=$(inclusive MarksThroughLibrary)
 recorder=$(inclusive '[(]anonymous namespace[)]::CountMark')
 per_mark() { awk -v a="$1" -v n="$marks" 'BEGIN { printf "%.1f", a / n }'; }
+
+echo "== callgrind: marks into the recorder's log"
+valgrind --tool=callgrind --callgrind-out-file="$out/callgrind-recorder.out" "$out/Tests/Benchmark/ZelmoRecorderCost" \
+  >"$out/recorder-cost.txt" 2>"$out/callgrind-recorder.log"
+recorder_calls=$(awk '/calls-per-case/ { print $2 }' "$out/recorder-cost.txt")
+recorder_case() {
+  callgrind_annotate --inclusive=yes --threshold=100 "$out/callgrind-recorder.out" 2>/dev/null |
+    awk -v f="$1" -v n="$recorder_calls" '$0 ~ ":" f " " { gsub(",", "", $1); printf "%.1f", $1 / n; exit }'
+}
 
 echo "== simulator: accesses per byte"
 "$out/Tests/Benchmark/ZelmoSerialAccesses" >"$out/accesses.txt"
@@ -220,13 +230,16 @@ size_row() {
   fi
   count_row mark-start-protocol "start mark through the protocol" ""
   count_row mark-start-direct "start mark by a direct call into the recorder" ""
-  count_row mark-start-overhead "**what the protocol adds to a start mark**" "at most 12"
+  count_row mark-start-overhead "**what the protocol adds to a start mark**" "at most 9"
   count_row mark-end-protocol "end mark through the protocol" ""
   count_row mark-end-direct "end mark by a direct call into the recorder" ""
-  count_row mark-end-overhead "**what the protocol adds to an end mark**" "at most 12"
+  count_row mark-end-overhead "**what the protocol adds to an end mark**" "at most 9"
   count_row pair-recorder-protocol "start and end mark through the protocol into the recorder driver" ""
   count_row pair-recorder-direct "the same pair by direct calls into the recorder driver" ""
   count_row pair-recorder-overhead "what the protocol adds to that pair" "at most 24"
+  count_row pair-recorder-boot-log "**a start and its end by direct calls, after the 330 records a boot leaves**" "at most 300"
+  count_row end-recorder-far-start "**an end by a direct call whose start lies 1500 records back**" "at most 300"
+  count_row end-recorder-unmatched-full-log "**an end by a direct call that matches nothing, in a full log**" "at most 300"
   count_row mark-start-no-recorder "start mark while no performance protocol exists (two lookups)" "unchanged"
   count_row mark-end-no-recorder "end mark while no performance protocol exists (two lookups)" "unchanged"
   count_row driver-start-up "**driver start-up**: \`StartImage\` of the driver less that of an empty image" ""
@@ -266,6 +279,20 @@ size_row() {
   echo
   echo "The host build reads the build configuration from a writable record (host tests change it),"
   echo "where the image has constants; the enable test costs a load more here than in the image."
+  echo
+  echo "## Host build: instructions per mark into the recorder's log"
+  echo
+  echo "The recorder driver loaded on the simulated firmware (preset \`benchmark\`), its extended protocol"
+  echo "called directly, each case $recorder_calls times, counted by callgrind as the inclusive cost of"
+  echo "the function that makes it (\`Tests/Benchmark/RecorderCost.cpp\`). The simulated \`RaiseTPL\` and"
+  echo "\`RestoreTPL\` are host code, so the figures show how the cost moves with the log, not the image's."
+  echo
+  echo "| case | instructions |"
+  echo "|---|---|"
+  echo "| a start and its end at an empty log | $(recorder_case PairAtAnEmptyLog) |"
+  echo "| the same after the 330 records a boot leaves | $(recorder_case PairAfterABootsRecords) |"
+  echo "| an end whose start lies 1500 records back | $(recorder_case EndOfAStartFarBack) |"
+  echo "| an end that matches nothing, in a full log | $(recorder_case EndMatchingNothingInAFullLog) |"
   echo
   echo "## Accesses per transmitted byte"
   echo

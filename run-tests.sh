@@ -49,6 +49,10 @@ step "image: two clean builds give identical bytes" "$logs/reproducible-image.lo
   env ZELMO_JOBS="$jobs" cmake/CheckReproducibleImage.sh
 sed -n 's/^two clean builds of /  /p' "$logs/reproducible-image.log"
 
+step "boards: the documented build of a board, QemuPciUart and one of one's own" "$logs/board-build.log" \
+  env ZELMO_JOBS="$jobs" cmake/CheckBoardBuild.sh
+sed -n 's/^board /  /p' "$logs/board-build.log"
+
 # The closing lines of a ctest run: how many passed, and its time.
 ctest_summary() { grep -E '^[0-9]+% tests passed|^Total Test time' "$1" | sed 's/^/  /'; }
 

@@ -48,6 +48,10 @@ EFI_STATUS EFIAPI CreateEventEntry(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOT
                                    EFI_EVENT *Event) {
   return Firmware::Active().CreateEvent(Type, NotifyTpl, Notify, Context, Event);
 }
+EFI_STATUS EFIAPI CreateEventExEntry(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, CONST VOID *Context,
+                                     CONST EFI_GUID *Group, EFI_EVENT *Event) {
+  return Firmware::Active().CreateEventEx(Type, NotifyTpl, Notify, Context, Group, Event);
+}
 EFI_STATUS EFIAPI SignalEventEntry(EFI_EVENT Event) { return Firmware::Active().DoSignalEvent(Event); }
 EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT Event) { return Firmware::Active().DoCloseEvent(Event); }
 EFI_STATUS EFIAPI SetTimerEntry(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
@@ -130,6 +134,7 @@ Firmware::Firmware() : Previous_(gActiveFirmware) {
   BootServices_.RaiseTPL = RaiseTplEntry;
   BootServices_.RestoreTPL = RestoreTplEntry;
   BootServices_.CreateEvent = CreateEventEntry;
+  BootServices_.CreateEventEx = CreateEventExEntry;
   BootServices_.SignalEvent = SignalEventEntry;
   BootServices_.CloseEvent = CloseEventEntry;
   BootServices_.SetTimer = SetTimerEntry;
@@ -565,12 +570,35 @@ EFI_STATUS Firmware::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIF
   return EFI_SUCCESS;
 }
 
+EFI_STATUS Firmware::CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, const VOID *Context,
+                                   const EFI_GUID *Group, EFI_EVENT *Event) {
+  if (auto Failure = TakeFailure(Service::CreateEventEx)) {
+    return Record(Service::CreateEventEx, Group, *Failure);
+  }
+  const EFI_STATUS Status = CreateEvent(Type, NotifyTpl, Notify, const_cast<VOID *>(Context), Event);
+  if (Status == EFI_SUCCESS && Group != nullptr) {
+    FindEvent(*Event)->Group = *Group;
+  }
+  return Record(Service::CreateEventEx, Group, Status);
+}
+
+void Firmware::SignalGroup(const EFI_GUID &Group) {
+  for (EVENT_RECORD &Event : Events_) {
+    if (!Event.Closed && Event.Group && SameGuid(*Event.Group, Group) && (Event.Type & EVT_NOTIFY_SIGNAL) != 0) {
+      Event.Pending = true;
+    }
+  }
+  DispatchAbove(CurrentTpl_);
+}
+
 EFI_STATUS Firmware::DoSignalEvent(EFI_EVENT Event) {
   EVENT_RECORD *Record = FindEvent(Event);
   if (Record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if ((Record->Type & EVT_NOTIFY_SIGNAL) != 0) {
+  if (Record->Group) {
+    SignalGroup(*Record->Group);
+  } else if ((Record->Type & EVT_NOTIFY_SIGNAL) != 0) {
     Record->Pending = true;
     DispatchAbove(CurrentTpl_);
   }

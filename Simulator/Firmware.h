@@ -25,6 +25,7 @@ enum class Service {
   ExitBootServices,
   LoadImage,
   CreateEvent,
+  CreateEventEx,
   RegisterProtocolNotify,
   StartImage,
   ConnectController,
@@ -124,6 +125,12 @@ class Firmware {
   };
   std::vector<TIMER> ArmedTimers() const;
   EFI_STATUS CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event);
+  // An event in Group (none for a NULL one): SignalEvent of any member signals them all.
+  EFI_STATUS CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, const VOID *Context,
+                           const EFI_GUID *Group, EFI_EVENT *Event);
+  // What the boot manager does before it loads a boot option: signals every event of Group, as
+  // SignalEvent of a member of it would, at the TPL of the caller.
+  void SignalGroup(const EFI_GUID &Group);
   // Stall returns at once; each call reaches the observer, so that a test can place it among
   // other events.
   void OnStall(std::function<void(UINTN Microseconds)> Observer) { StallObserver_ = std::move(Observer); }
@@ -181,6 +188,7 @@ class Firmware {
     bool Closed;
     EFI_TIMER_DELAY TimerType = TimerCancel;
     UINT64 TriggerTime = 0;
+    std::optional<EFI_GUID> Group = std::nullopt;
   };
   struct NOTIFY_RECORD {
     EFI_GUID Protocol;

@@ -2,6 +2,7 @@
 // configuration record, and the lists the entry glue runs.
 #include <Library/DebugLib.h>
 #include <Library/PcdLib.h>
+#include <Library/PerformanceLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -41,6 +42,9 @@ VOID EFIAPI ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   ASSERT_EFI_ERROR(Status);
 
   Status = UefiRuntimeServicesTableLibConstructor(ImageHandle, SystemTable);
+  ASSERT_EFI_ERROR(Status);
+
+  Status = DxePerformanceLibConstructor();
   ASSERT_EFI_ERROR(Status);
 }
 

@@ -10,19 +10,11 @@
 
 #include "CounterFrequency.h"
 #include "FirmwarePerformanceTableWriter.h"
+#include "OsLoader.h"
 #include "RecorderLog.h"
 #include "Sampler.h"
 
-// The images most recently loaded, with the start of their LoadImage: enough to find the OS
-// loader's load when boot services end, without allocating. A loader loaded more than kLoadsKept
-// images before the hand-over is not known (0). Its start is the recorder's own StartImage
-// record (BootRecords.cpp).
 namespace {
-struct IMAGE_TIME {
-  EFI_HANDLE Image;
-  UINT64 Ticks;
-};
-constexpr UINTN kLoadsKept = 16;
 // More XSDT entries than this are taken for a damaged table, not read on.
 constexpr UINTN kXsdtEntriesRead = 1024;
 }  // namespace
@@ -33,8 +25,6 @@ static BOOLEAN mPublishing;
 static VOID *mFbpt;
 static UINTN mFbptSize;
 static FBPT_BASIC_TICKS mTimes;
-static IMAGE_TIME mLoads[kLoadsKept];
-static UINTN mLoadCount;
 static EFI_IMAGE_LOAD mOriginalLoadImage;
 static EFI_EXIT_BOOT_SERVICES mOriginalExitBootServices;
 
@@ -129,29 +119,6 @@ static VOID WriteTable(UINT64 Frequency, UINT32 Source, CONST FBPT_SAMPLED *Samp
   FbptWrite(mFbpt, mFbptSize, &Content);
 }
 
-// The OS loader is the innermost start still open when boot services end: the image that called
-// ExitBootServices, or the one that started it. Starts nest, so that is the newest StartImage
-// record not ended.
-static VOID TakeOsLoaderTimes(VOID) {
-  for (UINTN Key = RecorderLogCount(); Key-- > 0;) {
-    GAUGE_DATA_ENTRY_EX *Start = NULL;
-    if (RecorderLogKind(Key) != ZelmoRecordImageStarted || RecorderLogEnded(Key) ||
-        EFI_ERROR(RecorderLogGet(Key, &Start))) {
-      continue;
-    }
-    mTimes.OsLoaderStartImageStart = Start->StartTimeStamp;
-    CONST UINTN Kept = mLoadCount < kLoadsKept ? mLoadCount : kLoadsKept;
-    for (UINTN Back = 1; Back <= Kept; Back++) {
-      CONST IMAGE_TIME &Load = mLoads[(mLoadCount - Back) % kLoadsKept];
-      if (reinterpret_cast<UINTN>(Load.Image) == Start->Handle) {
-        mTimes.OsLoaderLoadImageStart = Load.Ticks;
-        break;
-      }
-    }
-    return;
-  }
-}
-
 // The boot manager loads its drivers and boot options through the table, after the ACPI tables
 // are built, and before it loads a boot option the firmware has installed any FPDT of its own at
 // ReadyToBoot: there the late look finds both.
@@ -176,11 +143,7 @@ static EFI_STATUS EFIAPI RecorderLoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent
   CONST EFI_STATUS Status =
       mOriginalLoadImage(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize, ImageHandle);
   if (Status == EFI_SUCCESS && ImageHandle != NULL) {
-    // Kept out of reach of timer callbacks that load an image of their own meanwhile.
-    CONST EFI_TPL Old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
-    mLoads[mLoadCount % kLoadsKept] = {*ImageHandle, Start};
-    mLoadCount++;
-    gBS->RestoreTPL(Old);
+    OsLoaderNoteLoad(*ImageHandle, Start);
   }
   return Status;
 }
@@ -214,7 +177,7 @@ static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN 
   CONST UINT64 Exit = AsmReadTsc();
   mTimes.ExitBootServicesEntry = Entry;
   mTimes.ExitBootServicesExit = Exit;
-  TakeOsLoaderTimes();
+  OsLoaderTimes(&mTimes.OsLoaderLoadImageStart, &mTimes.OsLoaderStartImageStart);
   WriteTable(Frequency, Source, HaveSampled ? &Sampled : NULL);
   return Status;
 }
@@ -298,6 +261,7 @@ VOID PublishBootPerformance(EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks) {
   // frequency's timer runs meanwhile, so that the figure is there by the time it is needed.
   if (mState == ZELMO_RECORDER_BOOT_TABLE_PUBLISHED || mState == ZELMO_RECORDER_BOOT_TABLE_NO_ACPI) {
     WrapBootServices();
+    OsLoaderWatchBootManager();
     CounterFrequencyStart();
   }
 }
@@ -310,7 +274,7 @@ VOID BootPerformanceForget(VOID) {
   mFbpt = NULL;
   mFbptSize = 0;
   mTimes = {};
-  mLoadCount = 0;
+  OsLoaderForget();
   mOriginalLoadImage = NULL;
   mOriginalExitBootServices = NULL;
 }

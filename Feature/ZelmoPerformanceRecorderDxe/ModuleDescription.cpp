@@ -1,6 +1,7 @@
 // What the firmware build tools would generate for the recorder: the GUIDs it names, its
 // configuration, and the lists the entry glue runs.
 #include <Guid/AcpiTableGuid.h>
+#include <Guid/EventGroup.h>
 #include <Library/DebugLib.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -21,6 +22,7 @@
 #include "ZelmoPerformanceRecorderDxe.h"
 
 EFI_GUID gEfiAcpi20TableGuid = EFI_ACPI_20_TABLE_GUID;
+EFI_GUID gEfiEventReadyToBootGuid = EFI_EVENT_GROUP_READY_TO_BOOT;
 EFI_GUID gEfiAcpiTableProtocolGuid = EFI_ACPI_TABLE_PROTOCOL_GUID;
 EFI_GUID gEfiCpuArchProtocolGuid = EFI_CPU_ARCH_PROTOCOL_GUID;
 EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;

@@ -19,34 +19,162 @@ static UINT64 mDroppedMarks;
 static UINT64 mUnmatchedEnds;
 static UINT64 mBootRecords;
 static UINT64 mBootDropped;
+// The boot option's load and start records are what the FPDT's OS-loader times are read from, and
+// they come last, when the log or the boot records' share may be used up: two slots are held back
+// for them from the start. Each ReadyToBoot waits for the next load and the next start, which take
+// a held slot only where no ordinary one is left.
+static constexpr UINTN kBootOptionRecords = 2;
+static UINTN mBootOptionRoomUsed;
+static BOOLEAN mAwaitingBootOptionLoad;
+static BOOLEAN mAwaitingBootOptionStart;
+
+// A record's text as the log stores it, in the words that a copy and a comparison move at once.
+static constexpr UINTN kTextWords = PERFORMANCE_STRING_SIZE / sizeof(UINT64);
+static_assert(kTextWords * sizeof(UINT64) == PERFORMANCE_STRING_SIZE, "text is whole words");
+static_assert(__builtin_offsetof(GAUGE_DATA_ENTRY_EX, Token) % sizeof(UINT64) == 0 &&
+                  __builtin_offsetof(GAUGE_DATA_ENTRY_EX, Module) % sizeof(UINT64) == 0,
+              "a record's texts start on a word");
+struct STORED_TEXT {
+  UINT64 Words[kTextWords];
+};
+
+static constexpr UINT64 kEveryByte = 0x0101010101010101ULL;
+static constexpr UINTN kPageSize = 4096;
+
+// Out of line: a text this close to the end of a page is rare, and each mark reads two texts.
+[[gnu::noinline, gnu::cold]] static UINT64 TextWordByBytes(CONST CHAR8 *Text) {
+  UINT64 Word = 0;
+  for (UINTN Index = 0; Index < sizeof(UINT64); Index++) {
+    CONST UINT64 Character = static_cast<UINT8>(Text[Index]);
+    if (Character == 0) {
+      break;
+    }
+    Word |= Character << (8 * Index);
+  }
+  return Word;
+}
+
+// Reading a whole word past the text's end is what the address sanitizer of the host build would
+// report: it is told that this one load is meant. A function it is told so of is checked again
+// once inlined into one it checks, so under it the load stays out of line.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELMO_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELMO_ADDRESS_SANITIZER
+#endif
+#if defined(ZELMO_ADDRESS_SANITIZER)
+#define WHOLE_WORD_LOAD __attribute__((no_sanitize_address, noinline))
+#else
+#define WHOLE_WORD_LOAD __attribute__((always_inline)) inline
+#endif
+
+// A load of 8 bytes at any address, in place (a copy would be a memcpy, which the sanitizer
+// checks in the callee whatever the caller says).
+typedef UINT64 __attribute__((may_alias, aligned(1))) UNALIGNED_WORD;
+WHOLE_WORD_LOAD static UINT64 WholeWord(CONST CHAR8 *Text) { return *reinterpret_cast<CONST UNALIGNED_WORD *>(Text); }
+
+// Up to 8 bytes of the caller's text from Text, as one little-endian word that ends at the first
+// NUL (that byte and every later one zero); Ended tells whether there was one. Whole is whether
+// the 8 bytes lie in one page: a word that would reach into the next page is read byte by byte up
+// to its NUL, so a text is never read into a page it does not reach; within a page, the bytes
+// after its NUL are read and dropped.
+[[gnu::always_inline]] static inline UINT64 TextWord(CONST CHAR8 *Text, BOOLEAN Whole, BOOLEAN &Ended) {
+  UINT64 Word;
+  if (Whole) {
+    Word = WholeWord(Text);
+  } else {
+    Word = TextWordByBytes(Text);
+  }
+  // The lowest zero byte shows as the lowest set bit, bit 7 of that byte; bytes above it may show
+  // falsely, but they go.
+  CONST UINT64 ZeroBytes = (Word - kEveryByte) & ~Word & (kEveryByte << 7);
+  Ended = ZeroBytes != 0;
+  if (!Ended) {
+    return Word;
+  }
+  return Word & (((ZeroBytes & (~ZeroBytes + 1)) >> 7) - 1);
+}
 
 // Cut at PERFORMANCE_STRING_SIZE - 1 characters, NUL-filled to the end, NULL stored as empty. The
-// caller's text is read no further than it has to be: never past its 31st character.
-static VOID StoreText(CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE], CONST CHAR8 *Text) {
-  UINTN Index = 0;
-  if (Text != NULL) {
-    for (; Index < PERFORMANCE_STRING_SIZE - 1 && Text[Index] != '\0'; Index++) {
-      Stored[Index] = Text[Index];
-    }
+// caller's text is read no further than the last word that holds its NUL or its 31st character.
+// Written out word by word: a mark reads two texts, and a loop would cost as much as the reading.
+// A text whose 32 bytes lie in one page, as nearly all do, is read without a check per word.
+[[gnu::always_inline]] static inline STORED_TEXT StoredText(CONST CHAR8 *Text) {
+  static_assert(kTextWords == 4, "one step per word");
+  STORED_TEXT Stored = {};
+  if (Text == NULL) {
+    return Stored;
   }
-  for (; Index < PERFORMANCE_STRING_SIZE; Index++) {
-    Stored[Index] = '\0';
+  CONST UINTN InPage = reinterpret_cast<UINTN>(Text) & (kPageSize - 1);
+  CONST BOOLEAN AllInPage = InPage <= kPageSize - PERFORMANCE_STRING_SIZE;
+  BOOLEAN Ended = FALSE;
+  Stored.Words[0] = TextWord(Text, AllInPage || InPage <= kPageSize - 8, Ended);
+  if (!Ended) {
+    Stored.Words[1] = TextWord(Text + 8, AllInPage || InPage + 8 <= kPageSize - 8, Ended);
   }
+  if (!Ended) {
+    Stored.Words[2] = TextWord(Text + 16, AllInPage || InPage + 16 <= kPageSize - 8, Ended);
+  }
+  if (!Ended) {
+    // The last character a record keeps is its 31st; the 32nd byte is the NUL.
+    Stored.Words[3] = TextWord(Text + 24, AllInPage, Ended) & ~(static_cast<UINT64>(0xFF) << 56);
+  }
+  return Stored;
 }
 
-static BOOLEAN SameText(CONST CHAR8 (&Left)[PERFORMANCE_STRING_SIZE], CONST CHAR8 (&Right)[PERFORMANCE_STRING_SIZE]) {
-  for (UINTN Index = 0; Index < PERFORMANCE_STRING_SIZE; Index++) {
-    if (Left[Index] != Right[Index]) {
-      return FALSE;
-    }
-  }
-  return TRUE;
+static VOID StoreWords(CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST STORED_TEXT &Text) {
+  __builtin_memcpy(Field, Text.Words, sizeof(Field));
 }
+
+static BOOLEAN SameWords(CONST CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST STORED_TEXT &Text) {
+  STORED_TEXT Stored;
+  __builtin_memcpy(Stored.Words, Field, sizeof(Stored.Words));
+  return ((Stored.Words[0] ^ Text.Words[0]) | (Stored.Words[1] ^ Text.Words[1]) | (Stored.Words[2] ^ Text.Words[2]) |
+          (Stored.Words[3] ^ Text.Words[3])) == 0;
+}
+
+// ---- The open marks, by what an end names: a mark's end looks only among the open marks of its
+// bucket, newest first, so its cost does not grow with the records made since its start nor with
+// the regions that others left open. Each bucket is a chain through mOpenOlder, newest at its head;
+// an end unlinks the record it closes. A start pushes onto the head, so within a bucket the chain
+// keeps start order, and the newest open mark of a name is the first of that name on its chain.
+static constexpr UINT32 kNoRecord = ~static_cast<UINT32>(0);
+static_assert(kBuiltCapacity < kNoRecord, "a record's key fits a link");
+static constexpr UINTN kOpenBucketBits = 6;
+static constexpr UINTN kOpenBuckets = static_cast<UINTN>(1) << kOpenBucketBits;
+static UINT32 mOpenNewest[kOpenBuckets];
+static UINT32 mOpenOlder[kBuiltCapacity];
+// Every bucket reads as empty before the first start, without a constructor: a head holds its key
+// plus one, 0 for none.
+static_assert(kNoRecord + 1 == 0, "an empty head is zero-filled");
+
+// From the handle, the identifier and the first word of each text: what tells most names apart
+// for the price of a few instructions. Names that share all of it share a bucket, where they are
+// told apart in full.
+static UINTN BucketOf(UINT64 Handle, UINT32 Identifier, CONST STORED_TEXT &Token, CONST STORED_TEXT &Module) {
+  constexpr UINT64 kMix = 0x9E3779B97F4A7C15ULL;
+  CONST UINT64 Hash = ((Handle ^ Token.Words[0]) * kMix ^ Module.Words[0] ^ Identifier) * kMix;
+  return static_cast<UINTN>(Hash >> (64 - kOpenBucketBits));
+}
+
+static UINT32 OpenHead(UINTN Bucket) { return mOpenNewest[Bucket] - 1; }
+static VOID SetOpenHead(UINTN Bucket, UINT32 Key) { mOpenNewest[Bucket] = Key + 1; }
 
 UINTN RecorderLogCapacity(VOID) {
   CONST UINTN Configured = PcdGet(PcdPerformanceRecorderLogCapacity);
   return Configured < kBuiltCapacity ? Configured : kBuiltCapacity;
 }
+
+// A log too small to spare the slots holds none back.
+static UINTN HeldForBootOption(VOID) {
+  CONST UINTN Held = RecorderLogCapacity() > kBootOptionRecords ? kBootOptionRecords : 0;
+  return Held > mBootOptionRoomUsed ? Held - mBootOptionRoomUsed : 0;
+}
+
+static UINTN OrdinaryRoom(VOID) { return RecorderLogCapacity() - HeldForBootOption(); }
 
 static UINT64 TimeOf(UINT64 TimeStamp) { return TimeStamp != 0 ? TimeStamp : AsmReadTsc(); }
 
@@ -61,10 +189,14 @@ static UINT64 EndStampOf(UINT64 TimeStamp) {
 // Drivers mark from event notification functions too, which the firmware runs on top of whatever
 // runs at a lower TPL: a start interrupted between claiming its slot and publishing the count
 // would share the slot with the interrupting start, and an end interrupted between its search and
-// its close would close the record the interrupting end closes as well. TPL_HIGH_LEVEL holds every
-// notification back (the firmware keeps interrupts off there) until the claim or the close is
-// whole. Nothing inside waits, allocates or calls back out, so the time at that level is a copy of
-// two strings or one search of the log.
+// its close would close the record the interrupting end closes as well. By the UEFI rules a
+// notification runs at its event's TPL, always below TPL_HIGH_LEVEL, and only while the TPL is
+// below that; at TPL_HIGH_LEVEL (interrupts off) none can run until RestoreTPL. Nothing inside
+// waits, allocates or calls back out, so the time at that level is a few stores or one walk of the
+// open marks of one bucket. Kept by its measured cost: the two calls through the boot-services
+// table are about 95 of a mark's 265 instructions in OVMF (bench exact-count). Clearing the
+// interrupt flag alone would cost a few, but it is the TPL that UEFI defines to hold notifications
+// back, and the flag holds back only the timer's interrupt, not a notification a lower TPL lets in.
 namespace {
 class HELD_NOTIFICATIONS {
  public:
@@ -83,24 +215,31 @@ EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 
   if ((Identifier & ZELMO_RECORD_IDENTIFIER_MASK) == ZELMO_RECORD_IDENTIFIER_BASE) {
     return EFI_INVALID_PARAMETER;
   }
+  // The caller's text is read before the claim, so that only the stores are held up.
+  CONST STORED_TEXT StoredToken = StoredText(Token);
+  CONST STORED_TEXT StoredModule = StoredText(Module);
+  CONST UINT64 HandleValue = reinterpret_cast<UINTN>(Handle);
+  CONST UINTN Bucket = BucketOf(HandleValue, Identifier, StoredToken, StoredModule);
   HELD_NOTIFICATIONS Held;
-  if (mCount >= RecorderLogCapacity()) {
+  if (mCount >= OrdinaryRoom()) {
     mDroppedMarks++;
     return EFI_OUT_OF_RESOURCES;
   }
   CONST UINTN Slot = mCount;
-  // The counter is read before the copying, so that the copying is not part of the measured region,
-  // and after the slot is claimed, so that start order is time order for stamped starts.
+  // The counter is read before the record is written, so that the stores are not part of the
+  // measured region, and after the slot is claimed, so that start order is time order for stamped starts.
   CONST UINT64 Start = TimeOf(TimeStamp);
   GAUGE_DATA_ENTRY_EX &Entry = mLog[Slot];
-  Entry.Handle = reinterpret_cast<UINTN>(Handle);
-  StoreText(Entry.Token, Token);
-  StoreText(Entry.Module, Module);
+  Entry.Handle = HandleValue;
+  StoreWords(Entry.Token, StoredToken);
+  StoreWords(Entry.Module, StoredModule);
   Entry.StartTimeStamp = Start;
   Entry.EndTimeStamp = 0;
   Entry.Identifier = Identifier;
   mEnded[Slot] = FALSE;
   mKind[Slot] = ZelmoRecordMark;
+  mOpenOlder[Slot] = OpenHead(Bucket);
+  SetOpenHead(Bucket, static_cast<UINT32>(Slot));
   mCount = Slot + 1;
   return EFI_SUCCESS;
 }
@@ -111,18 +250,24 @@ EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *M
   // region; only the search and the close need to be one step.
   CONST UINT64 End = EndStampOf(TimeStamp);
   // Compared as stored: an end whose text was cut the same way as its start's still matches it.
-  CHAR8 StoredToken[PERFORMANCE_STRING_SIZE];
-  CHAR8 StoredModule[PERFORMANCE_STRING_SIZE];
-  StoreText(StoredToken, Token);
-  StoreText(StoredModule, Module);
+  CONST STORED_TEXT StoredToken = StoredText(Token);
+  CONST STORED_TEXT StoredModule = StoredText(Module);
   CONST UINT64 HandleValue = reinterpret_cast<UINTN>(Handle);
+  CONST UINTN Bucket = BucketOf(HandleValue, Identifier, StoredToken, StoredModule);
   HELD_NOTIFICATIONS Held;
-  for (UINTN Index = mCount; Index-- > 0;) {
-    GAUGE_DATA_ENTRY_EX &Entry = mLog[Index];
-    if (!mEnded[Index] && mKind[Index] == ZelmoRecordMark && Entry.Handle == HandleValue &&
-        Entry.Identifier == Identifier && SameText(Entry.Token, StoredToken) && SameText(Entry.Module, StoredModule)) {
+  // Only open marks are on a chain: no boot record and no ended record is ever looked at.
+  UINT32 Newer = kNoRecord;
+  for (UINT32 Key = OpenHead(Bucket); Key != kNoRecord; Newer = Key, Key = mOpenOlder[Key]) {
+    GAUGE_DATA_ENTRY_EX &Entry = mLog[Key];
+    if (Entry.Handle == HandleValue && Entry.Identifier == Identifier && SameWords(Entry.Token, StoredToken) &&
+        SameWords(Entry.Module, StoredModule)) {
+      if (Newer == kNoRecord) {
+        SetOpenHead(Bucket, mOpenOlder[Key]);
+      } else {
+        mOpenOlder[Newer] = mOpenOlder[Key];
+      }
       Entry.EndTimeStamp = End;
-      mEnded[Index] = TRUE;
+      mEnded[Key] = TRUE;
       return EFI_SUCCESS;
     }
   }
@@ -157,9 +302,20 @@ UINT64 RecorderLogBootLimit(VOID) {
 // A TimeStamp of 0 takes the counter once the slot is claimed, as a mark's start does.
 static UINTN BootRecord(ZELMO_RECORD_KIND Kind, UINTN Handle, CONST RECORDER_TEXT &Name, UINT64 TimeStamp) {
   HELD_NOTIFICATIONS Held;
-  if (mBootRecords >= RecorderLogBootLimit() || mCount >= RecorderLogCapacity()) {
+  BOOLEAN *Awaited = Kind == ZelmoRecordImageLoaded    ? &mAwaitingBootOptionLoad
+                     : Kind == ZelmoRecordImageStarted ? &mAwaitingBootOptionStart
+                                                       : NULL;
+  CONST BOOLEAN BootOption = Awaited != NULL && *Awaited;
+  if (BootOption) {
+    *Awaited = FALSE;
+  }
+  CONST BOOLEAN Ordinary = mBootRecords < RecorderLogBootLimit() && mCount < OrdinaryRoom();
+  if (!Ordinary && !(BootOption && mCount < RecorderLogCapacity())) {
     mBootDropped++;
     return kNoBootRecord;
+  }
+  if (mCount >= OrdinaryRoom()) {
+    mBootOptionRoomUsed++;
   }
   CONST UINTN Slot = mCount;
   CONST UINT64 Start = TimeOf(TimeStamp);
@@ -218,6 +374,12 @@ VOID RecorderLogRename(UINTN Key, CONST RECORDER_TEXT &Name) {
   }
 }
 
+VOID RecorderLogAwaitBootOption(VOID) {
+  HELD_NOTIFICATIONS Held;
+  mAwaitingBootOptionLoad = TRUE;
+  mAwaitingBootOptionStart = TRUE;
+}
+
 UINT64 RecorderLogBootCount(VOID) { return mBootRecords; }
 UINT64 RecorderLogBootDropped(VOID) { return mBootDropped; }
 
@@ -239,9 +401,15 @@ UINT64 RecorderLogDroppedMarks(VOID) { return mDroppedMarks; }
 UINT64 RecorderLogUnmatchedEnds(VOID) { return mUnmatchedEnds; }
 
 VOID RecorderLogForget(VOID) {
+  for (UINT32 &Head : mOpenNewest) {
+    Head = 0;
+  }
   mCount = 0;
   mBootRecords = 0;
   mBootDropped = 0;
   mDroppedMarks = 0;
   mUnmatchedEnds = 0;
+  mBootOptionRoomUsed = 0;
+  mAwaitingBootOptionLoad = FALSE;
+  mAwaitingBootOptionStart = FALSE;
 }

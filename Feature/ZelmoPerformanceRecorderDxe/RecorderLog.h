@@ -7,7 +7,8 @@
 #include <Protocol/Performance.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
 
-// Opens a record. A TimeStamp of 0 takes the processor's time-stamp counter. A full log answers
+// Opens a record. A TimeStamp of 0 takes the processor's time-stamp counter. A full log (less the
+// two slots held for the boot option's records, RecorderLogAwaitBootOption) answers
 // EFI_OUT_OF_RESOURCES and counts the mark as dropped; an Identifier of the boot records' range
 // (ZELMO_RECORD_IDENTIFIER) answers EFI_INVALID_PARAMETER, so that no caller's mark reads as one.
 EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
@@ -42,6 +43,10 @@ UINTN RecorderLogBootStart(ZELMO_RECORD_KIND Kind, UINTN Handle, CONST RECORDER_
 // A ZelmoRecordImageLoaded record: a point at TimeStamp (0: the counter), ended as it is made;
 // refused and counted as a region would be.
 VOID RecorderLogBootPoint(UINTN Handle, CONST RECORDER_TEXT &Name, UINT64 TimeStamp);
+// The boot manager is about to load and start a boot option (ReadyToBoot): the next
+// ZelmoRecordImageLoaded point and the next ZelmoRecordImageStarted region are kept past the boot
+// records' share, and past a full log in the two slots held back for them while those last.
+VOID RecorderLogAwaitBootOption(VOID);
 // Ends the boot record Key at the counter (a counter of 0 stored as 1); kNoBootRecord does
 // nothing. Only the code that opened Key ends it: no mark's end ever matches a boot record.
 VOID RecorderLogBootEnd(UINTN Key);

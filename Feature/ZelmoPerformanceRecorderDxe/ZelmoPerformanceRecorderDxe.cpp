@@ -97,7 +97,7 @@ static VOID HandOverToTheOs(EFI_SYSTEM_TABLE *SystemTable, UINT64 EntryTicks) {
   PublishBootPerformance(SystemTable, EntryTicks);
 }
 
-EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   // The earliest moment the recorder can vouch for: the FPDT's ResetEnd.
   CONST UINT64 EntryTicks = AsmReadTsc();
   // A firmware with a recorder of its own keeps it: two recorders would split the marks between
@@ -106,7 +106,9 @@ EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemT
     return EFI_ALREADY_STARTED;
   }
   // One handle, all or nothing: a caller finding one protocol finds the same log behind the other.
-  mRecorderHandle = NULL;
+  // The image's own handle, which the recorder keeps as long as it stays loaded (always): a new
+  // one would be one more handle that the boot manager's connect-all offers every driver.
+  mRecorderHandle = ImageHandle;
   CONST EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
       &mRecorderHandle, &gPerformanceExProtocolGuid, &mPerformanceEx, &gPerformanceProtocolGuid, &mPerformance,
       &gZelmoPerformanceRecorderProtocolGuid, &mRecorder, &gZelmoPerformanceSamplerProtocolGuid, SamplerProtocol(),

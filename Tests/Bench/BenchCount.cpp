@@ -2,6 +2,7 @@
 
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Performance.h>
+#include <Protocol/ZelmoPerformanceRecorder.h>
 
 #include "BenchConsole.h"
 #include "BenchHardware.h"
@@ -83,6 +84,53 @@ VOID DirectPair(VOID *Context) {
   DirectStart(Context);
   DirectEnd(Context);
 }
+
+// The marks of a log that is already filling: closed regions of one name before the counted
+// marks, and the end of a name that was never started.
+constexpr CHAR8 kFillToken[] = "FillToken";
+constexpr CHAR8 kFarToken[] = "FarToken";
+constexpr CHAR8 kUnknownToken[] = "NeverStarted";
+
+struct RECORDER_FILL {
+  PERFORMANCE_EX_PROTOCOL *Recorder;
+  ZELMO_PERFORMANCE_RECORDER_PROTOCOL *Statistics;
+  EFI_STATUS Status;
+};
+
+UINT64 RecordsIn(RECORDER_FILL &Fill) {
+  ZELMO_PERFORMANCE_RECORDER_STATISTICS Counts = {};
+  return EFI_ERROR(Fill.Statistics->GetStatistics(Fill.Statistics, &Counts)) ? 0 : Counts.Count;
+}
+
+UINT64 UnmatchedEnds(RECORDER_FILL &Fill) {
+  ZELMO_PERFORMANCE_RECORDER_STATISTICS Counts = {};
+  return EFI_ERROR(Fill.Statistics->GetStatistics(Fill.Statistics, &Counts)) ? 0 : Counts.UnmatchedEnds;
+}
+
+// Closed pairs until the log holds Records records, and one start left open when a pair would
+// overshoot by one; short of Records only when a start fails.
+VOID FillTo(RECORDER_FILL &Fill, UINT64 Records) {
+  while (RecordsIn(Fill) < Records) {
+    if (EFI_ERROR(Fill.Recorder->StartGaugeEx(&mHandle, kFillToken, kModule, 0, 0))) {
+      return;
+    }
+    if (RecordsIn(Fill) < Records) {
+      Fill.Recorder->EndGaugeEx(&mHandle, kFillToken, kModule, 0, 0);
+    }
+  }
+}
+
+VOID FarEnd(VOID *Context) {
+  auto *Fill = static_cast<RECORDER_FILL *>(Context);
+  Fill->Status = Fill->Recorder->EndGaugeEx(&mHandle, kFarToken, kModule, kTimeStamp, 0);
+}
+
+VOID UnknownEnd(VOID *Context) {
+  auto *Fill = static_cast<RECORDER_FILL *>(Context);
+  Fill->Status = Fill->Recorder->EndGaugeEx(&mHandle, kUnknownToken, kModule, kTimeStamp, 0);
+}
+
+VOID FillPair(VOID *Context) { DirectPair(static_cast<RECORDER_FILL *>(Context)->Recorder); }
 
 // What the firmware spends installing one interface on a new handle, as the driver's entry does.
 EFI_GUID mInstalledGuid = {0x5A454C4D, 0x4F43, 0x4E54, {0x49, 0x4E, 0x53, 0x54, 0x41, 0x4C, 0x4C, 0x21}};
@@ -183,4 +231,36 @@ VOID CountMarksInto(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement, PERFORMANCE_E
   // that were made.
   BenchCheckCount("minimal-recorder-starts", mStarts, 2 * kCountedMarkRounds);
   BenchCheckCount("minimal-recorder-ends", mEnds, 2 * kCountedMarkRounds);
+}
+
+VOID CountMarksAsTheLogFills(PERFORMANCE_EX_PROTOCOL *Recorder, ZELMO_PERFORMANCE_RECORDER_PROTOCOL *Statistics,
+                             UINT64 BootRecords) {
+  RECORDER_FILL Fill = {Recorder, Statistics, EFI_NOT_READY};
+  FillTo(Fill, BootRecords);
+  BenchCheckCount("log-filled-as-a-boot", RecordsIn(Fill), BootRecords);
+  BenchReportCount("pair-recorder-boot-log", CountInstructions(FillPair, &Fill, kCountedMarkRounds));
+
+  // One end, counted once: its start lies kFarRecords records back, every one of them closed.
+  constexpr UINT64 kFarRecords = 1500;
+  Fill.Status = Recorder->StartGaugeEx(&mHandle, kFarToken, kModule, 0, 0);
+  BenchCheckEqual("far-start", Fill.Status, EFI_SUCCESS);
+  CONST UINT64 FarKey = RecordsIn(Fill) - 1;
+  FillTo(Fill, FarKey + 1 + kFarRecords);
+  BenchCheckCount("records-after-far-start", RecordsIn(Fill) - 1 - FarKey, kFarRecords);
+  Fill.Status = EFI_NOT_READY;
+  BenchReportCount("end-recorder-far-start", CountInstructions(FarEnd, &Fill, 1));
+  BenchCheckEqual("far-end-matched", Fill.Status, EFI_SUCCESS);
+
+  // The end of a name never started, in a full log: every round answers EFI_NOT_FOUND.
+  ZELMO_PERFORMANCE_RECORDER_STATISTICS Counts = {};
+  Statistics->GetStatistics(Statistics, &Counts);
+  // Full for marks: the recorder keeps two slots back for the boot option's load and start records,
+  // which the OS loader's times in the FPDT are read from.
+  constexpr UINT64 kHeldForBootOption = 2;
+  FillTo(Fill, Counts.Capacity);
+  BenchCheckCount("log-full", RecordsIn(Fill), Counts.Capacity - kHeldForBootOption);
+  CONST UINT64 UnmatchedBefore = UnmatchedEnds(Fill);
+  BenchReportCount("end-recorder-unmatched-full-log", CountInstructions(UnknownEnd, &Fill, kCountedMarkRounds));
+  BenchCheckEqual("unmatched-end-status", Fill.Status, EFI_NOT_FOUND);
+  BenchCheckCount("unmatched-ends-counted", UnmatchedEnds(Fill) - UnmatchedBefore, kCountedMarkRounds);
 }

@@ -8,6 +8,7 @@
 #include <Uefi.h>
 #include <Protocol/Performance.h>
 #include <Protocol/ZelmoPerformanceMeasurement.h>
+#include <Protocol/ZelmoPerformanceRecorder.h>
 
 // The serialised time-stamp counter: lfence keeps the instructions before it from retiring after
 // the read.
@@ -55,5 +56,11 @@ VOID CountMarksWithoutRecorder(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement);
 // Recorder's two members replaced by a minimal recorder for as long as they are counted, so that
 // the figures show the path rather than the recorder.
 VOID CountMarksInto(PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement, PERFORMANCE_EX_PROTOCOL *Recorder);
+
+// The recorder's marks as its log fills, by direct calls into Recorder: a start with its end once
+// the log holds BootRecords records (what a boot of the firmware image leaves); an end whose start
+// lies 1500 closed records back; and an end that matches nothing, in a full log. Leaves the log full.
+VOID CountMarksAsTheLogFills(PERFORMANCE_EX_PROTOCOL *Recorder, ZELMO_PERFORMANCE_RECORDER_PROTOCOL *Statistics,
+                             UINT64 BootRecords);
 
 #endif  // TESTS_BENCH_BENCH_COUNT_H_

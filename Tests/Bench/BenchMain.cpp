@@ -555,6 +555,10 @@ static UINT64 CountUnclaimedConnect(EFI_CONNECT_CONTROLLER Service, EFI_HANDLE C
   return Status == EFI_NOT_READY ? kNotCounted : Instructions;
 }
 
+// The records a boot of the firmware image leaves in the log by the time the shell starts
+// (bench.boot-records-firmware): the firmware's images and connects.
+static constexpr UINT64 kBootLogRecords = 330;
+
 static VOID ScenarioExactCount(VOID) {
   CONST UINT64 EmptyStart = BenchReportCount("start-empty-image", CountEmptyImageStart());
   EFI_HANDLE Unclaimed = NULL;
@@ -594,6 +598,8 @@ static VOID ScenarioExactCount(VOID) {
         "connect-controller-wrapper",
         BenchReportCount("connect-unclaimed-wrapped", CountUnclaimedConnect(gBS->ConnectController, Unclaimed)),
         OriginalConnect);
+    CountMarksAsTheLogFills(static_cast<PERFORMANCE_EX_PROTOCOL *>(Extended),
+                            static_cast<ZELMO_PERFORMANCE_RECORDER_PROTOCOL *>(Statistics), kBootLogRecords);
   }
 
   UINT64 SecondStart = kNotCounted;

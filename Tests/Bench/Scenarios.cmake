@@ -5,8 +5,11 @@
 #
 #   zelmo_bench_scenario(<name>
 #     BOARD <board>                 board folder (Configuration/ZelmoPerformanceMeasurementDxe/Boards/)
-#                                   whose driver image goes on the volume, and whose
-#                                   QemuDevices.txt QEMU adds to the machine
+#                                   whose driver image goes on the volume (and whose recorder and
+#                                   sample DXE driver, for VOLUME entries of those), and whose
+#                                   QemuDevices.txt QEMU adds to the machine; in a build of another
+#                                   board, a scenario that boots this build's signed or firmware
+#                                   images is left out, and configure says so
 #     [SHELL <script>]              boot the firmware's own shell instead of the bench
 #                                   application, with a startup.nsh made from
 #                                   Tests/Bench/Shell/<script>.nsh (see make-startup-nsh.sh)
@@ -29,6 +32,9 @@
 #     [ALONE]                       run while no other test runs: its checks hold the guest's
 #                                   time against Stall, which a loaded host stretches
 #     [KEEP <path>...]              files the run leaves on the volume, copied into the work folder
+#     [BOOT_PROGRAM <path>          boot another program than ours as EFI/BOOT/BOOTX64.EFI, by its
+#      [PACKAGES <package>...]]     absolute path, from the Debian packages named (installed before
+#                                   the run); only the CHECKS judge the run
 #     [SECURE_BOOT]                 boot Debian's Secure Boot build of OVMF with its test key
 #                                   enrolled (OVMF_VARS_4M.snakeoil.fd); the bench, the driver and
 #                                   each VOLUME target are their copies signed with that key, and
@@ -294,14 +300,24 @@ zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-rec
 
 # Linux reads the boot back from the firmware image with the recorder dispatched first, before the
 # ACPI tables exist: the recorder publishes at the boot manager's first load, and the checks of
-# linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's). The
-# recorder sampled until ExitBootServices: the kernel finds the HPET as the firmware left it and
-# meets no interrupt it did not expect, and zelmo-boot read prints the sampled counts of the FBPT.
+# linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's).
+# The shell is the boot option there, and so the basic record's OS loader: its start, not the
+# kernel's that it started. The recorder sampled until ExitBootServices: the kernel finds the HPET
+# as the firmware left it and meets no interrupt it did not expect, and zelmo-boot read prints the
+# sampled counts of the FBPT.
 zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRMWARE zelmo TIMEOUT 240
   VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
-  CHECKS linux-basic-record linux-same-regions linux-metrics-match-read linux-timers-handed-over
-    linux-sampled-table
+  CHECKS linux-basic-record linux-same-regions linux-metrics-match-read linux-loader-is-the-shell
+    linux-timers-handed-over linux-sampled-table
   KEEP marks.csv)
+# The same firmware image and kernel with a boot loader in front of it: Debian's systemd-boot is
+# the boot option (EFI/BOOT/BOOTX64.EFI), which starts the kernel from its loader entry without a
+# menu. The basic record's OsLoaderStartImageStart is systemd-boot's start, not the kernel's.
+zelmo_bench_scenario(linux-systemd-boot BOARD Shipped FIRMWARE zelmo TIMEOUT 240
+  BOOT_PROGRAM /usr/lib/systemd/boot/efi/systemd-bootx64.efi PACKAGES systemd-boot-efi
+  VOLUME ZelmoLinuxKernel=vmlinuz ZelmoLinuxInitramfs=initrd.img Linux/loader.conf=loader/loader.conf
+    Linux/zelmo-linux.conf=loader/entries/zelmo-linux.conf
+  CHECKS linux-basic-record linux-loader-is-systemd-boot)
 
 # The recorder's sampler. On the image with the recorder dispatched first, the bench as the boot
 # program: the sampler runs from an HPET comparator or the 8254, and the sample DXE driver's 50 ms

@@ -4,7 +4,8 @@
 # Tests/Bench/Scenarios.cmake says of the scenario.
 #
 #   run-scenario.sh --scenario NAME --source REPOSITORY --work DIR --devices QemuDevices.txt --judge ZELMO-JUDGE
-#                   [--bench ZelmoBench.efi | --shell SCRIPT.nsh [--ends-in-dump]]
+#                   [--bench ZelmoBench.efi | --shell SCRIPT.nsh [--ends-in-dump] |
+#                    --boot-program PROGRAM.efi] [--package NAME]...
 #                   [--volume FILE=PATH]... [--check NAME]...
 #                   [--qemu-arg ARGUMENT]... [--keep PATH]... [--timeout SECONDS]
 #                   [--firmware CODE.fd] [--compare-firmware CODE.fd]
@@ -15,7 +16,10 @@
 # and its report is judged. With --shell, the firmware boots into its own shell, which runs the
 # startup.nsh made from SCRIPT (make-startup-nsh.sh) in as many boots as it asks for
 # (shell-session.sh); the session must end in a shutdown, or with --ends-in-dump in the
-# exception dump, and the console as a user reads it stays in WORK/console.txt. --devices is a
+# exception dump, and the console as a user reads it stays in WORK/console.txt. With
+# --boot-program, PROGRAM boots as EFI/BOOT/BOOTX64.EFI, another program than ours (a boot
+# loader from a Debian package, which each --package NAME installs first), and only the checks
+# judge the run. --devices is a
 # board's QemuDevices.txt (one QEMU option and its value a line, @WORK@ for WORK). The firmware
 # console and port 0x3F8 go to WORK/serial.log; a board's devices may write logs of their own
 # into WORK. After the run the disk's files are in WORK/disk, each --keep PATH is copied from
@@ -39,9 +43,9 @@ set -euo pipefail
 failures=()
 fail() { failures+=("$1"); }
 
-scenario= source= work= devices= judge= bench= shell= ends_in_dump=0 timeout=240 firmware= compare_firmware=
+scenario= source= work= devices= judge= bench= shell= boot_program= ends_in_dump=0 timeout=240 firmware= compare_firmware=
 secure_boot=0 refused_boot_program=0 vars=
-volume=() checks=() qemu_args=() keep=()
+volume=() checks=() qemu_args=() keep=() packages=()
 while [ $# -gt 0 ]; do
   [ "$1" != --ends-in-dump ] || { ends_in_dump=1; shift; continue; }
   [ "$1" != --secure-boot ] || { secure_boot=1; shift; continue; }
@@ -55,6 +59,8 @@ while [ $# -gt 0 ]; do
     --devices) devices=$2 ;;
     --judge) judge=$2 ;;
     --bench) bench=$2 ;;
+    --boot-program) boot_program=$2 ;;
+    --package) packages+=("$2") ;;
     --volume) volume+=("$2") ;;
     --check) checks+=("$2") ;;
     --qemu-arg) qemu_args+=("$2") ;;
@@ -73,7 +79,10 @@ done
 for entry in "${volume[@]}"; do
   case "$entry" in *=?*) ;; *) echo "run-scenario.sh: --volume $entry is not FILE=PATH" >&2; exit 2 ;; esac
 done
-[ -z "$bench" ] || [ -z "$shell" ] || { echo "run-scenario.sh: --bench or --shell, not both" >&2; exit 2; }
+runners=${bench:+x}${shell:+x}${boot_program:+x}
+[ "${#runners}" -le 1 ] || { echo "run-scenario.sh: one of --bench, --shell and --boot-program" >&2; exit 2; }
+[ -z "$boot_program" ] || [ "$secure_boot" -eq 0 ] ||
+  { echo "run-scenario.sh: --boot-program boots without Secure Boot" >&2; exit 2; }
 [ -z "$compare_firmware" ] || [ -n "$shell" ] || { echo "run-scenario.sh: --compare-firmware is for --shell" >&2; exit 2; }
 if [ "$secure_boot" -eq 1 ] && [ -n "$firmware$compare_firmware" ]; then
   echo "run-scenario.sh: --secure-boot boots Debian's Secure Boot build, not --firmware" >&2
@@ -92,7 +101,9 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/fat-disk.sh"
 # QEMU and the firmware for the run; xmllint and python3 for the judge's checks of the report's files.
-"$here/install-packages.sh" qemu-system-x86 ovmf mtools libxml2-utils python3
+"$here/install-packages.sh" qemu-system-x86 ovmf mtools libxml2-utils python3 "${packages[@]}"
+[ -z "$boot_program" ] || [ -f "$boot_program" ] ||
+  { echo "run-scenario.sh: no boot program $boot_program${packages:+ (from ${packages[*]})}" >&2; exit 2; }
 ovmf=/usr/share/OVMF
 
 rm -rf "$work"
@@ -106,6 +117,7 @@ if [ -n "$bench" ]; then
   mkdir -p "$work/volume/EFI/Zelmo"
   printf '%s\n' "$scenario" >"$work/volume/EFI/Zelmo/Scenario.txt"
 fi
+[ -z "$boot_program" ] || place "$boot_program" EFI/BOOT/BOOTX64.EFI
 [ -z "$shell" ] || "$here/make-startup-nsh.sh" "$shell" >"$work/volume/startup.nsh"
 code=${firmware:-$ovmf/OVMF_CODE_4M.fd}
 machine_type=q35

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -601,5 +603,159 @@ TEST_F(PublishLate, BootServicesEndingWhileStillWaitingHandOverNothing) {
   EXPECT_TRUE(Host.PageAllocations().empty());
   EXPECT_TRUE(Host.ArmedTimers().empty()) << "the timer stopped all the same";
 }
+
+// ---- The OS loader of the basic record: the boot option, the image the boot manager loads and
+// starts after it signals ReadyToBoot, whatever that image starts before ExitBootServices.
+
+const EFI_GUID kReadyToBootGuid = {0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
+
+// What uses up the log's room before the loader is loaded.
+enum class CROWD { None, BootRecordShare, FullLog };
+
+// One image of a chain: each loads and starts the next one, the last calls ExitBootServices.
+struct LINK {
+  const char *Name;
+  bool ReadyToBootFirst;  // signals ReadyToBoot before it loads the next one, as a boot manager does
+  bool Returns = false;   // fails and returns; its parent then tries the next image it holds
+};
+
+struct OS_LOADER_ROW {
+  const char *Name;
+  std::vector<LINK> Chain;  // Chain[0] is the boot manager itself, which is no image
+  CROWD Crowd;
+  std::size_t CrowdBefore;  // the image whose load the log's room is used up before
+  const char *Loader;       // the image whose load and start the basic record must hold
+};
+std::ostream &operator<<(std::ostream &Out, const OS_LOADER_ROW &Row) { return Out << Row.Name; }
+
+class PublishOsLoader : public Publish, public ::testing::WithParamInterface<OS_LOADER_ROW> {
+ protected:
+  struct SEEN {
+    EFI_HANDLE Image;
+    UINT64 BeforeLoad, AfterLoad;  // the counter around its LoadImage call
+  };
+
+  void Crowd(CROWD How) {
+    if (How == CROWD::BootRecordShare) {
+      // Images that some driver loads and starts, until the boot records' share is used up.
+      while (RecorderLogBootCount() < RecorderLogBootLimit()) {
+        EFI_HANDLE Image = nullptr;
+        ASSERT_EQ(gBS->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &Image), EFI_SUCCESS);
+        ASSERT_EQ(gBS->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
+      }
+    } else if (How == CROWD::FullLog) {
+      while (Ex()->StartGaugeEx(&Host, "Crowd", "Driver", 0, 0) == EFI_SUCCESS) {
+      }
+    }
+  }
+
+  // Runs link Index: the boot manager (0) or the image it is; answers the image's status.
+  EFI_STATUS Run(const OS_LOADER_ROW &Row, std::size_t Index) {
+    if (Index + 1 == Row.Chain.size()) {
+      return gBS->ExitBootServices(nullptr, Host.MapKey());
+    }
+    EFI_STATUS Status = EFI_SUCCESS;
+    for (std::size_t Next = Index + 1; Next < Row.Chain.size(); Next++) {
+      if (Row.CrowdBefore == Next) {
+        Crowd(Row.Crowd);
+      }
+      if (Row.Chain[Next].ReadyToBootFirst) {
+        Host.SignalGroup(kReadyToBootGuid);
+      }
+      const bool Returns = Row.Chain[Next].Returns;
+      Host.QueueImage([this, &Row, Next, Returns](EFI_HANDLE) { return Returns ? EFI_NOT_FOUND : Run(Row, Next); });
+      SEEN Image{};
+      Image.BeforeLoad = Board.ReadTimeStampCounter();
+      EXPECT_EQ(gBS->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &Image.Image), EFI_SUCCESS);
+      Image.AfterLoad = Board.ReadTimeStampCounter();
+      Seen[Row.Chain[Next].Name] = Image;
+      Status = gBS->StartImage(Image.Image, nullptr, nullptr);
+      if (!Returns) {
+        return Status;
+      }
+    }
+    return Status;
+  }
+
+  std::map<std::string, SEEN> Seen;
+};
+
+TEST_P(PublishOsLoader, TheBasicRecordHoldsTheBootOptionsLoadAndStart) {
+  const OS_LOADER_ROW &Row = GetParam();
+  gPcd.PcdPerformanceRecorderLogCapacity = 64;
+  gPcd.PcdPerformanceRecorderBootRecordShare = 25;
+  Board.SetTimeStampCounter(1000000, 20);
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  ASSERT_EQ(Run(Row, 0), EFI_SUCCESS);
+  ASSERT_TRUE(Host.BootServicesEnded());
+
+  const UINT8 *Table = Fbpt();
+  ASSERT_NE(Table, nullptr);
+  const BASIC Times = Basic(Table);
+  const SEEN &Loader = Seen.at(Row.Loader);
+  // Its start is its own StartImage record, which the log kept whatever crowded it.
+  const UINT8 *Start = nullptr;
+  for (UINTN Index = 0; Index < RecorderLogCount(); Index++) {
+    const UINT8 *Record = Table + 128 + Index * 120;
+    if (At<UINT16>(Record, 4) == ZelmoRecordImageStarted &&
+        At<UINT64>(Record, 8) == reinterpret_cast<UINTN>(Loader.Image)) {
+      Start = Record;
+    }
+  }
+  ASSERT_NE(Start, nullptr) << "the loader's start was dropped";
+  EXPECT_EQ(Times.StartImageStart, At<UINT64>(Start, 16)) << "OsLoaderStartImageStart";
+  const UINT64 Frequency = SummaryFrequency(Table);
+  ASSERT_NE(Frequency, 0u);
+  auto Ns = [&](UINT64 Ticks) {
+    return static_cast<UINT64>(static_cast<unsigned __int128>(Ticks) * 1000000000u / Frequency);
+  };
+  EXPECT_GE(Times.LoadImageStart, Ns(Loader.BeforeLoad)) << "OsLoaderLoadImageStart";
+  EXPECT_LE(Times.LoadImageStart, Ns(Loader.AfterLoad)) << "OsLoaderLoadImageStart";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PublishOsLoader,
+    ::testing::Values(
+        // systemd-boot in front of the kernel's EFI stub: the kernel calls ExitBootServices, and
+        // the menu's wait and the kernel's load are the loader's time.
+        OS_LOADER_ROW{"BootLoaderInFrontOfTheKernel",
+                      {{"Bds", false}, {"systemd-boot", true}, {"Kernel", false}},
+                      CROWD::None,
+                      0,
+                      "systemd-boot"},
+        OS_LOADER_ROW{"TwoBootLoadersInFrontOfTheKernel",
+                      {{"Bds", false}, {"Shim", true}, {"Grub", false}, {"Kernel", false}},
+                      CROWD::None,
+                      0,
+                      "Shim"},
+        // A boot menu is a boot option too; the option it boots after its own ReadyToBoot is the
+        // loader, and the menu's start, open around it, is not.
+        OS_LOADER_ROW{"ABootMenuBootsTheOption",
+                      {{"Bds", false}, {"BootMenu", true}, {"Loader", true}},
+                      CROWD::None,
+                      0,
+                      "Loader"},
+        OS_LOADER_ROW{"PastTheBootRecordsShare",
+                      {{"Bds", false}, {"BootMenu", false}, {"Loader", true}},
+                      CROWD::BootRecordShare,
+                      2,
+                      "Loader"},
+        OS_LOADER_ROW{
+            "PastAFullLog", {{"Bds", false}, {"BootMenu", false}, {"Loader", true}}, CROWD::FullLog, 2, "Loader"},
+        OS_LOADER_ROW{"PastAFullLogInFrontOfTheKernel",
+                      {{"Bds", false}, {"systemd-boot", true}, {"Kernel", false}},
+                      CROWD::FullLog,
+                      1,
+                      "systemd-boot"},
+        // A boot option that returns: the boot manager signals again for the next one.
+        OS_LOADER_ROW{"TheFirstOptionReturned",
+                      {{"Bds", false}, {"Failing", true, true}, {"Loader", true}},
+                      CROWD::None,
+                      0,
+                      "Loader"},
+        // A recorder that never saw ReadyToBoot (loaded by a firmware that does not signal it):
+        // the outermost start still open.
+        OS_LOADER_ROW{"NoReadyToBoot", {{"Bds", false}, {"Shell", false}, {"Kernel", false}}, CROWD::None, 0, "Shell"}),
+    RowName());
 
 }  // namespace

@@ -546,7 +546,8 @@ TEST_F(BootRecords, PastTheirShareBootRecordsAreDroppedAndCountedAndMarksKeepThe
   EXPECT_EQ(Of(kLoaded).size(), 3u);
   EXPECT_EQ(Counts().Count, 3u);
   EXPECT_EQ(Counts().Dropped, 4u) << "two loads, a start and a connect";
-  for (int Index = 0; Index < 7; Index++) {
+  // The log's room less the two slots held for the boot option's records.
+  for (int Index = 0; Index < 5; Index++) {
     EXPECT_EQ(Ex->StartGaugeEx(nullptr, "Mark", "M", 0, 0), EFI_SUCCESS) << Index;
   }
   EXPECT_EQ(Ex->StartGaugeEx(nullptr, "Mark", "M", 0, 0), EFI_OUT_OF_RESOURCES) << "the log is full";
@@ -556,8 +557,7 @@ TEST_F(BootRecords, AFullLogDropsBootRecordsAndTheCallersSeeNothingOfIt) {
   gPcd.PcdPerformanceRecorderLogCapacity = 4;
   gPcd.PcdPerformanceRecorderBootRecordShare = 100;
   Load();
-  for (int Index = 0; Index < 4; Index++) {
-    ASSERT_EQ(Ex->StartGaugeEx(nullptr, "Mark", "M", 0, 0), EFI_SUCCESS);
+  while (Ex->StartGaugeEx(nullptr, "Mark", "M", 0, 0) == EFI_SUCCESS) {
   }
   const EFI_HANDLE Image = LoadWithPath(FilePath({u"\\Late.efi"}));
   Host.SetImageEntry(Image, [](UINTN *Size, CHAR16 **) {
@@ -570,8 +570,71 @@ TEST_F(BootRecords, AFullLogDropsBootRecordsAndTheCallersSeeNothingOfIt) {
   EXPECT_EQ(gBS->ConnectController(Image, nullptr, nullptr, TRUE), EFI_SUCCESS);
   EXPECT_EQ(Counts().Count, 0u);
   EXPECT_EQ(Counts().Dropped, 3u);
-  EXPECT_EQ(Log().size(), 4u);
+  EXPECT_EQ(Log().size(), 2u) << "the two slots held for the boot option stay free";
 }
+
+// After ReadyToBoot, the boot option's load and start are kept where the boot records' share or the
+// log's room are used up: in an ordinary slot where one is left, else in one of the two held back.
+// What the option loads and starts itself takes ordinary room, as any driver's records do.
+struct HELD_ROOM_ROW {
+  const char *Name;
+  UINTN Capacity;
+  UINT8 Share;
+  UINTN MarksBefore;      // marks made before ReadyToBoot, as many as fit where more than fit
+  bool SecondOptionKept;  // the next option, after another ReadyToBoot, still finds room
+};
+std::ostream &operator<<(std::ostream &Out, const HELD_ROOM_ROW &Row) { return Out << Row.Name; }
+
+class BootOptionRoom : public BootRecords, public ::testing::WithParamInterface<HELD_ROOM_ROW> {};
+
+TEST_P(BootOptionRoom, TheBootOptionsLoadAndStartAreKept) {
+  const HELD_ROOM_ROW &Row = GetParam();
+  const EFI_GUID ReadyToBoot = {0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
+  gPcd.PcdPerformanceRecorderLogCapacity = Row.Capacity;
+  gPcd.PcdPerformanceRecorderBootRecordShare = Row.Share;
+  Load();
+  // Drivers use up the boot records' share, or the log's room.
+  while (Counts().Dropped == 0) {
+    LoadWithPath(FilePath({u"\\Driver.efi"}));
+  }
+  for (UINTN Index = 0; Index < Row.MarksBefore; Index++) {
+    Ex->StartGaugeEx(nullptr, "Mark", "M", 0, 0);
+  }
+  const UINTN Before = Log().size();
+  const UINT64 DroppedBefore = Counts().Dropped;
+
+  Host.SignalGroup(ReadyToBoot);
+  const EFI_HANDLE Option = LoadWithPath(FilePath({u"\\EFI\\BOOT\\BOOTX64.EFI"}));
+  Host.SetImageEntry(Option, [&](UINTN *, CHAR16 **) {
+    const EFI_HANDLE Kernel = LoadWithPath(FilePath({u"\\vmlinuz"}));
+    return gBS->StartImage(Kernel, nullptr, nullptr);
+  });
+  EXPECT_EQ(gBS->StartImage(Option, nullptr, nullptr), EFI_SUCCESS);
+  const std::vector<GAUGE_DATA_ENTRY_EX> After = Log();
+  ASSERT_EQ(After.size(), Before + 2);
+  EXPECT_EQ(After[Before].Identifier, kLoaded);
+  EXPECT_STREQ(After[Before].Module, "BOOTX64");
+  EXPECT_EQ(After[Before + 1].Identifier, kStarted);
+  EXPECT_STREQ(After[Before + 1].Module, "BOOTX64");
+  EXPECT_EQ(Counts().Dropped, DroppedBefore + 2) << "the kernel's load and start";
+
+  Host.SignalGroup(ReadyToBoot);
+  const EFI_HANDLE Next = LoadWithPath(FilePath({u"\\Next.efi"}));
+  EXPECT_EQ(gBS->StartImage(Next, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Log().size(), Before + (Row.SecondOptionKept ? 4 : 2));
+  if (!Row.SecondOptionKept) {
+    EXPECT_EQ(Ex->StartGaugeEx(nullptr, "Mark", "M", 0, 0), EFI_OUT_OF_RESOURCES) << "the held room is used";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BootOptionRoom,
+                         ::testing::Values(
+                             // The share is used up and the log has room: ordinary slots serve.
+                             HELD_ROOM_ROW{"PastTheShare", 20, 20, 0, true},
+                             // The log is full: the held slots serve, once.
+                             HELD_ROOM_ROW{"PastAFullLog", 20, 20, 20, false},
+                             HELD_ROOM_ROW{"PastAFullLogOfBootRecordsAlone", 10, 100, 0, false}),
+                         RowName());
 
 TEST_F(BootRecords, TurnedOffTheRecorderLeavesTheTableAndTheEventsAlone) {
   gPcd.PcdPerformanceRecorderBootRecords = FALSE;

@@ -1,5 +1,6 @@
 // The recorder on the simulated firmware: what it installs, how it keeps marks, and how it hands
 // them out, all through the protocols it installs.
+#include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Performance.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
 #include <gtest/gtest.h>
@@ -65,6 +66,7 @@ TEST_F(Recorder, InstallsBothProtocolsAndItsOwnOnOneHandle) {
   const EFI_HANDLE Handle = Host.HandlesWith(kExGuid)[0];
   EXPECT_EQ(Host.HandlesWith(kBasicGuid), std::vector<EFI_HANDLE>{Handle});
   EXPECT_EQ(Host.HandlesWith(kRecorderGuid), std::vector<EFI_HANDLE>{Handle});
+  EXPECT_EQ(Handle, gImageHandle) << "the image's own handle, not a new one";
   EXPECT_EQ(Statistics().Capacity, 2048u) << "the shipped capacity";
 }
 
@@ -225,6 +227,58 @@ TEST_P(RecorderMatching, AnEndClosesTheMostRecentOpenRecordWithTheSameValues) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecorderMatching, ::testing::ValuesIn(kMatchCases), RowName());
 
+// Many regions open at once, of names that share buckets and of names opened again inside
+// themselves, started and ended in an order that closes the newest, the oldest and those between:
+// each end closes what a search of the whole log, newest first, would close.
+TEST_F(Recorder, AnEndAmongManyOpenRegionsClosesWhatASearchOfTheWholeLogWould) {
+  Load();
+  struct OPENED {
+    UINTN Key;
+    int Name;
+    bool Ended;
+  };
+  constexpr int kNames = 150;  // more than the log has buckets, so that names share them
+  auto TokenOf = [](int Name) { return "Region" + std::to_string(Name / 2); };
+  auto HandleOf = [](int Name) { return Name % 2 == 0 ? kHandle : kOtherHandle; };
+  std::vector<OPENED> Opened;
+  UINT64 Random = 12345;
+  auto Next = [&Random](UINT64 Range) {
+    Random = Random * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (Random >> 33) % Range;
+  };
+  UINT64 Stamp = 1;
+  UINT64 Unmatched = 0;
+  for (int Step = 0; Step < 1500; Step++) {
+    const int Name = static_cast<int>(Next(kNames));
+    const std::string Token = TokenOf(Name);
+    if (Next(3) != 0) {
+      ASSERT_EQ(Ex->StartGaugeEx(HandleOf(Name), Token.c_str(), "M", Stamp++, 0), EFI_SUCCESS);
+      Opened.push_back({Opened.size(), Name, false});
+      continue;
+    }
+    int Expected = -1;
+    for (std::size_t Index = Opened.size(); Index-- > 0;) {
+      if (!Opened[Index].Ended && Opened[Index].Name == Name) {
+        Expected = static_cast<int>(Index);
+        break;
+      }
+    }
+    const UINT64 End = Stamp++;
+    ASSERT_EQ(Ex->EndGaugeEx(HandleOf(Name), Token.c_str(), "M", End, 0), Expected < 0 ? EFI_NOT_FOUND : EFI_SUCCESS)
+        << "step " << Step;
+    if (Expected < 0) {
+      Unmatched++;
+      continue;
+    }
+    Opened[Expected].Ended = true;
+    ASSERT_EQ(Record(Opened[Expected].Key).EndTimeStamp, End) << "step " << Step;
+  }
+  for (const OPENED &Mark : Opened) {
+    EXPECT_EQ(Record(Mark.Key).EndTimeStamp != 0, Mark.Ended) << "record " << Mark.Key;
+  }
+  EXPECT_EQ(Statistics().UnmatchedEnds, Unmatched);
+}
+
 TEST_F(Recorder, BothProtocolsShareOneLogWithTheBasicMarksUnderIdentifierZero) {
   Load();
   ASSERT_EQ(Ex->StartGaugeEx(kHandle, "T", "M", 1, 5), EFI_SUCCESS);
@@ -244,19 +298,21 @@ TEST_F(Recorder, BothProtocolsShareOneLogWithTheBasicMarksUnderIdentifierZero) {
 TEST_F(Recorder, AFullLogDropsTheMarkAndOverwritesNothing) {
   Load();
   const UINTN Capacity = Statistics().Capacity;
-  for (UINTN Index = 0; Index < Capacity; Index++) {
+  // Two slots stay held for the boot option's load and start, which no mark takes.
+  const UINTN Room = Capacity - 2;
+  for (UINTN Index = 0; Index < Room; Index++) {
     ASSERT_EQ(Ex->StartGaugeEx(kHandle, "Fill", "M", Index + 1, 0), EFI_SUCCESS) << Index;
   }
   EXPECT_EQ(Ex->StartGaugeEx(kHandle, "Late", "M", 9999, 0), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Basic->StartGauge(kHandle, "Late", "M", 9999), EFI_OUT_OF_RESOURCES);
-  EXPECT_STREQ(Record(Capacity - 1).Token, "Fill");
-  EXPECT_EQ(Record(Capacity - 1).StartTimeStamp, Capacity);
+  EXPECT_STREQ(Record(Room - 1).Token, "Fill");
+  EXPECT_EQ(Record(Room - 1).StartTimeStamp, Room);
   EXPECT_EQ(Ex->EndGaugeEx(kHandle, "Late", "M", 10000, 0), EFI_NOT_FOUND) << "its start was dropped";
   EXPECT_EQ(Ex->EndGaugeEx(kHandle, "Fill", "M", 10001, 0), EFI_SUCCESS) << "a full log still closes regions";
-  EXPECT_EQ(Record(Capacity - 1).EndTimeStamp, 10001u);
+  EXPECT_EQ(Record(Room - 1).EndTimeStamp, 10001u);
 
   const ZELMO_PERFORMANCE_RECORDER_STATISTICS Counts = Statistics();
-  EXPECT_EQ(Counts.Count, Capacity);
+  EXPECT_EQ(Counts.Count, Room);
   EXPECT_EQ(Counts.DroppedMarks, 2u);
   EXPECT_EQ(Counts.UnmatchedEnds, 1u);
 }

@@ -6,6 +6,9 @@
 
 UEFI_C_BEGIN
 
+// Run before any mark, with the other library constructors: until then there is nowhere to mark.
+RETURN_STATUS EFIAPI DxePerformanceLibConstructor(VOID);
+
 // TRUE when bit 0x01 of PcdPerformanceLibraryPropertyMask is set.
 BOOLEAN EFIAPI PerformanceMeasurementEnabled(VOID);
 

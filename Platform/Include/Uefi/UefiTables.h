@@ -20,6 +20,7 @@ UEFI_STATIC_ASSERT(sizeof(EFI_TABLE_HEADER) == 24, "EFI_TABLE_HEADER is 24 bytes
 #define EFI_SYSTEM_TABLE_SIGNATURE 0x5453595320494249ULL
 #define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ULL
 #define EFI_RUNTIME_SERVICES_SIGNATURE 0x56524553544e5552ULL
+#define EFI_2_00_SYSTEM_TABLE_REVISION ((2U << 16) | 0U)
 #define EFI_2_70_SYSTEM_TABLE_REVISION ((2U << 16) | 70U)
 
 typedef enum { AllHandles, ByRegisterNotify, ByProtocol } EFI_LOCATE_SEARCH_TYPE;
@@ -85,6 +86,10 @@ typedef enum { TimerCancel, TimerPeriodic, TimerRelative } EFI_TIMER_DELAY;
 typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID *Context);
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                              VOID *NotifyContext, EFI_EVENT *Event);
+// An event in EventGroup: signalling any member of the group signals every one of them.
+typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT_EX)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                                CONST VOID *NotifyContext, CONST EFI_GUID *EventGroup,
+                                                EFI_EVENT *Event);
 // TriggerTime in units of 100 ns.
 typedef EFI_STATUS(EFIAPI *EFI_SET_TIMER)(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
 typedef EFI_STATUS(EFIAPI *EFI_SIGNAL_EVENT)(EFI_EVENT Event);
@@ -153,7 +158,7 @@ typedef struct {
   EFI_CALCULATE_CRC32 CalculateCrc32;
   VOID *CopyMem;
   VOID *SetMem;
-  VOID *CreateEventEx;
+  EFI_CREATE_EVENT_EX CreateEventEx;
 } EFI_BOOT_SERVICES;
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, RaiseTPL) == 0x18, "RaiseTPL at 0x18");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, RestoreTPL) == 0x20, "RestoreTPL at 0x20");
@@ -184,6 +189,7 @@ UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, LocateProtocol) == 0x140, "
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces) == 0x148,
                    "InstallMultipleProtocolInterfaces at 0x148");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, CalculateCrc32) == 0x158, "CalculateCrc32 at 0x158");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(EFI_BOOT_SERVICES, CreateEventEx) == 0x170, "CreateEventEx at 0x170");
 UEFI_STATIC_ASSERT(sizeof(EFI_BOOT_SERVICES) == 0x178, "EFI_BOOT_SERVICES ends after CreateEventEx");
 
 typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,

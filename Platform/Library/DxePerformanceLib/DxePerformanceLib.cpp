@@ -5,66 +5,97 @@
 
 #include "DxePerformanceLibInternal.h"
 
+// Marks go to the extended recorder under this identifier.
+static constexpr UINT32 kPerformanceIdentifier = 0;
+
+// Which member of a recorder a mark calls.
+static constexpr UINT32 kMarkStart = 0;
+static constexpr UINT32 kMarkEnd = 1;
+
+// Clang guarantees the jump. Another compiler (the host suites' GCC build) makes an ordinary
+// call, which passes the same values and only costs a frame. The forwarders stay out of line:
+// inlined into a caller that does not itself jump, the guaranteed tail call would become an
+// ordinary call. Clang's function-type sanitizer would see the recorder called through a type
+// other than its own, which is the point of the forwarders (see below).
+#if defined(__clang__)
+#define MARK_JUMP [[clang::musttail]]
+#define MARK_FORWARDER [[clang::no_sanitize("function"), gnu::noinline]]
+#else
+#define MARK_JUMP
+#define MARK_FORWARDER [[gnu::noinline]]
+#endif
+
+static EFI_STATUS EFIAPI LookThenStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
+                                       UINT32 Identifier);
+static EFI_STATUS EFIAPI LookThenEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
+                                     UINT32 Identifier);
+
+// Stands in for the extended recorder until one is found: its members look for a recorder and
+// mark into it, so that every mark calls mPerformanceEx's member without testing for one. Never
+// published; nothing reads its records. Filled in by the constructor, not by an initialiser: an
+// address in initialised data is what would give the image a base relocation to apply.
+static PERFORMANCE_EX_PROTOCOL mLookingForRecorder;
+
 // The first recorder found serves every later mark. Nothing caches a miss: the firmware may
 // install its recorder after our first mark, and the marks after that must reach it.
 static PERFORMANCE_EX_PROTOCOL *mPerformanceEx;
 static PERFORMANCE_PROTOCOL *mPerformance;
 
-// Marks go to the extended recorder under this identifier.
-static constexpr UINT32 kPerformanceIdentifier = 0;
-
-enum class MARK_KIND : UINT8 { Start, End };
+// The interface of Protocol, or NULL: a database that answers success with no interface has
+// nothing we could call.
+static VOID *Located(EFI_GUID *Protocol) {
+  VOID *Interface = NULL;
+  return EFI_ERROR(gBS->LocateProtocol(Protocol, NULL, &Interface)) ? NULL : Interface;
+}
 
 static BOOLEAN FindRecorder(VOID) {
-  VOID *Interface = NULL;
-  // A database that answers success with no interface has nothing we could call.
-  if (!EFI_ERROR(gBS->LocateProtocol(&gPerformanceExProtocolGuid, NULL, &Interface)) && Interface != NULL) {
-    mPerformanceEx = static_cast<PERFORMANCE_EX_PROTOCOL *>(Interface);
+  if (VOID *Extended = Located(&gPerformanceExProtocolGuid)) {
+    mPerformanceEx = static_cast<PERFORMANCE_EX_PROTOCOL *>(Extended);
     return TRUE;
   }
-  Interface = NULL;
-  if (!EFI_ERROR(gBS->LocateProtocol(&gPerformanceProtocolGuid, NULL, &Interface)) && Interface != NULL) {
-    mPerformance = static_cast<PERFORMANCE_PROTOCOL *>(Interface);
-    return TRUE;
-  }
-  return FALSE;
+  mPerformance = static_cast<PERFORMANCE_PROTOCOL *>(Located(&gPerformanceProtocolGuid));
+  return mPerformance != NULL;
 }
 
 // Every mark that finds no extended recorder cached: a basic recorder, or a new look for either.
-// Kept out of line and shared by both marks, so that the cached path of each stays a test and a
-// tail jump. Its arguments sit where a protocol member's own arrive (Kind in place of This), so
-// reaching it from there moves nothing.
-[[gnu::noinline, gnu::cold]] static RETURN_STATUS MarkWithoutCachedExtended(MARK_KIND Kind, CONST VOID *Handle,
-                                                                            CONST CHAR8 *Token, CONST CHAR8 *Module,
-                                                                            UINT64 TimeStamp) {
+// It has the stand-in's members' shape, Kind in the identifier's place, so that each member is
+// one jump here.
+[[gnu::noinline, gnu::cold]] static EFI_STATUS EFIAPI MarkWithoutCachedExtended(CONST VOID *Handle, CONST CHAR8 *Token,
+                                                                                CONST CHAR8 *Module, UINT64 TimeStamp,
+                                                                                UINT32 Kind) {
   if (mPerformance == NULL && !FindRecorder()) {
     return RETURN_NOT_FOUND;
   }
-  if (mPerformanceEx != NULL) {
-    return Kind == MARK_KIND::Start
-               ? mPerformanceEx->StartGaugeEx(Handle, Token, Module, TimeStamp, kPerformanceIdentifier)
-               : mPerformanceEx->EndGaugeEx(Handle, Token, Module, TimeStamp, kPerformanceIdentifier);
+  if (mPerformanceEx != &mLookingForRecorder) {
+    CONST PERFORMANCE_EX_START_GAUGE Mark =
+        Kind == kMarkStart ? mPerformanceEx->StartGaugeEx : mPerformanceEx->EndGaugeEx;
+    return Mark(Handle, Token, Module, TimeStamp, kPerformanceIdentifier);
   }
-  return Kind == MARK_KIND::Start ? mPerformance->StartGauge(Handle, Token, Module, TimeStamp)
-                                  : mPerformance->EndGauge(Handle, Token, Module, TimeStamp);
+  CONST PERFORMANCE_START_GAUGE Mark = Kind == kMarkStart ? mPerformance->StartGauge : mPerformance->EndGauge;
+  return Mark(Handle, Token, Module, TimeStamp);
+}
+
+// Every caller of the stand-in passes the library's identifier, which the found recorder gets.
+MARK_FORWARDER static EFI_STATUS EFIAPI LookThenStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                                      UINT64 TimeStamp, UINT32) {
+  MARK_JUMP return MarkWithoutCachedExtended(Handle, Token, Module, TimeStamp, kMarkStart);
+}
+
+MARK_FORWARDER static EFI_STATUS EFIAPI LookThenEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
+                                                    UINT64 TimeStamp, UINT32) {
+  MARK_JUMP return MarkWithoutCachedExtended(Handle, Token, Module, TimeStamp, kMarkEnd);
 }
 
 BOOLEAN EFIAPI PerformanceMeasurementEnabled(VOID) { return (PcdGet(PcdPerformanceLibraryPropertyMask) & 0x01) != 0; }
 
 RETURN_STATUS EFIAPI StartPerformanceMeasurement(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
                                                  UINT64 TimeStamp) {
-  if (mPerformanceEx != NULL) {
-    return mPerformanceEx->StartGaugeEx(Handle, Token, Module, TimeStamp, kPerformanceIdentifier);
-  }
-  return MarkWithoutCachedExtended(MARK_KIND::Start, Handle, Token, Module, TimeStamp);
+  return mPerformanceEx->StartGaugeEx(Handle, Token, Module, TimeStamp, kPerformanceIdentifier);
 }
 
 RETURN_STATUS EFIAPI EndPerformanceMeasurement(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
                                                UINT64 TimeStamp) {
-  if (mPerformanceEx != NULL) {
-    return mPerformanceEx->EndGaugeEx(Handle, Token, Module, TimeStamp, kPerformanceIdentifier);
-  }
-  return MarkWithoutCachedExtended(MARK_KIND::End, Handle, Token, Module, TimeStamp);
+  return mPerformanceEx->EndGaugeEx(Handle, Token, Module, TimeStamp, kPerformanceIdentifier);
 }
 
 // A protocol member's five arguments arrive where the extended recorder wants its own five, one
@@ -84,51 +115,25 @@ static MARK_FORWARD AsForward(RECORDER_MEMBER Member) {
 
 static CONST CHAR8 *InPointerSlot(UINT64 TimeStamp) { return reinterpret_cast<CONST CHAR8 *>(TimeStamp); }
 
-// The way out of the cached path, of the same shape so that it too is a jump: the frame stays
-// the caller's, and only the first argument changes. Out of line, or its call would need a frame
-// on the cached path as well.
-template <MARK_KIND Kind>
-[[gnu::noinline]] static VOID EFIAPI ForwardWithoutCachedExtended(CONST VOID *, CONST VOID *Handle, CONST CHAR8 *Token,
+MARK_FORWARDER VOID EFIAPI StartPerformanceMeasurementForProtocol(CONST VOID *, CONST VOID *Handle, CONST CHAR8 *Token,
                                                                   CONST CHAR8 *Module, UINT64 TimeStamp) {
-  MarkWithoutCachedExtended(Kind, Handle, Token, Module, TimeStamp);
+  MARK_JUMP return AsForward(mPerformanceEx->StartGaugeEx)(Handle, Token, Module, InPointerSlot(TimeStamp),
+                                                           kPerformanceIdentifier);
 }
 
-// Clang guarantees the jump. Another compiler (the host suites' GCC build) makes an ordinary
-// call, which passes the same values and only costs a frame. The forwarders stay out of line:
-// inlined into a caller that does not itself jump, the guaranteed tail call would become an
-// ordinary call. Clang's function-type sanitizer would see the recorder called through a type
-// other than its own, which is the point here (see above).
-#if defined(__clang__)
-#define MARK_JUMP [[clang::musttail]]
-#define MARK_FORWARDER [[clang::no_sanitize("function"), gnu::noinline]]
-#else
-#define MARK_JUMP
-#define MARK_FORWARDER [[gnu::noinline]]
-#endif
-
-MARK_FORWARDER VOID EFIAPI StartPerformanceMeasurementForProtocol(CONST VOID *Caller, CONST VOID *Handle,
-                                                                  CONST CHAR8 *Token, CONST CHAR8 *Module,
-                                                                  UINT64 TimeStamp) {
-  PERFORMANCE_EX_PROTOCOL *Recorder = mPerformanceEx;
-  if (Recorder != NULL) {
-    MARK_JUMP return AsForward(Recorder->StartGaugeEx)(Handle, Token, Module, InPointerSlot(TimeStamp),
-                                                       kPerformanceIdentifier);
-  }
-  MARK_JUMP return ForwardWithoutCachedExtended<MARK_KIND::Start>(Caller, Handle, Token, Module, TimeStamp);
+MARK_FORWARDER VOID EFIAPI EndPerformanceMeasurementForProtocol(CONST VOID *, CONST VOID *Handle, CONST CHAR8 *Token,
+                                                                CONST CHAR8 *Module, UINT64 TimeStamp) {
+  MARK_JUMP return AsForward(mPerformanceEx->EndGaugeEx)(Handle, Token, Module, InPointerSlot(TimeStamp),
+                                                         kPerformanceIdentifier);
 }
 
-MARK_FORWARDER VOID EFIAPI EndPerformanceMeasurementForProtocol(CONST VOID *Caller, CONST VOID *Handle,
-                                                                CONST CHAR8 *Token, CONST CHAR8 *Module,
-                                                                UINT64 TimeStamp) {
-  PERFORMANCE_EX_PROTOCOL *Recorder = mPerformanceEx;
-  if (Recorder != NULL) {
-    MARK_JUMP return AsForward(Recorder->EndGaugeEx)(Handle, Token, Module, InPointerSlot(TimeStamp),
-                                                     kPerformanceIdentifier);
-  }
-  MARK_JUMP return ForwardWithoutCachedExtended<MARK_KIND::End>(Caller, Handle, Token, Module, TimeStamp);
-}
-
-VOID PerformanceLibForgetRecorder(VOID) {
-  mPerformanceEx = NULL;
+RETURN_STATUS EFIAPI DxePerformanceLibConstructor(VOID) {
+  mLookingForRecorder.StartGaugeEx = LookThenStart;
+  mLookingForRecorder.EndGaugeEx = LookThenEnd;
+  mLookingForRecorder.GetGaugeEx = NULL;
+  mPerformanceEx = &mLookingForRecorder;
   mPerformance = NULL;
+  return RETURN_SUCCESS;
 }
+
+VOID PerformanceLibForgetRecorder(VOID) { DxePerformanceLibConstructor(); }

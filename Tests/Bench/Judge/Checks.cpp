@@ -48,6 +48,8 @@ constexpr auto kChecks = std::to_array<CHECK>({
     {"linux-own-fpdt-untouched", CheckLinuxOwnFpdtUntouched},
     {"linux-metrics-match-read", CheckLinuxMetricsMatchRead},
     {"linux-metrics-not-ours", CheckLinuxMetricsNotOurs},
+    {"linux-loader-is-systemd-boot", CheckLinuxLoaderIsSystemdBoot},
+    {"linux-loader-is-the-shell", CheckLinuxLoaderIsTheShell},
     {"linux-timers-handed-over", CheckLinuxTimersHandedOver},
     {"linux-sampled-table", CheckLinuxSampledTable},
     {"sampler-spin-in-sample-dxe", CheckSamplerSpinInSampleDxe},

@@ -67,6 +67,8 @@ void CheckLinuxSameRegions(JUDGING &Judging);
 void CheckLinuxOwnFpdtUntouched(JUDGING &Judging);
 void CheckLinuxMetricsMatchRead(JUDGING &Judging);
 void CheckLinuxMetricsNotOurs(JUDGING &Judging);
+void CheckLinuxLoaderIsSystemdBoot(JUDGING &Judging);
+void CheckLinuxLoaderIsTheShell(JUDGING &Judging);
 void CheckLinuxTimersHandedOver(JUDGING &Judging);
 void CheckLinuxSampledTable(JUDGING &Judging);
 

@@ -1,6 +1,6 @@
 // Checks of what Linux read back in the initramfs: zelmo-boot read's and metrics' output on the
 // console, each line under its prefix (ZELMO-LINUX, ZELMO-READ, ZELMO-READ-ERR, ZELMO-CSV,
-// ZELMO-METRICS, ZELMO-METRICS-ERR).
+// ZELMO-METRICS, ZELMO-METRICS-ERR), and the FBPT's StartImage records in hex (ZELMO-FBPT-START).
 #include "Checks.h"
 #include "JudgeText.h"
 
@@ -17,10 +17,14 @@ namespace ZelmoJudge {
 
 namespace {
 
+// The initramfs's lines under Prefix: in the shell session's console, or where no shell ran (a
+// boot loader started the kernel), in the serial log.
 std::vector<std::string> LinuxLines(JUDGING &Judging, std::string_view Prefix) {
   std::vector<std::string> Lines;
   const std::string Start = std::string(Prefix) + ": ";
-  for (const std::string &Line : Judging.ConsoleLines()) {
+  const std::span<const std::string> Output =
+      Judging.Run.Shell ? Judging.ConsoleLines() : std::span<const std::string>(Judging.SerialLines());
+  for (const std::string &Line : Output) {
     if (Line.starts_with(Start)) {
       Lines.push_back(WithoutCr(std::string_view(Line).substr(Start.size())));
     }
@@ -274,6 +278,90 @@ void ExpectLinuxMetrics(JUDGING &Judging, std::string_view WantStatus, std::stri
   }
 }
 
+// One StartImage record of the FBPT: its start and its module's name.
+struct FBPT_START {
+  std::uint64_t StartNs;
+  std::string Module;
+};
+
+// The FBPT's StartImage records that the initramfs printed (Linux/init), in the table's order:
+// each line the record's 120 bytes in hex, its start at bytes 16-23 and its module's name at
+// 72-103, up to its first NUL. A line of another length or not in hex is no record.
+std::vector<FBPT_START> FbptStarts(JUDGING &Judging) {
+  constexpr std::size_t kRecordLength = 120, kStartAt = 16, kNameAt = 72, kNameLength = 32;
+  std::vector<FBPT_START> Starts;
+  for (const std::string &Line : LinuxLines(Judging, "ZELMO-FBPT-START")) {
+    const std::vector<std::string> Fields = Words(Line);
+    std::vector<std::uint8_t> Bytes;
+    for (const std::string &Field : Fields) {
+      const std::optional<std::uint64_t> Byte = Field.size() == 2 ? Unsigned(Field, 16) : std::nullopt;
+      if (!Byte) {
+        break;
+      }
+      Bytes.push_back(static_cast<std::uint8_t>(*Byte));
+    }
+    if (Fields.size() != kRecordLength || Bytes.size() != kRecordLength) {
+      continue;
+    }
+    FBPT_START Start{0, {}};
+    for (std::size_t Index = kStartAt + 8; Index-- > kStartAt;) {
+      Start.StartNs = Start.StartNs << 8 | Bytes[Index];
+    }
+    for (std::size_t Index = kNameAt; Index < kNameAt + kNameLength && Bytes[Index] != 0; Index++) {
+      Start.Module += static_cast<char>(Bytes[Index]);
+    }
+    Starts.push_back(std::move(Start));
+  }
+  return Starts;
+}
+
+std::string Listed(const std::vector<FBPT_START> &Starts) {
+  std::string Text;
+  for (const FBPT_START &Start : Starts) {
+    Text += (Text.empty() ? "" : "\n") + std::to_string(Start.StartNs) + " " + Start.Module;
+  }
+  return Text;
+}
+
+// OsLoaderStartImageStart is the start of the boot option, Module, to the nanosecond of its own
+// StartImage record, and not the start of the kernel (vmlinuz) that it started, which came later.
+void ExpectLoaderStart(JUDGING &Judging, std::string_view Module) {
+  Judging.Weighed();
+  std::optional<std::string> Basic;
+  for (const std::string &Line : LinuxLines(Judging, "ZELMO-READ")) {
+    const std::vector<std::string> Fields = Words(Line);
+    if (!Basic && Fields.size() >= 2 && Fields[0] == "OsLoaderStartImageStart") {
+      Basic = Fields[1];
+    }
+  }
+  const std::vector<FBPT_START> Starts = FbptStarts(Judging);
+  auto First = [&](std::string_view Name) -> const FBPT_START * {
+    for (const FBPT_START &Start : Starts) {
+      if (Start.Module == Name) {
+        return &Start;
+      }
+    }
+    return nullptr;
+  };
+  const FBPT_START *Own = First(Module);
+  const FBPT_START *Kernel = First("vmlinuz");
+  if (Own == nullptr) {
+    return Judging.Fail("no StartImage record of " + std::string(Module) +
+                        " among the FBPT's: " + Shown(Listed(Starts)));
+  }
+  if (Kernel == nullptr) {
+    return Judging.Fail("no StartImage record of the kernel (vmlinuz) among the FBPT's: " + Shown(Listed(Starts)));
+  }
+  const std::string OwnNs = std::to_string(Own->StartNs), KernelNs = std::to_string(Kernel->StartNs);
+  if (Basic.value_or("") != OwnNs) {
+    Judging.Fail("OsLoaderStartImageStart is '" + Basic.value_or("") + "' ns, not " + std::string(Module) +
+                 "'s start (" + OwnNs + " ns; the kernel's: " + KernelNs + " ns)");
+  }
+  if (Own->StartNs >= Kernel->StartNs) {
+    Judging.Fail(std::string(Module) + "'s start (" + OwnNs + " ns) is not before the kernel's (" + KernelNs + " ns)");
+  }
+}
+
 }  // namespace
 
 // The basic record: every time known and in the order of the boot, and ExitBootServices after
@@ -437,6 +525,12 @@ void CheckLinuxMetricsNotOurs(JUDGING &Judging) {
   }
   ExpectLinuxMetrics(Judging, "1", "not_ours");
 }
+
+// systemd-boot, the boot option as EFI/BOOT/BOOTX64.EFI, is the basic record's OS loader.
+void CheckLinuxLoaderIsSystemdBoot(JUDGING &Judging) { ExpectLoaderStart(Judging, "BOOTX64"); }
+
+// The firmware's shell, the boot option where the shell started the kernel, is the OS loader.
+void CheckLinuxLoaderIsTheShell(JUDGING &Judging) { ExpectLoaderStart(Judging, "Shell"); }
 
 // The kernel found the HPET as QEMU's reset leaves it (three comparators, its interrupts where
 // Linux routes them), and no interrupt it had no handler for: the sampler stopped its source and

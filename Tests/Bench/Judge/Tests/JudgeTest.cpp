@@ -77,7 +77,8 @@ struct EDIT {
   int Occurrence = 1;
 };
 
-enum class KIND { Bench, Shell, ShellEndingInDump, Refused };
+// BootProgram: another boot program than ours ran (a boot loader), its kernel's lines in serial.log.
+enum class KIND { Bench, Shell, ShellEndingInDump, Refused, BootProgram };
 
 struct JUDGE_ROW {
   const char *Name;
@@ -164,6 +165,8 @@ const std::vector<std::string> kReport = {"report-table", "report-files", "repor
 const std::vector<std::string> kPersistent = {"added-in-boot-1", "installed-in-boot-2", "removed-in-boot-3",
                                               "boot-records-in-boot-2", "boot-records-in-boot-2-in-order"};
 const std::vector<std::string> kLinux = {"linux-basic-record", "linux-same-regions"};
+const std::vector<std::string> kSystemdBoot = {"linux-basic-record", "linux-loader-is-systemd-boot"};
+const std::vector<std::string> kShellLoader = {"linux-basic-record", "linux-loader-is-the-shell"};
 const std::vector<std::string> kSecondLoad = {"assertion-on-console-in-shell", "dump-names-pdb"};
 const std::vector<std::string> kRefused = {"boot-program-refused", "nothing-of-ours-ran"};
 const std::vector<std::string> kPciUart = {"assertion-on-pci-uart", "quiet-second-load"};
@@ -193,6 +196,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "linux-fpdt-firmware",
                   KIND::Shell,
                   kLinuxSampled,
+                  {},
+                  {}},
+        JUDGE_ROW{"systemd-boot as the os loader passes",
+                  "linux-systemd-boot",
+                  "linux-systemd-boot",
+                  KIND::BootProgram,
+                  kSystemdBoot,
+                  {},
+                  {}},
+        JUDGE_ROW{"the shell as the os loader passes",
+                  "linux-fpdt-firmware.loader",
+                  "linux-fpdt-firmware",
+                  KIND::Shell,
+                  kShellLoader,
                   {},
                   {}},
         JUDGE_ROW{"metrics of the firmware's own table pass",
@@ -619,6 +636,33 @@ INSTANTIATE_TEST_SUITE_P(
                   kLinuxSampled,
                   {"console.txt", "ZELMO-READ:   DxeCore ", "ZELMO-READ:   DxeCorf "},
                   {"zelmo-boot read's sampled section names no DXE core"}},
+
+        // Which start the basic record took for the OS loader's.
+        JUDGE_ROW{"the kernel's start as systemd-boot's",
+                  "linux-systemd-boot",
+                  "linux-systemd-boot",
+                  KIND::BootProgram,
+                  kSystemdBoot,
+                  {"serial.log", "OsLoaderStartImageStart            4040488587",
+                   "OsLoaderStartImageStart            4298722202"},
+                  {"OsLoaderStartImageStart is '4298722202' ns, not BOOTX64's start (4040488587 ns; the kernel's: "
+                   "4298722202 ns)"}},
+        // The name at bytes 72-103 of the first record made vmlinuz: the kernel's start comes first.
+        JUDGE_ROW{"no start of systemd-boot in the table",
+                  "linux-systemd-boot",
+                  "linux-systemd-boot",
+                  KIND::BootProgram,
+                  kSystemdBoot,
+                  {"serial.log", "42 4f 4f 54 58 36 34", "76 6d 6c 69 6e 75 7a"},
+                  {"no StartImage record of BOOTX64 among the FBPT's: \"4040488587 vmlinuz|4298722202 vmlinuz\""}},
+        JUDGE_ROW{"the sample client's start as the shell's",
+                  "linux-fpdt-firmware.loader",
+                  "linux-fpdt-firmware",
+                  KIND::Shell,
+                  kShellLoader,
+                  {"console.txt", "OsLoaderStartImageStart            5021460725",
+                   "OsLoaderStartImageStart            6093783941"},
+                  {"OsLoaderStartImageStart is '6093783941' ns, not Shell's start (5021460725 ns"}},
 
         // The metrics the guest wrote of the same boot.
         JUDGE_ROW{"a region's metric off by a microsecond",
