@@ -15,6 +15,18 @@ namespace ZelmoJudge {
 
 namespace {
 
+// A picture the report wrote, as xmllint reads it.
+void ExpectWellFormed(JUDGING &Judging, const std::string &Name) {
+  std::string Problems;
+  const std::optional<int> Status =
+      RunProgram({"xmllint", "--noout", (Judging.Run.Logs / Name).string()}, Problems, true);
+  if (!Status) {
+    Judging.Fail(Name + ": xmllint could not run (package libxml2-utils)");
+  } else if (*Status != 0) {
+    Judging.Fail(Name + " is not well-formed: " + Shown(Problems));
+  }
+}
+
 constexpr std::string_view kMarksHeader = "start_us,duration_us,depth,module,token,handle,kind";
 
 struct STAGE {
@@ -97,14 +109,7 @@ void ExpectReportFiles(JUDGING &Judging, bool Timed, std::initializer_list<SAMPL
   }
   Judging.Note("marks.csv: checked " + std::to_string(Rows) + " rows");
 
-  std::string Problems;
-  const std::optional<int> Status =
-      RunProgram({"xmllint", "--noout", (Judging.Run.Logs / "timeline.svg").string()}, Problems, true);
-  if (!Status) {
-    Judging.Fail("timeline.svg: xmllint could not run (package libxml2-utils)");
-  } else if (*Status != 0) {
-    Judging.Fail("timeline.svg is not well-formed: " + Shown(Problems));
-  }
+  ExpectWellFormed(Judging, "timeline.svg");
   const std::size_t Title = Svg->find("<title>");
   const std::size_t TitleEnd = Title == std::string::npos ? Title : Svg->find("</title>", Title);
   const std::string FirstTitle =
@@ -206,14 +211,7 @@ void CheckSampledReportTopFive(JUDGING &Judging) {
   if (!AnyLineMatches(Judging.SerialLines(), Pattern("^Where the time went, sampled: [1-9][0-9]* samples"))) {
     Judging.Fail("the report's table has no section where the time went, sampled");
   }
-  std::string Problems;
-  const std::optional<int> Status =
-      RunProgram({"xmllint", "--noout", (Judging.Run.Logs / "flame.svg").string()}, Problems, true);
-  if (!Status) {
-    Judging.Fail("flame.svg: xmllint could not run (package libxml2-utils)");
-  } else if (*Status != 0) {
-    Judging.Fail("flame.svg is missing or not well-formed: " + Shown(Problems));
-  }
+  ExpectWellFormed(Judging, "flame.svg");
   // "phase;image;function... COUNT": the samples of each image, the second frame.
   std::map<std::string, std::uint64_t> Samples;
   std::uint64_t Total = 0;

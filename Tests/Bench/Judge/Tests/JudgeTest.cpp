@@ -597,7 +597,7 @@ INSTANTIATE_TEST_SUITE_P(
                   KIND::Shell,
                   {"sampled-report-top-five"},
                   {"flame.svg", "</svg>"},
-                  {"flame.svg is missing or not well-formed"}},
+                  {"flame.svg is not well-formed"}},
         JUDGE_ROW{"no sampled section in the table",
                   "sampled-report",
                   "sampled-report",
