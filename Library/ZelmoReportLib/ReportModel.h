@@ -94,6 +94,7 @@ struct REPORT {
   UINTN EndsBeforeStart;  // marks
   UINTN LeftOut;          // records of any kind with an end before the start
   REPORT_COUNTS Counts;
+  CONST UINT64 *SampledUs;  // per region index: an image's sampled time, NULL when no samples
 };
 
 // Frequencies the arithmetic serves exactly: from 1 MHz (no counter is slower) to 10 THz.

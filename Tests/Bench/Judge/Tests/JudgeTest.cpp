@@ -89,6 +89,10 @@ struct JUDGE_ROW {
   EDIT Edit;
   std::vector<std::string> Failures;  // each a piece of one failure; none: the scenario passes
   int AssertLine = kAssertLine;
+  // The volume's files (FILE=PATH, FILE in the fixture) and the firmware image, for the checks
+  // that read a map beside either.
+  std::vector<std::pair<std::string, std::string>> Volume = {};
+  const char *Firmware = nullptr;
 };
 
 void PrintTo(const JUDGE_ROW &Row, std::ostream *Out) { *Out << Row.Name; }
@@ -117,6 +121,12 @@ JUDGEMENT JudgeRow(const JUDGE_ROW &Row) {
   Run.Bench = Row.Kind == KIND::Bench;
   Run.Shell = Row.Kind == KIND::Shell || Row.Kind == KIND::ShellEndingInDump;
   Run.EndsInDump = Row.Kind == KIND::ShellEndingInDump;
+  for (const auto &[File, Path] : Row.Volume) {
+    Run.Volume.emplace_back(Logs / File, Path);
+  }
+  if (Row.Firmware != nullptr) {
+    Run.Firmware = Logs / Row.Firmware;
+  }
   JUDGEMENT Verdict;
   std::string Unknown;
   EXPECT_TRUE(Judge(Run, Row.Checks, {}, Verdict, Unknown)) << "no check " << Unknown;
@@ -160,6 +170,10 @@ const std::vector<std::string> kShellLoader = {"linux-basic-record", "linux-load
 const std::vector<std::string> kSecondLoad = {"assertion-on-console-in-shell", "dump-names-pdb"};
 const std::vector<std::string> kRefused = {"boot-program-refused", "nothing-of-ours-ran"};
 const std::vector<std::string> kPciUart = {"assertion-on-pci-uart", "quiet-second-load"};
+const std::vector<std::string> kLinuxSampled = {"linux-metrics-match-read", "linux-timers-handed-over",
+                                                "linux-sampled-table"};
+const std::vector<std::pair<std::string, std::string>> kBenchOnVolume = {{"ZelmoBench.efi", "EFI/BOOT/BOOTX64.EFI"}};
+constexpr const char *kSampleDxeFirmware = "FirmwareImage/OVMF_CODE_4M.zelmo.fd";
 const std::vector<std::string> kBasic = {"report-through-basic", "report-files-untimed"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "linux-fpdt-firmware",
                   "linux-fpdt-firmware",
                   KIND::Shell,
-                  {"linux-metrics-match-read"},
+                  kLinuxSampled,
                   {},
                   {}},
         JUDGE_ROW{"systemd-boot as the os loader passes",
@@ -496,6 +510,133 @@ INSTANTIATE_TEST_SUITE_P(
                   {"console.txt", " FPDT ", " FPDT FPDT2 "},
                   {"Linux lists 2 FPDTs among its ACPI tables, not one"}},
 
+        // The recorder's sampler: a spin found in its function by the image's map.
+        JUDGE_ROW{"the bench's spin sampled passes",
+                  "sampler-loaded",
+                  "sampler-loaded",
+                  KIND::Bench,
+                  {"sampler-spin-in-bench"},
+                  {},
+                  {},
+                  kAssertLine,
+                  kBenchOnVolume},
+        JUDGE_ROW{"the sample driver's spin sampled passes",
+                  "sampler-firmware",
+                  "sampler-firmware",
+                  KIND::Bench,
+                  {"sampler-spin-in-sample-dxe"},
+                  {},
+                  {},
+                  kAssertLine,
+                  {},
+                  kSampleDxeFirmware},
+        JUDGE_ROW{"a sampled offset of the spin lost",
+                  "sampler-loaded",
+                  "sampler-loaded",
+                  KIND::Bench,
+                  {"sampler-spin-in-bench"},
+                  {"serial.log", "ZELMO-BENCH: sample 0x7AC3 8 8000\r\n"},
+                  {"the samples in BenchSpin give 42000 us, not 45000 to 55000 us"},
+                  kAssertLine,
+                  kBenchOnVolume},
+        JUDGE_ROW{"the spin's samples past its function",
+                  "sampler-loaded",
+                  "sampler-loaded",
+                  KIND::Bench,
+                  {"sampler-spin-in-bench"},
+                  {"serial.log", "sample 0x7AC3 ", "sample 0x7AC6 "},
+                  {"the samples in BenchSpin give 42000 us"},
+                  kAssertLine,
+                  kBenchOnVolume},
+        JUDGE_ROW{"a spin sampled too long",
+                  "sampler-loaded",
+                  "sampler-loaded",
+                  KIND::Bench,
+                  {"sampler-spin-in-bench"},
+                  {"serial.log", "0x7AC3 8 8000", "0x7AC3 14 14000"},
+                  {"give 56000 us, not 45000 to 55000 us"},
+                  kAssertLine,
+                  kBenchOnVolume},
+        JUDGE_ROW{"no bench on the volume",
+                  "sampler-loaded",
+                  "sampler-loaded",
+                  KIND::Bench,
+                  {"sampler-spin-in-bench"},
+                  {},
+                  {"no bench at EFI/BOOT/BOOTX64.EFI on the volume"}},
+        JUDGE_ROW{"the spin's function not in the map",
+                  "sampler-firmware",
+                  "sampler-firmware",
+                  KIND::Bench,
+                  {"sampler-spin-in-sample-dxe"},
+                  {"Feature/ZelmoSampleDxe/ZelmoSampleDxe.map", " SampleDxeSpin ", " SampleDxeSpun "},
+                  {"SampleDxeSpin is not in "},
+                  kAssertLine,
+                  {},
+                  kSampleDxeFirmware},
+
+        // The report's sampled files.
+        JUDGE_ROW{"the sampled report passes",
+                  "sampled-report",
+                  "sampled-report",
+                  KIND::Shell,
+                  {"sampled-report-top-five"},
+                  {},
+                  {}},
+        JUDGE_ROW{"three images above the keyboard driver",
+                  "sampled-report",
+                  "sampled-report",
+                  KIND::Shell,
+                  {"sampled-report-top-five"},
+                  {"samples.folded", "Ps2KeyboardDxe+0xF6F 6\n",
+                   "Ps2KeyboardDxe+0xF6F 6\nconnect x;A;A 100\nconnect x;B;B 100\nconnect x;C;C 100\n"},
+                  {"Ps2KeyboardDxe is not among the five images with the most samples"}},
+        JUDGE_ROW{"a flame graph cut short",
+                  "sampled-report",
+                  "sampled-report",
+                  KIND::Shell,
+                  {"sampled-report-top-five"},
+                  {"flame.svg", "</svg>"},
+                  {"flame.svg is not well-formed"}},
+        JUDGE_ROW{"no sampled section in the table",
+                  "sampled-report",
+                  "sampled-report",
+                  KIND::Shell,
+                  {"sampled-report-top-five"},
+                  {"serial.log", "sampled: 1561 samples", "sampled: 0 samples"},
+                  {"the report's table has no section where the time went, sampled"}},
+
+        // The sampler's hand-over to Linux.
+        JUDGE_ROW{"an HPET comparator short",
+                  "linux-fpdt-firmware",
+                  "linux-fpdt-firmware",
+                  KIND::Shell,
+                  kLinuxSampled,
+                  {"console.txt", "hpet0: 3 comparators", "hpet0: 2 comparators"},
+                  {"the kernel did not find the HPET's three comparators and its counter"}},
+        JUDGE_ROW{"an interrupt the kernel did not expect",
+                  "linux-fpdt-firmware",
+                  "linux-fpdt-firmware",
+                  KIND::Shell,
+                  kLinuxSampled,
+                  {"console.txt", "ZELMO-TIMERS: [    1.064898]",
+                   "ZELMO-TIMERS: [    1.0] irq 8: nobody cared\nZELMO-TIMERS: [    1.064898]"},
+                  {"the kernel saw an interrupt it did not expect: \"[    1.0] irq 8: nobody cared\""}},
+        JUDGE_ROW{"no samples through the FBPT",
+                  "linux-fpdt-firmware",
+                  "linux-fpdt-firmware",
+                  KIND::Shell,
+                  kLinuxSampled,
+                  {"console.txt", "sampled: 6392 samples", "sampled: 0 samples"},
+                  {"zelmo-boot read printed no sampled section with samples"}},
+        JUDGE_ROW{"no DXE core among the sampled images",
+                  "linux-fpdt-firmware",
+                  "linux-fpdt-firmware",
+                  KIND::Shell,
+                  kLinuxSampled,
+                  {"console.txt", "ZELMO-READ:   DxeCore ", "ZELMO-READ:   DxeCorf "},
+                  {"zelmo-boot read's sampled section names no DXE core"}},
+
         // Which start the basic record took for the OS loader's.
         JUDGE_ROW{"the kernel's start as systemd-boot's",
                   "linux-systemd-boot",
@@ -529,10 +670,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "linux-fpdt-firmware",
                   KIND::Shell,
                   {"linux-metrics-match-read"},
-                  {"console.txt", "token=\"Stage10ms\",occurrence=\"1\"} 0.012290",
-                   "token=\"Stage10ms\",occurrence=\"1\"} 0.012291"},
+                  {"console.txt", "token=\"Stage10ms\",occurrence=\"1\"} 0.010008",
+                   "token=\"Stage10ms\",occurrence=\"1\"} 0.010009"},
                   {"zelmo_boot_region_seconds{module=\"ZelmoSampleDxe\",token=\"Stage10ms\",occurrence=\"1\"} "
-                   "0.012291 not 0.012290"}},
+                   "0.010009 not 0.010008"}},
         JUDGE_ROW{"a region missing from the metrics",
                   "linux-fpdt-firmware",
                   "linux-fpdt-firmware",
@@ -541,7 +682,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"console.txt",
                    "ZELMO-METRICS: "
                    "zelmo_boot_region_seconds{module=\"ZelmoSampleClient\",token=\"Stage5ms\",occurrence=\"1\"} "
-                   "0.005019\n"},
+                   "0.005025\n"},
                   {"the metrics show 7 regions of 8, not 8"}},
         JUDGE_ROW{"an image the metrics did not count",
                   "linux-fpdt-firmware",
@@ -555,8 +696,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "linux-fpdt-firmware",
                   KIND::Shell,
                   {"linux-metrics-match-read"},
-                  {"console.txt", "zelmo_boot_loader_seconds 3.257824021", "zelmo_boot_loader_seconds 3.257824020"},
-                  {"zelmo_boot_loader_seconds 3.257824020 not 3.257824021"}},
+                  {"console.txt", "zelmo_boot_loader_seconds 3.620818505", "zelmo_boot_loader_seconds 3.620818504"},
+                  {"zelmo_boot_loader_seconds 3.620818504 not 3.620818505"}},
         JUDGE_ROW{"metrics that failed",
                   "linux-fpdt-firmware",
                   "linux-fpdt-firmware",
