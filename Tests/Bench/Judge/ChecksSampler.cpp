@@ -114,9 +114,9 @@ void CheckSamplerSpinInSampleDxe(JUDGING &Judging) {
   if (Judging.Run.Firmware.empty()) {
     return Judging.Fail("no firmware image (--firmware) whose sample DXE driver's map to read");
   }
-  ExpectSpinInFunction(Judging,
-                       Judging.Run.Firmware.parent_path() / ".." / "Feature" / "ZelmoSampleDxe" / "ZelmoSampleDxe.map",
-                       "SampleDxeSpin");
+  ExpectSpinInFunction(
+      Judging, Judging.Run.Firmware.parent_path().parent_path() / "Feature" / "ZelmoSampleDxe" / "ZelmoSampleDxe.map",
+      "SampleDxeSpin");
 }
 
 // The bench's own spin: the bench is the volume's boot program, its map beside it.
