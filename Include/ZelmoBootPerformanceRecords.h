@@ -18,8 +18,12 @@
 
 #define ZELMO_FPDT_RECORD_TYPE_SUMMARY 0x3A00
 #define ZELMO_FPDT_RECORD_TYPE_LOG 0x3A01
+#define ZELMO_FPDT_RECORD_TYPE_SAMPLER 0x3A02
+#define ZELMO_FPDT_RECORD_TYPE_SAMPLED_IMAGE 0x3A03
 #define ZELMO_FPDT_SUMMARY_RECORD_REVISION 1
 #define ZELMO_FPDT_LOG_RECORD_REVISION 1
+#define ZELMO_FPDT_SAMPLER_RECORD_REVISION 1
+#define ZELMO_FPDT_SAMPLED_IMAGE_RECORD_REVISION 1
 #define ZELMO_FPDT_TEXT_SIZE 32
 
 // How the summary's CounterFrequency was measured. 0 is what every recorder wrote before it said:
@@ -84,6 +88,53 @@ UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_LOG_RECORD, Module) == 72, "Module 
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_LOG_RECORD, StartTicks) == 104, "StartTicks at 104");
 UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_LOG_RECORD, EndTicks) == 112, "EndTicks at 112");
 UEFI_STATIC_ASSERT(sizeof(ZELMO_FPDT_LOG_RECORD) == 120, "120 bytes, under the 255 a record's length can say");
+
+// Where the recorder samples: one after the log records, what the sampler counted when boot
+// services ended, then a sampled image record for each image it knew, in its order, with the
+// samples charged to it (0 for many).
+typedef struct {
+  EFI_ACPI_FPDT_PERFORMANCE_RECORD_HEADER Header;  // ZELMO_FPDT_RECORD_TYPE_SAMPLER, 96 bytes
+  UINT32 Source;                                   // ZELMO_SAMPLER_SOURCE_* of Protocol/ZelmoPerformanceSampler.h
+  UINT64 RateHz;                                   // the rate asked for
+  UINT64 PeriodTicks;                              // time-stamp ticks a sample stands for; 0 not known
+  UINT64 Samples;                                  // samples taken
+  UINT64 Dropped;                                  // deliveries with the buffer full
+  UINT64 Late;                                     // periods that came late
+  UINT64 Outside;                                  // samples that no image held
+  UINT64 NotInTable;                               // samples of images past the table's room
+  UINT64 ImagesInTable;                            // sampled image records that follow
+  UINT64 Doubled;                                  // second deliveries, not kept
+  UINT64 Vector;                                   // the handler's vector, 0 when none
+  UINT64 Capacity;                                 // samples the buffer held at most
+} ZELMO_FPDT_SAMPLER_RECORD;
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Source) == 4, "Source at 4");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, RateHz) == 8, "RateHz at 8");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, PeriodTicks) == 16, "PeriodTicks at 16");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Samples) == 24, "Samples at 24");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Dropped) == 32, "Dropped at 32");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Late) == 40, "Late at 40");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Outside) == 48, "Outside at 48");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, NotInTable) == 56, "NotInTable at 56");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, ImagesInTable) == 64, "ImagesInTable at 64");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Doubled) == 72, "Doubled at 72");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Vector) == 80, "Vector at 80");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLER_RECORD, Capacity) == 88, "Capacity at 88");
+UEFI_STATIC_ASSERT(sizeof(ZELMO_FPDT_SAMPLER_RECORD) == 96, "96 bytes");
+
+// One image's samples: those whose address it held at their moment.
+typedef struct {
+  EFI_ACPI_FPDT_PERFORMANCE_RECORD_HEADER Header;  // ZELMO_FPDT_RECORD_TYPE_SAMPLED_IMAGE, 64 bytes
+  UINT32 Reserved;
+  UINT64 Samples;
+  UINT64 ImageBase;
+  UINT64 ImageSize;
+  CHAR8 Name[ZELMO_FPDT_TEXT_SIZE];  // NUL-filled, at most 31 characters
+} ZELMO_FPDT_SAMPLED_IMAGE_RECORD;
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLED_IMAGE_RECORD, Samples) == 8, "Samples at 8");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLED_IMAGE_RECORD, ImageBase) == 16, "ImageBase at 16");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLED_IMAGE_RECORD, ImageSize) == 24, "ImageSize at 24");
+UEFI_STATIC_ASSERT(UEFI_OFFSET_OF(ZELMO_FPDT_SAMPLED_IMAGE_RECORD, Name) == 32, "Name at 32");
+UEFI_STATIC_ASSERT(sizeof(ZELMO_FPDT_SAMPLED_IMAGE_RECORD) == 64, "64 bytes");
 
 #pragma pack(pop)
 

@@ -86,6 +86,7 @@ EFI_STATUS EFIAPI LoadImageEntry(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *
 }
 
 EFI_STATUS EFIAPI FreePoolEntry(VOID *Buffer) { return Firmware::Active().DoFreePool(Buffer); }
+EFI_STATUS EFIAPI UnloadImageEntry(EFI_HANDLE Image) { return Firmware::Active().DoUnloadImage(Image); }
 
 const EFI_GUID kNoGuid{};
 const EFI_GUID kLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
@@ -144,6 +145,7 @@ Firmware::Firmware() : Previous_(gActiveFirmware) {
   BootServices_.ConnectController = ConnectControllerEntry;
   BootServices_.CalculateCrc32 = CalculateCrc32Entry;
   BootServices_.FreePool = FreePoolEntry;
+  BootServices_.UnloadImage = UnloadImageEntry;
   RuntimeServices_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
   RuntimeServices_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
   RuntimeServices_.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
@@ -277,6 +279,19 @@ EFI_STATUS Firmware::DoConnectController(EFI_HANDLE Controller, EFI_HANDLE *Driv
 EFI_LOADED_IMAGE_PROTOCOL *Firmware::LoadedImage(EFI_HANDLE Image) {
   return static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(InterfaceOn(Image, kLoadedImageProtocolGuid));
 }
+
+bool Firmware::Unload(EFI_HANDLE Image) {
+  HANDLE_RECORD *Record = Find(Image);
+  if (Record == nullptr) {
+    return false;
+  }
+  const auto Before = Record->Protocols.size();
+  std::erase_if(Record->Protocols,
+                [](const HANDLE_RECORD::ENTRY &Entry) { return SameGuid(Entry.Protocol, kLoadedImageProtocolGuid); });
+  return Record->Protocols.size() != Before;
+}
+
+EFI_STATUS Firmware::DoUnloadImage(EFI_HANDLE Image) { return Unload(Image) ? EFI_SUCCESS : EFI_INVALID_PARAMETER; }
 
 Firmware::HANDLE_RECORD *Firmware::Find(EFI_HANDLE Handle) const {
   for (const HANDLE_RECORD &Record : Handles_) {
@@ -465,6 +480,12 @@ EFI_STATUS Firmware::DoExitBootServices(EFI_HANDLE, UINTN MapKey) {
   }
   if (BootServicesEnded_ || MapKey != MapKey_) {
     return Record(Service::ExitBootServices, nullptr, EFI_INVALID_PARAMETER);
+  }
+  // The exit-boot-services notifications run inside the call, before it returns.
+  for (EVENT_RECORD &Event : Events_) {
+    if (Event.Type == EVT_SIGNAL_EXIT_BOOT_SERVICES && !Event.Closed && Event.Notify != nullptr) {
+      Event.Notify(&Event, Event.Context);
+    }
   }
   BootServicesEnded_ = true;
   return Record(Service::ExitBootServices, nullptr, EFI_SUCCESS);

@@ -66,6 +66,9 @@ class Firmware {
   VOID *AllocateFromPool(std::size_t Size);
   std::size_t PoolBlocksInUse() const { return Pool_.size(); }
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE Image);
+  // The image's loaded-image record goes, as when the firmware frees an image: through the
+  // UnloadImage service, or by itself when an application returns or a driver's entry fails.
+  bool Unload(EFI_HANDLE Image);
 
   // Protocol database.
   EFI_HANDLE NewHandle();
@@ -164,6 +167,7 @@ class Firmware {
   EFI_STATUS DoConnectController(EFI_HANDLE Controller, EFI_HANDLE *Drivers, EFI_DEVICE_PATH_PROTOCOL *Remaining,
                                  BOOLEAN Recursive);
   EFI_STATUS DoFreePool(VOID *Buffer);
+  EFI_STATUS DoUnloadImage(EFI_HANDLE Image);
 
   static Firmware &Active();
 

@@ -1,6 +1,7 @@
 // The report: an EFI application, started from the shell (fs0:\ZelmoReport.efi) or as a boot
-// program. It reads the log of whatever performance protocol the firmware has, prints the table
-// on the console and writes marks.csv, timeline.svg and boot.json to the volume it was started from.
+// program. It reads the log of whatever performance protocol the firmware has, and the recorder's
+// samples where it samples, prints the table on the console and writes marks.csv, timeline.svg,
+// boot.json, samples.folded and flame.svg to the volume it was started from.
 #include <Uefi.h>
 #include <Library/BaseLib.h>
 #include <Library/FileVolumeLib.h>
@@ -8,16 +9,19 @@
 #include <Protocol/Performance.h>
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
+#include <Protocol/ZelmoPerformanceSampler.h>
 
 #include "ReportFile.h"
 #include "ReportLog.h"
 #include "ZelmoReportLib/ReportRender.h"
+#include "ZelmoReportLib/ReportSampleRender.h"
 
 EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 EFI_GUID gEfiSimpleFileSystemProtocolGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 EFI_GUID gPerformanceProtocolGuid = PERFORMANCE_PROTOCOL_GUID;
 EFI_GUID gPerformanceExProtocolGuid = PERFORMANCE_EX_PROTOCOL_GUID;
 EFI_GUID gZelmoPerformanceRecorderProtocolGuid = ZELMO_PERFORMANCE_RECORDER_PROTOCOL_GUID;
+EFI_GUID gZelmoPerformanceSamplerProtocolGuid = ZELMO_PERFORMANCE_SAMPLER_PROTOCOL_GUID;
 
 static EFI_SYSTEM_TABLE *mSystemTable;
 static EFI_BOOT_SERVICES *mBootServices;
@@ -29,6 +33,19 @@ static GAUGE_DATA_ENTRY mRecords[kMaximumRecords];
 static REPORT_KIND mKinds[kMaximumRecords];
 static REPORT_REGION mRegions[kMaximumRecords];
 static REPORT_MODULE mModules[kMaximumRecords];
+static UINT64 mRegionSamples[kMaximumRecords];
+static UINT64 mSampledUs[kMaximumRecords];
+
+// Samples and images the report takes: over six seconds of samples at 10 kHz, where the boot to
+// the shell under QEMU takes one. A sampler that holds more is reported as cut.
+static constexpr UINTN kMaximumSamples = 65536;
+static constexpr UINTN kMaximumSampledImages = 1024;
+static REPORT_SAMPLE mSamples[kMaximumSamples];
+static REPORT_SAMPLED_IMAGE mSampledImages[kMaximumSampledImages];
+static UINT32 mRanking[kMaximumSampledImages];
+// Set once the samples are attributed; the sampled files are empty without it.
+static REPORT_SAMPLING mSampling;
+static BOOLEAN mSampled;
 
 // Without the recorder's frequency, the counter is measured over this long a Stall: long enough
 // that the call's own cost is lost in it, short enough not to be noticed.
@@ -69,15 +86,22 @@ static VOID RenderCsv(CONST REPORT &Report, CONST REPORT_SINK &Sink) { ReportRen
 static VOID RenderSvg(CONST REPORT &Report, CONST REPORT_SINK &Sink) { ReportRenderSvg(Report, Sink); }
 static VOID RenderTrace(CONST REPORT &Report, CONST REPORT_SINK &Sink) { ReportRenderTrace(Report, Sink); }
 
+static VOID NoStacks(CONST VOID *, REPORT_STACK_VISIT, VOID *) {}
+
+static REPORT_STACKS SampledStacks(VOID) {
+  return mSampled ? ReportSampledStacks(mSampling) : REPORT_STACKS{NoStacks, NULL, 0};
+}
+static VOID RenderFolded(CONST REPORT &, CONST REPORT_SINK &Sink) { ReportRenderFolded(SampledStacks(), Sink); }
+static VOID RenderFlame(CONST REPORT &, CONST REPORT_SINK &Sink) { ReportRenderFlame(SampledStacks(), Sink); }
+
 struct REPORT_FILE {
   CONST CHAR8 *Name;
   REPORT_RENDER Render;
 };
 
 static constexpr REPORT_FILE kFiles[] = {
-    {"marks.csv", RenderCsv},
-    {"timeline.svg", RenderSvg},
-    {"boot.json", RenderTrace},
+    {"marks.csv", RenderCsv},         {"timeline.svg", RenderSvg}, {"boot.json", RenderTrace},
+    {"samples.folded", RenderFolded}, {"flame.svg", RenderFlame},
 };
 static constexpr UINTN kFileCount = sizeof(kFiles) / sizeof(kFiles[0]);
 
@@ -130,6 +154,45 @@ static EFI_STATUS WriteFiles(EFI_HANDLE ImageHandle, CONST REPORT &Report) {
     ConsoleWriteLine(Line);
   }
   return Status;
+}
+
+// The recorder's samples charged to the images and regions of Report, when it samples.
+static VOID AttributeSamples(REPORT &Report) {
+  VOID *Interface = NULL;
+  if (EFI_ERROR(mBootServices->LocateProtocol(&gZelmoPerformanceSamplerProtocolGuid, NULL, &Interface)) ||
+      Interface == NULL) {
+    return;  // a recorder that does not sample, or none: the table as it always was
+  }
+  auto *Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(Interface);
+  ZELMO_SAMPLER_STATISTICS Statistics = {};
+  CONST ZELMO_SAMPLE *Samples = NULL;
+  CONST ZELMO_SAMPLED_IMAGE *Images = NULL;
+  UINTN SampleCount = 0;
+  UINTN ImageCount = 0;
+  if (Sampler->Revision < ZELMO_PERFORMANCE_SAMPLER_PROTOCOL_REVISION ||
+      EFI_ERROR(Sampler->GetStatistics(Sampler, &Statistics)) ||
+      EFI_ERROR(Sampler->GetSamples(Sampler, &Samples, &SampleCount)) ||
+      EFI_ERROR(Sampler->GetImages(Sampler, &Images, &ImageCount))) {
+    ConsoleWriteLine(REPORT_TEXT().Add("Where the time went, sampled: the sampler did not answer"));
+    return;
+  }
+  CONST BOOLEAN Cut = SampleCount > kMaximumSamples || ImageCount > kMaximumSampledImages;
+  SampleCount = SampleCount < kMaximumSamples ? SampleCount : kMaximumSamples;
+  ImageCount = ImageCount < kMaximumSampledImages ? ImageCount : kMaximumSampledImages;
+  if (EFI_ERROR(ReportAttributeSamples(mSampling, Report, Statistics, Samples, SampleCount, Images, ImageCount,
+                                       mSamples, mSampledImages, mRanking, mRegionSamples, mSampledUs))) {
+    ConsoleWriteLine(REPORT_TEXT().Add("Where the time went, sampled: the sampler answered no samples or no images"));
+    return;
+  }
+  mSampled = TRUE;
+  if (Cut) {
+    ConsoleWriteLine(REPORT_TEXT()
+                         .Add("ZelmoReport: the first ")
+                         .AddDecimal(SampleCount)
+                         .Add(" samples and ")
+                         .AddDecimal(ImageCount)
+                         .Add(" images taken, the rest not"));
+  }
 }
 
 static UINT64 MeasureCounterFrequency(VOID) {
@@ -196,7 +259,9 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   }
   // The records are the counter's own readings (the recorder stamps a 0 with it).
   ReportJudgeResetOrigin(Report);
-  ReportRenderTable(Report, FromRecorder ? kRecorderFrequency : kStallFrequency, REPORT_SINK{ConsoleWrite, NULL});
+  AttributeSamples(Report);
+  ReportRenderTable(Report, FromRecorder ? kRecorderFrequency : kStallFrequency, REPORT_SINK{ConsoleWrite, NULL},
+                    mSampled ? &mSampling : NULL);
 
   Status = WriteFiles(ImageHandle, Report);
   if (EFI_ERROR(Status)) {

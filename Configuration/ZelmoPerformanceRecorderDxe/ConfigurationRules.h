@@ -12,6 +12,9 @@ void PcdPerformanceRecorderLogCapacity_is_above_65536();
 void PcdPerformanceRecorderFrequencyStall_is_zero_or_above_1_second();
 void PcdPerformanceRecorderFrequencyPeriod_is_not_10_ms_to_1_second();
 void PcdPerformanceRecorderBootRecordShare_is_not_1_to_100();
+void PcdPerformanceSamplerRateHz_is_not_0_or_10_to_20000();
+void PcdPerformanceSamplerCapacity_is_not_1_to_1048576();
+void PcdPerformanceSamplerImageCapacity_is_not_1_to_4096();
 
 // The log is a static array of 96-byte records: a log past 65536 of them (6 MiB) is a typing
 // mistake, not a choice. The report takes this many, so it reads any log the rule lets through.
@@ -36,6 +39,19 @@ consteval bool ConfigurationIsUsable(const PCD_CONFIG &Pcd) {
   }
   if (Pcd.PcdPerformanceRecorderBootRecordShare == 0 || Pcd.PcdPerformanceRecorderBootRecordShare > 100) {
     PcdPerformanceRecorderBootRecordShare_is_not_1_to_100();
+  }
+  // Below 10 Hz a boot gets too few samples to name a driver; above 20 kHz the deliveries cost
+  // the boot more than half a percent (about 250 instructions each, Tests/Bench/REPORT.md).
+  if (Pcd.PcdPerformanceSamplerRateHz != 0 &&
+      (Pcd.PcdPerformanceSamplerRateHz < 10 || Pcd.PcdPerformanceSamplerRateHz > 20000)) {
+    PcdPerformanceSamplerRateHz_is_not_0_or_10_to_20000();
+  }
+  // 16 MiB of boot-services memory for samples is a typing mistake, not a choice.
+  if (Pcd.PcdPerformanceSamplerCapacity == 0 || Pcd.PcdPerformanceSamplerCapacity > 1048576) {
+    PcdPerformanceSamplerCapacity_is_not_1_to_1048576();
+  }
+  if (Pcd.PcdPerformanceSamplerImageCapacity == 0 || Pcd.PcdPerformanceSamplerImageCapacity > 4096) {
+    PcdPerformanceSamplerImageCapacity_is_not_1_to_4096();
   }
   return true;
 }

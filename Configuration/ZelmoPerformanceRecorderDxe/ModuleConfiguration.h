@@ -26,6 +26,19 @@ struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
   // Percent of the log those records may take, 1 to 100; past it they are dropped and counted,
   // and the rest of the log stays the marks' own.
   UINT8 PcdPerformanceRecorderBootRecordShare;
+  // Samples a second of the interrupted instruction pointer, from a timer the firmware leaves
+  // unused (docs/sampling.md); 0 leaves every timer and vector alone.
+  UINT32 PcdPerformanceSamplerRateHz;
+  // Samples the buffer holds (16 bytes each, boot-services pages taken when sampling starts);
+  // later deliveries are counted as dropped.
+  UINT32 PcdPerformanceSamplerCapacity;
+  // Images whose ranges are kept for the samples' attribution (72 bytes each, in the image).
+  UINT32 PcdPerformanceSamplerImageCapacity;
+  // Where the sampler looks for its timers and routes their interrupt: the HPET block, the I/O
+  // APIC and the local APIC, at their standard PC addresses.
+  UINT64 PcdHpetBaseAddress;
+  UINT64 PcdIoApicBaseAddress;
+  UINT64 PcdCpuLocalApicBaseAddress;
 };
 
 // A boot of Debian's OVMF to its shell, with the recorder dispatched first from the firmware
@@ -35,8 +48,25 @@ struct PCD_CONFIG : PLATFORM_PCD_CONFIG {
 // The period: 100 ms is a whole number of the firmware's timer ticks on the usual platforms (1 ms,
 // 10 ms), few enough notifications to cost the boot nothing that counts, and ten of them (1 s)
 // make a span over which a notification late by 100 us moves the figure by 0.01 %.
-inline constexpr PCD_CONFIG kShippedConfiguration = {
-    kShippedPlatformConfiguration, 2048, TRUE, 10000, 100000, TRUE, 50};
+// The sampler at 1 kHz: under -icount a delivery costs 225 instructions, and QEMU's HPET delivers
+// twice a period, so a boot to the boot program pays about 0.01 % (10 kHz: 0.07 %; the boots'
+// own spread is 0.04 %: Tests/Bench/REPORT.md); under plain emulation a delivery takes 14 to 28 us
+// of the host, which 10 kHz would make a fifth of an emulated boot, and 1 kHz still resolves a
+// millisecond. 65536 samples hold a minute of boot at 1 kHz; 1024 images are ten times the images
+// of a boot of OVMF to its shell.
+inline constexpr PCD_CONFIG kShippedConfiguration = {kShippedPlatformConfiguration,
+                                                     2048,
+                                                     TRUE,
+                                                     10000,
+                                                     100000,
+                                                     TRUE,
+                                                     50,
+                                                     1000,  // PcdPerformanceSamplerRateHz
+                                                     65536,
+                                                     1024,
+                                                     0xFED00000,
+                                                     0xFEC00000,
+                                                     0xFEE00000};
 
 // The file that wraps the image in a firmware volume. The recorder asks for nothing: it goes first among the files, so
 // that it is installed before any mark is made.

@@ -6,11 +6,13 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/AcpiTable.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
+#include <Protocol/ZelmoPerformanceSampler.h>
 
 #include "CounterFrequency.h"
 #include "FirmwarePerformanceTableWriter.h"
 #include "OsLoader.h"
 #include "RecorderLog.h"
+#include "Sampler.h"
 
 namespace {
 // More XSDT entries than this are taken for a damaged table, not read on.
@@ -101,8 +103,9 @@ static BOOLEAN ReadLogRecord(UINTN Key, CONST GAUGE_DATA_ENTRY_EX **Entry, BOOLE
   return TRUE;
 }
 
-// Memory writes only: it runs after the firmware's ExitBootServices returned.
-static VOID WriteTable(UINT64 Frequency, UINT32 Source) {
+// Memory writes only: it runs after the firmware's ExitBootServices returned. Sampled, when
+// given, was taken while boot services still ran.
+static VOID WriteTable(UINT64 Frequency, UINT32 Source, CONST FBPT_SAMPLED *Sampled) {
   FBPT_CONTENT Content = {};
   Content.Basic = mTimes;
   Content.CounterFrequency = Frequency;
@@ -112,6 +115,7 @@ static VOID WriteTable(UINT64 Frequency, UINT32 Source) {
   Content.DroppedMarks = RecorderLogDroppedMarks();
   Content.UnmatchedEnds = RecorderLogUnmatchedEnds();
   Content.ReadRecord = ReadLogRecord;
+  Content.Sampled = Sampled;
   FbptWrite(mFbpt, mFbptSize, &Content);
 }
 
@@ -151,10 +155,17 @@ static EFI_STATUS EFIAPI RecorderLoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent
 // the wait falls before the entry stamp: the basic record's ExitBootServices times are the
 // firmware's alone, and the loader's time before the call carries the wait.
 static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey) {
+  // The OS finds every timer as the firmware left it; the samples end here.
+  SamplerStop();
   UINT64 Frequency = 0;
   UINT32 Source = ZELMO_FPDT_FREQUENCY_STALL;
+  // The samples have ended: what the sampler holds goes to the OS too, taken now, since its
+  // members raise the TPL, which no code may once the firmware's ExitBootServices returned.
+  FBPT_SAMPLED Sampled = {};
+  BOOLEAN HaveSampled = FALSE;
   if (mState == ZELMO_RECORDER_BOOT_TABLE_PUBLISHED) {
     Frequency = CounterFrequencyForHandOver(&Source);
+    HaveSampled = !EFI_ERROR(FbptTakeSampled(SamplerProtocol(), &Sampled));
   } else {
     CounterFrequencyCancel();
   }
@@ -167,7 +178,7 @@ static EFI_STATUS EFIAPI RecorderExitBootServices(EFI_HANDLE ImageHandle, UINTN 
   mTimes.ExitBootServicesEntry = Entry;
   mTimes.ExitBootServicesExit = Exit;
   OsLoaderTimes(&mTimes.OsLoaderLoadImageStart, &mTimes.OsLoaderStartImageStart);
-  WriteTable(Frequency, Source);
+  WriteTable(Frequency, Source, HaveSampled ? &Sampled : NULL);
   return Status;
 }
 
@@ -221,7 +232,7 @@ static VOID TryToInstall(VOID) {
   // the ACPI tables), and otherwise 0: every time then reads 0, "not known", rather than a guess.
   UINT32 Source = ZELMO_FPDT_FREQUENCY_STALL;
   CONST UINT64 Frequency = CounterFrequencyKnown(&Source);
-  WriteTable(Frequency, Source);
+  WriteTable(Frequency, Source, NULL);
 
   EFI_ACPI_FIRMWARE_PERFORMANCE_DATA_TABLE Fpdt;
   FpdtWrite(&Fpdt, Address);

@@ -8,6 +8,7 @@
 #include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
 
+#include "ImageRanges.h"
 #include "RecorderLog.h"
 
 namespace {
@@ -334,6 +335,7 @@ VOID EFIAPI BootRecordsImageLoaded(EFI_EVENT, VOID *) {
     RECORDER_TEXT Name;
     NameImage(Handle, Name);
     RecorderLogBootPoint(reinterpret_cast<UINTN>(Handle), Name, Loaded);
+    ImageRangesLoaded(Handle, Name, Loaded);
   }
 }
 
@@ -346,6 +348,7 @@ EFI_STATUS EFIAPI BootRecordsStartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataS
   CONST UINTN Key = RecorderLogBootStart(ZelmoRecordImageStarted, reinterpret_cast<UINTN>(ImageHandle), Name);
   CONST EFI_STATUS Status = mOriginalStartImage(ImageHandle, ExitDataSize, ExitData);
   RecorderLogBootEnd(Key);
+  ImageRangesStartReturned(ImageHandle, Status);
   return Status;
 }
 
@@ -401,6 +404,10 @@ EFI_STATUS BootRecordsStart(VOID) {
     if (EFI_ERROR(gBS->LocateHandle(ByRegisterNotify, NULL, mImageRegistration, &Size, &Handle))) {
       break;
     }
+    // Their ranges all the same, since the time is theirs too (the DXE core's above all).
+    RECORDER_TEXT Name;
+    NameImage(Handle, Name);
+    ImageRangesLoaded(Handle, Name, 0);
   }
   gBS->RestoreTPL(Tpl);
   // No call through the table, and no other driver's change of it, between our two stores and the
@@ -410,6 +417,7 @@ EFI_STATUS BootRecordsStart(VOID) {
   mOriginalConnectController = gBS->ConnectController;
   gBS->StartImage = BootRecordsStartImage;
   gBS->ConnectController = BootRecordsConnectController;
+  ImageRangesWrapUnloadImage();
   StoreTableCrc();
   mEnabled = TRUE;
   gBS->RestoreTPL(Tpl);

@@ -1,5 +1,7 @@
 #include "FirmwarePerformanceTableWriter.h"
 
+#include <ZelmoSampledImageRange.h>
+
 static constexpr UINT64 kNanosecondsPerSecond = 1000000000ULL;
 
 UINT64 FbptTicksToNanoseconds(UINT64 Ticks, UINT64 Frequency) {
@@ -23,6 +25,78 @@ static VOID CopyText(CHAR8 (&Target)[ZELMO_FPDT_TEXT_SIZE], CONST CHAR8 (&Source
     Target[Index] = Source[Index];
   }
   Target[ZELMO_FPDT_TEXT_SIZE - 1] = '\0';
+}
+
+// The sampler's record and its images' after the log, at Offset; answers the offset past them.
+// The images' counts are kept in their records as the samples are charged, since nothing may be
+// allocated now; an image without samples keeps its record with 0, so that nothing is ever
+// written past the table's length.
+EFI_STATUS FbptTakeSampled(ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler, FBPT_SAMPLED *Sampled) {
+  if (Sampler == NULL || Sampled == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Sampled = {};
+  EFI_STATUS Status = Sampler->GetStatistics(Sampler, &Sampled->Statistics);
+  if (!EFI_ERROR(Status)) {
+    Status = Sampler->GetSamples(Sampler, &Sampled->Samples, &Sampled->SampleCount);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Sampler->GetImages(Sampler, &Sampled->Images, &Sampled->ImageCount);
+  }
+  Sampled->SampleCount = Sampled->Samples != NULL ? Sampled->SampleCount : 0;
+  Sampled->ImageCount = Sampled->Images != NULL ? Sampled->ImageCount : 0;
+  return Status;
+}
+
+static UINTN WriteSampled(UINT8 *Bytes, UINTN Offset, UINTN Size, CONST FBPT_SAMPLED *Sampled) {
+  if (Sampled == NULL || Size - Offset < sizeof(ZELMO_FPDT_SAMPLER_RECORD)) {
+    return Offset;
+  }
+  CONST ZELMO_SAMPLER_STATISTICS &Statistics = Sampled->Statistics;
+  CONST ZELMO_SAMPLE *Samples = Sampled->Samples;
+  CONST ZELMO_SAMPLED_IMAGE *Images = Sampled->Images;
+  CONST UINTN SampleCount = Samples != NULL ? Sampled->SampleCount : 0;
+  CONST UINTN ImageCount = Images != NULL ? Sampled->ImageCount : 0;
+  auto *Record = reinterpret_cast<ZELMO_FPDT_SAMPLER_RECORD *>(Bytes + Offset);
+  auto *Written = reinterpret_cast<ZELMO_FPDT_SAMPLED_IMAGE_RECORD *>(Bytes + Offset + sizeof(*Record));
+  CONST UINTN Room = (Size - Offset - sizeof(*Record)) / sizeof(ZELMO_FPDT_SAMPLED_IMAGE_RECORD);
+  CONST UINTN Kept = ImageCount < Room ? ImageCount : Room;
+  for (UINTN Index = 0; Index < Kept; Index++) {
+    ZELMO_FPDT_SAMPLED_IMAGE_RECORD &Image = Written[Index];
+    SetHeader(Image.Header, ZELMO_FPDT_RECORD_TYPE_SAMPLED_IMAGE, sizeof(Image),
+              ZELMO_FPDT_SAMPLED_IMAGE_RECORD_REVISION);
+    Image.Reserved = 0;
+    Image.Samples = 0;
+    Image.ImageBase = Images[Index].ImageBase;
+    Image.ImageSize = Images[Index].ImageSize;
+    CopyText(Image.Name, Images[Index].Name);
+  }
+  UINT64 Outside = 0;
+  UINT64 NotInTable = 0;
+  for (UINTN Index = 0; Index < SampleCount; Index++) {
+    CONST UINTN Image = ZelmoSampledImageOf(Images, ImageCount, Samples[Index].Rip, Samples[Index].TimeStamp);
+    if (Image == ImageCount) {
+      Outside++;
+    } else if (Image < Kept) {
+      Written[Image].Samples++;
+    } else {
+      NotInTable++;
+    }
+  }
+  SetHeader(Record->Header, ZELMO_FPDT_RECORD_TYPE_SAMPLER, sizeof(*Record), ZELMO_FPDT_SAMPLER_RECORD_REVISION);
+  Record->Source = static_cast<UINT32>(Statistics.Source);
+  Record->RateHz = Statistics.RateHz;
+  Record->PeriodTicks = Statistics.PeriodTicks;
+  Record->Samples = SampleCount;
+  Record->Dropped = Statistics.Dropped;
+  Record->Late = Statistics.Late;
+  Record->Outside = Outside;
+  Record->NotInTable = NotInTable;
+  Record->ImagesInTable = Kept;
+  Record->Doubled = Statistics.Doubled;
+  Record->Vector = Statistics.Vector;
+  Record->Capacity = Statistics.Capacity;
+  return Offset + sizeof(*Record) + Kept * sizeof(ZELMO_FPDT_SAMPLED_IMAGE_RECORD);
 }
 
 UINT32 FbptWrite(VOID *Table, UINTN Size, CONST FBPT_CONTENT *Content) {
@@ -68,6 +142,8 @@ UINT32 FbptWrite(VOID *Table, UINTN Size, CONST FBPT_CONTENT *Content) {
     Offset += sizeof(*Record);
     Written++;
   }
+
+  Offset = WriteSampled(Bytes, Offset, Size, Content->Sampled);
 
   SetHeader(Summary->Header, ZELMO_FPDT_RECORD_TYPE_SUMMARY, sizeof(*Summary), ZELMO_FPDT_SUMMARY_RECORD_REVISION);
   Summary->FrequencySource = Content->FrequencySource;

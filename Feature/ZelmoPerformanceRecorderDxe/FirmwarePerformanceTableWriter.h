@@ -7,6 +7,7 @@
 #include <Uefi.h>
 #include <IndustryStandard/FirmwarePerformanceTable.h>
 #include <Protocol/Performance.h>
+#include <Protocol/ZelmoPerformanceSampler.h>
 #include <ZelmoBootPerformanceRecords.h>
 
 // The basic record's times as the recorder takes them, in counter ticks; 0 is "not known".
@@ -21,6 +22,16 @@ typedef struct {
 // Record Key of the log, from 0: FALSE past the last one.
 typedef BOOLEAN (*FBPT_READ_RECORD)(UINTN Key, CONST GAUGE_DATA_ENTRY_EX **Entry, BOOLEAN *Ended, UINT16 *Kind);
 
+// What the sampler held when it stopped, taken while boot services still ran: its members may
+// call them (raising the TPL), which nothing may after the firmware's ExitBootServices.
+typedef struct {
+  ZELMO_SAMPLER_STATISTICS Statistics;
+  CONST ZELMO_SAMPLE *Samples;
+  UINTN SampleCount;
+  CONST ZELMO_SAMPLED_IMAGE *Images;
+  UINTN ImageCount;
+} FBPT_SAMPLED;
+
 typedef struct {
   FBPT_BASIC_TICKS Basic;
   UINT64 CounterFrequency;  // ticks per second; 0 writes every time as 0 ("not known")
@@ -30,6 +41,8 @@ typedef struct {
   UINT64 DroppedMarks;
   UINT64 UnmatchedEnds;
   FBPT_READ_RECORD ReadRecord;
+  // The sampler's, when the recorder samples; NULL writes no sampled records. Read only.
+  CONST FBPT_SAMPLED *Sampled;
 } FBPT_CONTENT;
 
 // Header, basic record and summary: a table of a log that is empty.
@@ -38,18 +51,33 @@ inline constexpr UINTN kFbptFixedSize = sizeof(EFI_ACPI_FIRMWARE_BASIC_BOOT_PERF
                                         sizeof(ZELMO_FPDT_SUMMARY_RECORD);
 static_assert(kFbptFixedSize == 128, "8 + 48 + 72");
 
-// Bytes a table needs for a log of Capacity records: what the OS loses to it, in reserved memory.
-constexpr UINTN FbptSize(UINTN Capacity) { return kFbptFixedSize + Capacity * sizeof(ZELMO_FPDT_LOG_RECORD); }
+// Images with samples that a table has room for, after the log: a boot to the shell under OVMF
+// loads about 150. The samples of the images past them are counted as such.
+inline constexpr UINTN kFbptSampledImages = 256;
+inline constexpr UINTN kFbptSampledSize =
+    sizeof(ZELMO_FPDT_SAMPLER_RECORD) + kFbptSampledImages * sizeof(ZELMO_FPDT_SAMPLED_IMAGE_RECORD);
+
+// Bytes a table needs for a log of Capacity records and the sampled images: what the OS loses to
+// it, in reserved memory.
+constexpr UINTN FbptSize(UINTN Capacity) {
+  return kFbptFixedSize + Capacity * sizeof(ZELMO_FPDT_LOG_RECORD) + kFbptSampledSize;
+}
 
 // Ticks since reset in ns, without a 128-bit division (the firmware links no helper for one);
 // exact for any frequency below 18 GHz.
 UINT64 FbptTicksToNanoseconds(UINT64 Ticks, UINT64 Frequency);
 
 // Writes the FBPT into Table (Size bytes): the header, the basic record, the summary, then the
-// log's records in order as long as they fit. The header's Length ends exactly at the last record
-// written, and the summary says how many that is. Answers that length, or 0, writing nothing,
-// when Size cannot hold even the empty table.
+// log's records in order as long as they fit, then, with a sampler, its record and one for each
+// image it knows, in its order, as many as fit. Each sample is charged as the
+// report charges it (ZelmoSampledImageRange.h); O(samples × images). The header's Length ends exactly at the last
+// record written, and the summary says how many that is. Answers that length, or 0, writing nothing, when Size cannot
+// hold even the empty table.
 UINT32 FbptWrite(VOID *Table, UINTN Size, CONST FBPT_CONTENT *Content);
+
+// Fills Sampled through Sampler's members; the first error is returned, and Sampled is then of no
+// use. A sampler that answers no buffer is taken to hold nothing.
+EFI_STATUS FbptTakeSampled(ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *Sampler, FBPT_SAMPLED *Sampled);
 
 // The 52-byte FPDT with its one record, pointing to the FBPT at FbptAddress, checksum made.
 VOID FpdtWrite(EFI_ACPI_FIRMWARE_PERFORMANCE_DATA_TABLE *Fpdt, UINT64 FbptAddress);

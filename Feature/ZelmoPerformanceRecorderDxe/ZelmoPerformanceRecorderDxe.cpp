@@ -7,6 +7,7 @@
 #include "BootPerformancePublish.h"
 #include "BootRecords.h"
 #include "RecorderLog.h"
+#include "Sampler.h"
 
 // The basic protocol has no identifier; its marks are kept under 0, as the extended protocol's
 // callers that have none pass.
@@ -110,7 +111,8 @@ EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   mRecorderHandle = ImageHandle;
   CONST EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
       &mRecorderHandle, &gPerformanceExProtocolGuid, &mPerformanceEx, &gPerformanceProtocolGuid, &mPerformance,
-      &gZelmoPerformanceRecorderProtocolGuid, &mRecorder, NULL);
+      &gZelmoPerformanceRecorderProtocolGuid, &mRecorder, &gZelmoPerformanceSamplerProtocolGuid, SamplerProtocol(),
+      NULL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -118,5 +120,6 @@ EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   // valid. Without them the marks are kept all the same, so their failure fails nothing.
   BootRecordsStart();
   HandOverToTheOs(SystemTable, EntryTicks);
+  SamplerStart();
   return EFI_SUCCESS;
 }

@@ -5,6 +5,7 @@
 // Metronome architectural protocol, which Stall needs, are both installed.
 #include "ZelmoSampleDxe.h"
 
+#include <Library/BaseLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/ZelmoPerformanceMeasurement.h>
 
@@ -21,7 +22,20 @@ struct SAMPLE_STAGE {
 };
 constexpr SAMPLE_STAGE kStages[] = {{"Stage5ms", 5000}, {"Stage10ms", 10000}, {"Stage20ms", 20000}};
 
+// The busy part of the sample: 50 ms in a loop of its own code, a known place and length that the
+// recorder's samples must find (the bench's sampler-firmware scenario).
+constexpr UINT64 kSpinMilliseconds = 50;
+constexpr UINTN kCalibrationMicroseconds = 2000;
+constexpr UINTN kCalibrations = 3;
+
 }  // namespace
+
+// Out of line and by this name, so that the image's map gives the loop's range.
+extern "C" __attribute__((noinline)) VOID SampleDxeSpin(UINT64 Ticks) {
+  CONST UINT64 Start = AsmReadTsc();
+  while (AsmReadTsc() - Start < Ticks) {
+  }
+}
 
 EFI_STATUS EFIAPI SampleDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   PERFORMANCE_MEASUREMENT_PROTOCOL *Measurement = NULL;
@@ -44,5 +58,16 @@ EFI_STATUS EFIAPI SampleDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     Measurement->EndMeasurement(Measurement, ImageHandle, Stage.Token, kModule, 0);
   }
   Measurement->EndMeasurement(Measurement, ImageHandle, kWork, kModule, 0);
+
+  // The counter's rate from the shortest of a few Stalls (a host that holds the emulator back
+  // during one only lengthens it), then the spin on the counter alone, outside the regions.
+  UINT64 Shortest = ~0ULL;
+  for (UINTN Calibration = 0; Calibration < kCalibrations; Calibration++) {
+    CONST UINT64 Before = AsmReadTsc();
+    gBS->Stall(kCalibrationMicroseconds);
+    CONST UINT64 Ticks = AsmReadTsc() - Before;
+    Shortest = Ticks < Shortest ? Ticks : Shortest;
+  }
+  SampleDxeSpin(Shortest * 1000 / kCalibrationMicroseconds * kSpinMilliseconds);
   return EFI_SUCCESS;
 }

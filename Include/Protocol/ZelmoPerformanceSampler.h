@@ -23,6 +23,7 @@
 #define ZELMO_SAMPLER_SOURCE_8254 3       // the 8254's channel 0, through the IOAPIC
 #define ZELMO_SAMPLER_SOURCE_WAITING 4    // armed: the CPU architectural protocol has not appeared yet
 #define ZELMO_SAMPLER_SOURCE_NO_VECTOR 5  // no free vector above the exceptions: nothing programmed
+#define ZELMO_SAMPLER_SOURCE_NO_MEMORY 6  // the sample buffer could not be allocated: nothing programmed
 
 // One delivery: the interrupted instruction pointer and the time-stamp counter in the handler.
 typedef struct {

@@ -1,5 +1,7 @@
 #include "ReportModel.h"
 
+#include "ReportSort.h"
+
 UINT64 ReportTicksToMicroseconds(UINT64 Ticks, UINT64 FrequencyHz) {
   // The whole seconds and the rest apart: Ticks * 1000000 would overflow after 2^44 ticks.
   return Ticks / FrequencyHz * 1000000 + Ticks % FrequencyHz * 1000000 / FrequencyHz;
@@ -86,38 +88,6 @@ static BOOLEAN Before(CONST REPORT_REGION &Left, CONST REPORT_REGION &Right) {
     return EndsLater(L, R);
   }
   return Left.Key < Right.Key;
-}
-
-// Heapsort: in place, O(n log n) in the worst case, and no storage beyond the array.
-static VOID SiftDown(REPORT_REGION *Regions, UINTN Root, UINTN Count) {
-  for (;;) {
-    UINTN Child = 2 * Root + 1;
-    if (Child >= Count) {
-      return;
-    }
-    if (Child + 1 < Count && Before(Regions[Child], Regions[Child + 1])) {
-      Child++;
-    }
-    if (!Before(Regions[Root], Regions[Child])) {
-      return;
-    }
-    CONST REPORT_REGION Swap = Regions[Root];
-    Regions[Root] = Regions[Child];
-    Regions[Child] = Swap;
-    Root = Child;
-  }
-}
-
-static VOID SortRegions(REPORT_REGION *Regions, UINTN Count) {
-  for (UINTN Root = Count / 2; Root-- > 0;) {
-    SiftDown(Regions, Root, Count);
-  }
-  for (UINTN End = Count; End > 1; End--) {
-    CONST REPORT_REGION Swap = Regions[0];
-    Regions[0] = Regions[End - 1];
-    Regions[End - 1] = Swap;
-    SiftDown(Regions, 0, End - 1);
-  }
 }
 
 static UINT64 SaturatingAdd(UINT64 Left, UINT64 Right) { return Left > ~0ULL - Right ? ~0ULL : Left + Right; }
@@ -234,7 +204,7 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
   Report.OriginTicks = Count != 0 ? Origin : 0;
   Report.SpanUs = Count != 0 ? ReportTicksToMicroseconds(Latest - Origin, FrequencyHz) : 0;
 
-  SortRegions(Regions, Count);
+  ReportHeapSort(Regions, Count, Before);
 
   // In this order a region's holders all come before it, and the regions that still hold the
   // previous one are its parent chain: climbing that chain to the first that holds this region

@@ -1,5 +1,7 @@
 #include "ReportRender.h"
 
+#include "ReportSampleRender.h"
+
 // ---- The table
 
 // Nesting deeper than this is not indented further; marks.csv keeps the true depth.
@@ -89,14 +91,15 @@ static VOID WriteRegionRows(CONST REPORT &Report, KIND_RANGE Range, CONST CHAR8 
 }
 
 // The images in load order. The dispatcher starts its drivers without the boot-services table,
-// so what lies between two loads is only that: the time until the next image.
+// so what lies between two loads is only that: the time until the next dispatch, which holds the
+// image's own work and whatever the firmware did before the next one; the samples tell them apart.
 static VOID WriteImageRows(CONST REPORT &Report, KIND_RANGE Range, CONST REPORT_SINK &Sink) {
   UINTN NameWidth = 5;  // "image"
   for (UINTN Index = Range.First; Index < Range.First + Range.Count; Index++) {
     NameWidth = Larger(NameWidth, ReportStoredLength(Report.Regions[Index].Record->Module));
   }
   REPORT_TEXT Line;
-  Line.Add("  start ms  until the next image  image").AddSpaces(NameWidth - 5);
+  Line.Add("  start ms  until the next dispatch  image").AddSpaces(NameWidth - 5);
   ReportWrite(Sink, Line.Add(Report.SinceReset ? "  handle              since reset ms\n" : "  handle\n"));
   for (UINTN Index = Range.First; Index < Range.First + Range.Count; Index++) {
     CONST REPORT_REGION &Region = Report.Regions[Index];
@@ -108,7 +111,7 @@ static VOID WriteImageRows(CONST REPORT &Report, KIND_RANGE Range, CONST REPORT_
     } else {
       Until.Add("last");
     }
-    Line.AppendRight(Until, 22).AddSpaces(2).AddPrintable(Region.Record->Module);
+    Line.AppendRight(Until, 25).AddSpaces(2).AddPrintable(Region.Record->Module);
     Line.AddSpaces(NameWidth - ReportStoredLength(Region.Record->Module) + 2);
     AddSinceReset(Report, Region, Line.AddHex(Region.Record->Handle, 16));
     ReportWrite(Sink, Line.AddChar('\n'));
@@ -137,7 +140,8 @@ static VOID WriteBootRecordSections(CONST REPORT &Report, CONST REPORT_SINK &Sin
   }
 }
 
-VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST REPORT_SINK &Sink) {
+VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST REPORT_SINK &Sink,
+                       CONST REPORT_SAMPLING *Sampling) {
   CONST KIND_RANGE Marks = RangeOf(Report, REPORT_KIND::Mark);
   REPORT_TEXT Line;
   Line.Add("Boot timeline: ").AddDecimal(Marks.Count).Add(Marks.Count == 1 ? " region" : " regions");
@@ -191,6 +195,9 @@ VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST
     Line.Add("Dropped marks: not counted by this recorder\n");
   }
   ReportWrite(Sink, Line);
+  if (Sampling != NULL) {
+    ReportRenderSampled(*Sampling, Sink);
+  }
   WriteBootRecordSections(Report, Sink);
 }
 

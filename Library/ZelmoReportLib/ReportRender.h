@@ -7,8 +7,12 @@
 #include "ReportModel.h"
 #include "ReportText.h"
 
-// Plain lines ending in "\n"; FrequencySource says where the counter frequency came from.
-VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST REPORT_SINK &Sink);
+struct REPORT_SAMPLING;
+
+// Plain lines ending in "\n"; FrequencySource says where the counter frequency came from. With
+// Sampling, the section "where the time went, sampled" comes before the boot records' sections.
+VOID ReportRenderTable(CONST REPORT &Report, CONST CHAR8 *FrequencySource, CONST REPORT_SINK &Sink,
+                       CONST REPORT_SAMPLING *Sampling = NULL);
 
 // "start_us,duration_us,depth,module,token,handle", then one row per region in start order; lines
 // end in CR LF. A region never ended, or ended before its start, has an empty duration.

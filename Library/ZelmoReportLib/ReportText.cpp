@@ -108,7 +108,12 @@ REPORT_TEXT &REPORT_TEXT::AddPrintable(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_
 // XML 1.0 admits no control character but tab, CR and LF, not even as a reference, and the bytes
 // above 0x7F need not be UTF-8: both become '?', the rest is escaped.
 REPORT_TEXT &REPORT_TEXT::AddXml(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE]) {
-  CONST UINTN Count = ReportStoredLength(Stored);
+  return AddXml(Stored, ReportStoredLength(Stored));
+}
+
+REPORT_TEXT &REPORT_TEXT::AddXml(CONST REPORT_TEXT &Other) { return AddXml(Other.Text, Other.Length); }
+
+REPORT_TEXT &REPORT_TEXT::AddXml(CONST CHAR8 *Stored, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
     switch (Stored[Index]) {
       case '&':

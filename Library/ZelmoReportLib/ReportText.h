@@ -37,6 +37,8 @@ struct REPORT_TEXT {
   REPORT_TEXT &AddPrintable(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE]);
   // The same, escaped for XML character data and attribute values.
   REPORT_TEXT &AddXml(CONST CHAR8 (&Stored)[PERFORMANCE_STRING_SIZE]);
+  REPORT_TEXT &AddXml(CONST REPORT_TEXT &Other);
+  REPORT_TEXT &AddXml(CONST CHAR8 *Stored, UINTN Count);
   // One CSV field: bytes outside printable ASCII as '?'; a leading "'" when the text begins with
   // '=', '+', '-', '@', TAB, CR or "'" (spreadsheet formula guard); quoted with doubled quotes
   // when it holds a comma or a quote (RFC 4180).

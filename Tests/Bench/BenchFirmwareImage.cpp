@@ -10,6 +10,7 @@
 
 #include "BenchConsole.h"
 #include "BenchCount.h"
+#include "BenchSampler.h"
 #include "Configuration/Common/FirmwareFileConfiguration.h"
 
 namespace {
@@ -231,6 +232,8 @@ VOID ScenarioBootCostDebian(VOID) {
 
 VOID ScenarioBootCostDrivers(VOID) {
   BenchReportCount("boot-to-program", gBenchEntryCounter);
+  BenchReportSampler();
+  BenchMeasureSampler();
   BenchCheck("recorder-and-driver-installed",
              Installed(&gZelmoPerformanceMeasurementProtocolGuid) && Installed(&gZelmoPerformanceRecorderProtocolGuid));
 }

@@ -21,6 +21,7 @@
 #include "BenchHardware.h"
 #include "BenchRecorder.h"
 #include "BenchReportFile.h"
+#include "BenchSampler.h"
 #include "BenchSecureBoot.h"
 #include "BenchTimerMarks.h"
 #include "BenchVolume.h"

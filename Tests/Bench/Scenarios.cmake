@@ -219,10 +219,13 @@ zelmo_bench_scenario(firmware-same-boot BOARD Shipped SHELL firmware-same-boot F
 
 # Under enforced Secure Boot (Debian's OVMF_CODE_4M.secboot.fd, its test key in db), with every
 # image signed by that key: the same as recorder-report, after the bench has seen Secure Boot on
-# and past setup mode.
+# and past setup mode. Under -icount, as the stages' 25 % needs on a loaded host, where a Stall
+# of plain emulation runs on for as long as the host holds the emulator back.
 zelmo_bench_scenario(secure-boot-report BOARD Shipped SECURE_BOOT ALONE
   VOLUME ZelmoPerformanceRecorderDxe ZelmoSampleClient ZelmoReport StaleMarks.csv=marks.csv
   CHECKS report-table report-files
+  QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
+  TIMEOUT 540
   KEEP marks.csv timeline.svg)
 
 # The signed recorder, driver and client load; LoadImage then refuses the unsigned driver, the
@@ -299,10 +302,13 @@ zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-rec
 # ACPI tables exist: the recorder publishes at the boot manager's first load, and the checks of
 # linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's); the
 # FPDT's connect records carry their controllers' names. The shell is the boot option there, and
-# so the basic record's OS loader: its start, not the kernel's that it started.
+# so the basic record's OS loader: its start, not the kernel's that it started. The recorder
+# sampled until ExitBootServices: the kernel finds the HPET as the firmware left it and meets no
+# interrupt it did not expect, and zelmo-boot read prints the sampled counts of the FBPT.
 zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRMWARE zelmo TIMEOUT 240
   VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
-  CHECKS linux-basic-record linux-same-regions linux-metrics-match-read linux-loader-is-the-shell fpdt-connects-named
+  CHECKS linux-basic-record linux-same-regions linux-metrics-match-read linux-loader-is-the-shell
+    linux-timers-handed-over linux-sampled-table fpdt-connects-named
   KEEP marks.csv)
 # The same firmware image and kernel with a boot loader in front of it: Debian's systemd-boot is
 # the boot option (EFI/BOOT/BOOTX64.EFI), which starts the kernel from its loader entry without a
@@ -312,3 +318,43 @@ zelmo_bench_scenario(linux-systemd-boot BOARD Shipped FIRMWARE zelmo TIMEOUT 240
   VOLUME ZelmoLinuxKernel=vmlinuz ZelmoLinuxInitramfs=initrd.img Linux/loader.conf=loader/loader.conf
     Linux/zelmo-linux.conf=loader/entries/zelmo-linux.conf
   CHECKS linux-basic-record linux-loader-is-systemd-boot)
+
+# The recorder's sampler. On the image with the recorder dispatched first, the bench as the boot
+# program: the sampler runs from an HPET comparator or the 8254, and the sample DXE driver's 50 ms
+# spin on the counter is found in its image's range, 50 ms within 10 % at the offsets of its
+# function SampleDxeSpin (the image's map). The sampler's scenarios run under -icount, where the
+# spin, the Stall it is calibrated from and the sampler's timer follow the guest's instructions:
+# on a loaded host, as when the whole bench runs side by side, plain emulation stretched a Stall
+# or held a delivery back past the spin's end, and 10 % did not hold.
+zelmo_bench_scenario(sampler-firmware BOARD Shipped FIRMWARE zelmo
+  CHECKS sampler-spin-in-sample-dxe
+  QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
+  TIMEOUT 540)
+# Debian's image, and its Secure Boot build with the signed recorder: the recorder loaded by the
+# bench samples at once, and the bench's own 50 ms spin is found in the bench's image the same way
+# (at its function BenchSpin, where the bench's map is beside it).
+zelmo_bench_scenario(sampler-loaded BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe
+  CHECKS sampler-spin-in-bench
+  QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
+  TIMEOUT 540)
+# The report on the image with the recorder dispatched first, under -icount as the sampler's
+# trial ran: its section "where the time went, sampled" and samples.folded charge the boot to the
+# shell (the samples in no start of the shell's session) above all to the DXE core and to the
+# two drivers that poll the ACPI PM timer, AtaAtapiPassThruDxe and Ps2KeyboardDxe, which the time
+# until the next dispatch shows at about 0 ms; flame.svg is well-formed.
+zelmo_bench_scenario(sampled-report BOARD Shipped SHELL firmware-report FIRMWARE zelmo ALONE
+  VOLUME ZelmoReport
+  QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
+  CHECKS sampled-report-top-five
+  KEEP marks.csv samples.folded flame.svg)
+zelmo_bench_scenario(sampler-secure-boot BOARD Shipped SECURE_BOOT
+  VOLUME ZelmoPerformanceRecorderDxe
+  QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
+  TIMEOUT 540)
+# The same on q35 without its HPET: the sampler takes the 8254's channel 0.
+zelmo_bench_scenario(sampler-8254 BOARD Shipped
+  VOLUME ZelmoPerformanceRecorderDxe
+  CHECKS sampler-spin-in-bench
+  QEMU_OPTIONS -machine hpet=off -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
+  TIMEOUT 540)

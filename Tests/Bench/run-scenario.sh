@@ -233,6 +233,8 @@ rm -rf "$work/volume" "$work/vars.fd" "$work/disk.img"
 [ -z "$shell" ] || judged+=(--shell)
 [ "$ends_in_dump" -eq 0 ] || judged+=(--ends-in-dump)
 [ -z "$firmware" ] || judged+=(--firmware "$firmware")
+# The bench is on the volume too: the sampler's checks find its map beside it.
+[ -z "$bench" ] || judged+=(--volume "$bench=EFI/BOOT/BOOTX64.EFI")
 for entry in "${volume[@]}"; do
   judged+=(--volume "$entry")
 done

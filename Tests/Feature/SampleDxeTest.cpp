@@ -46,10 +46,20 @@ VOID EFIAPI FakeEnd(PERFORMANCE_MEASUREMENT_PROTOCOL *, CONST VOID *Handle, CONS
 PERFORMANCE_MEASUREMENT_PROTOCOL gFakeMeasurement = {FakeGetVersion, FakeStart, FakeEnd};
 
 const std::vector<std::string> kMeasuredWork = {
-    "start SampleDxeWork ZelmoSampleDxe", "start Stage5ms ZelmoSampleDxe",    "stall 5000",
-    "end Stage5ms ZelmoSampleDxe",        "start Stage10ms ZelmoSampleDxe",   "stall 10000",
-    "end Stage10ms ZelmoSampleDxe",       "start Stage20ms ZelmoSampleDxe",   "stall 20000",
-    "end Stage20ms ZelmoSampleDxe",       "end SampleDxeWork ZelmoSampleDxe",
+    "start SampleDxeWork ZelmoSampleDxe",
+    "start Stage5ms ZelmoSampleDxe",
+    "stall 5000",
+    "end Stage5ms ZelmoSampleDxe",
+    "start Stage10ms ZelmoSampleDxe",
+    "stall 10000",
+    "end Stage10ms ZelmoSampleDxe",
+    "start Stage20ms ZelmoSampleDxe",
+    "stall 20000",
+    "end Stage20ms ZelmoSampleDxe",
+    "end SampleDxeWork ZelmoSampleDxe",
+    "stall 2000",
+    "stall 2000",
+    "stall 2000",  // the counter's rate for the spin after the regions
 };
 
 struct SAMPLE_CASE {

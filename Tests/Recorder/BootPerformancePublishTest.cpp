@@ -3,6 +3,7 @@
 // back at the ACPI specification's offsets, from the simulated firmware's copies.
 #include <Protocol/Performance.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
+#include <Protocol/ZelmoPerformanceSampler.h>
 #include <ZelmoBootPerformanceRecords.h>
 #include <gtest/gtest.h>
 
@@ -148,7 +149,9 @@ TEST_F(Publish, InstallsAnFpdtPointingToReservedPagesForTheWholeLog) {
   const Sim::Firmware::PAGES &Pages = Host.PageAllocations()[0];
   EXPECT_EQ(Pages.MemoryType, 0u) << "EfiReservedMemoryType";
   const UINT64 Capacity = Statistics().Capacity;
-  EXPECT_EQ(Pages.Pages, (128u + Capacity * 120u + 4095u) / 4096u) << "the shipped capacity's 120 bytes a record";
+  // The sampler's record and 256 images' after the log.
+  EXPECT_EQ(Pages.Pages, (128u + Capacity * 120u + 96u + 256u * 64u + 4095u) / 4096u)
+      << "the shipped capacity's 120 bytes a record, and the sampled images' room";
   EXPECT_FALSE(Pages.Freed);
   EXPECT_EQ(At<UINT64>(Fpdt.data(), 44), Pages.Address);
 
@@ -205,7 +208,11 @@ TEST_F(Publish, TheHandOverFillsTheTableWithEveryMarkAndTheLoadersTimes) {
   const UINT8 *Table = Fbpt();
   ASSERT_NE(Table, nullptr);
   const UINTN Records = RecorderLogCount();
-  EXPECT_EQ(At<UINT32>(Table, 4), 128u + Records * 120u) << "the length ends at the last record";
+  // The recorder's sampler's record and its images' after the log.
+  const UINTN Sampled = 128 + Records * 120;
+  EXPECT_EQ(At<UINT16>(Table, Sampled), UINT16{ZELMO_FPDT_RECORD_TYPE_SAMPLER});
+  EXPECT_EQ(At<UINT32>(Table, 4), Sampled + 96 + At<UINT64>(Table, Sampled + 64) * 64)
+      << "the length ends at the last record";
   EXPECT_EQ(At<UINT64>(Table, 104), Records) << "records in the table";
   // The marks (kind 0) among the boot records of the loads and starts (kinds 1 and 2).
   std::vector<std::string> Tokens;
@@ -316,6 +323,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, PublishAside,
                                            ASIDE_ROW{"turned off by the build", SETUP::TurnedOff,
                                                      ZELMO_RECORDER_BOOT_TABLE_NOT_PUBLISHED, 0, 0, false}),
                          RowName());
+
+// The recorder's own sampler is found while boot services still run, and what it holds follows
+// the log in the table the OS reads: its counts, and a record for each image it knows.
+TEST_F(Publish, TheHandOverWritesTheSamplersCountsAfterTheLog) {
+  ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);
+  const EFI_GUID kSamplerGuid = ZELMO_PERFORMANCE_SAMPLER_PROTOCOL_GUID;
+  ASSERT_EQ(Host.HandlesWith(kSamplerGuid).size(), 1u);
+  auto *Sampler = static_cast<ZELMO_PERFORMANCE_SAMPLER_PROTOCOL *>(
+      Host.InterfaceOn(Host.HandlesWith(kSamplerGuid)[0], kSamplerGuid));
+  ASSERT_EQ(Host.BootServices()->ExitBootServices(nullptr, Host.MapKey()), EFI_SUCCESS);
+  ZELMO_SAMPLER_STATISTICS Statistics{};
+  const ZELMO_SAMPLED_IMAGE *Images = nullptr;
+  UINTN ImageCount = 0;
+  ASSERT_EQ(Sampler->GetStatistics(Sampler, &Statistics), EFI_SUCCESS);
+  ASSERT_EQ(Sampler->GetImages(Sampler, &Images, &ImageCount), EFI_SUCCESS);
+  ASSERT_NE(ImageCount, 0u) << "the recorder knows the images loaded before it";
+
+  const UINT8 *Table = Fbpt();
+  ASSERT_NE(Table, nullptr);
+  const std::size_t Sampled = 128 + At<UINT64>(Table, 104) * 120;
+  EXPECT_EQ(At<UINT32>(Table, 4), Sampled + 96 + ImageCount * 64) << "the length ends at the last image";
+  EXPECT_EQ(At<UINT16>(Table, Sampled), UINT16{ZELMO_FPDT_RECORD_TYPE_SAMPLER});
+  EXPECT_EQ(At<UINT32>(Table, Sampled + 4), Statistics.Source);
+  EXPECT_EQ(At<UINT64>(Table, Sampled + 24), Statistics.Count) << "samples";
+  EXPECT_EQ(At<UINT64>(Table, Sampled + 64), ImageCount) << "images";
+  for (UINTN Index = 0; Index < ImageCount; Index++) {
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(Table + Sampled + 96 + Index * 64 + 32)),
+              std::string(Images[Index].Name))
+        << Index;
+  }
+}
 
 TEST_F(Publish, TheTimerGivesTheFrequencyWithoutWaitingAndClosesItsEventOnceTheSpanIsComplete) {
   ASSERT_EQ(LoadDriver(Host), EFI_SUCCESS);

@@ -676,6 +676,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootOptionRoom,
 TEST_F(BootRecords, TurnedOffTheRecorderLeavesTheTableAndTheEventsAlone) {
   gPcd.PcdPerformanceRecorderBootRecords = FALSE;
   gPcd.PcdPerformanceRecorderPublishBootTable = FALSE;  // the FPDT's wrappers are another feature's
+  gPcd.PcdPerformanceSamplerRateHz = 0;                 // and the sampler's notification
   const EFI_IMAGE_START Original = Host.BootServices()->StartImage;
   const UINT32 Crc = Host.BootServices()->Hdr.CRC32;
   Load();

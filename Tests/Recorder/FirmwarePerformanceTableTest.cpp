@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeSampler.h"
 #include "RowName.h"
 
 namespace {
@@ -238,6 +239,92 @@ TEST(Fpdt, FiftyTwoBytesPointingToTheFbptAndSummingToZero) {
   EXPECT_EQ(At<UINT8>(Table, 39), 1u);
   EXPECT_EQ(At<UINT64>(Table, 44), 0x7E5C1000ULL);
   EXPECT_EQ(Table[52], 0xEE);
+}
+
+// ---- The sampler's records after the log
+
+// The DXE core there from the start, a driver unloaded at 500 whose range another took at 600,
+// and an image that no sample falls in.
+void SampledBoot(FakeSampler &Sampler) {
+  Sampler.Statistics.PeriodTicks = 100000;
+  Sampler.Statistics.Dropped = 2;
+  Sampler.Statistics.Late = 3;
+  Sampler.Statistics.Doubled = 4;
+  Sampler.AddImage("DxeCore", 0x7F000000, 0x40000);
+  Sampler.AddImage("Old", 0x7E000000, 0x10000, 100, 500);
+  Sampler.AddImage("Idle", 0x7D000000, 0x1000, 100);
+  Sampler.AddImage("New", 0x7E000000, 0x10000, 600);
+  Sampler.AddSamples(0x7F001A40, 5, 10);
+  Sampler.AddSamples(0x7E000100, 2, 200);  // Old's
+  Sampler.AddSamples(0x7E000100, 3, 700);  // New's, at the same address
+  Sampler.AddSamples(0x1000, 1, 800);      // outside every image
+}
+
+TEST_F(Fbpt, SampledImagesFollowTheLogWithTheirCountsAndTheSamplersRecord) {
+  gRows = {Row(1, "Token", "Module", 1, 2, TRUE)};
+  FakeSampler Sampler;
+  SampledBoot(Sampler);
+  std::vector<UINT8> Table(FbptSize(4), 0xEE);
+  FBPT_CONTENT Given = Content();
+  FBPT_SAMPLED Sampled{};
+  ASSERT_EQ(FbptTakeSampled(&Sampler.Protocol, &Sampled), EFI_SUCCESS);
+  Given.Sampled = &Sampled;
+  const UINT32 Length = FbptWrite(Table.data(), Table.size(), &Given);
+  ASSERT_EQ(Length, 128u + 120 + 96 + 4 * 64);
+  EXPECT_EQ(At<UINT32>(Table, 4), Length);
+  EXPECT_EQ(At<UINT64>(Table, 104), 1u) << "the log's records alone";
+  const std::size_t Base = 128 + 120;
+  EXPECT_EQ(At<UINT16>(Table, Base), 0x3A02u);
+  EXPECT_EQ(At<UINT8>(Table, Base + 2), 96u);
+  EXPECT_EQ(At<UINT8>(Table, Base + 3), 1u);
+  const std::array<UINT64, 12> Fields = {
+      At<UINT32>(Table, Base + 4),  At<UINT64>(Table, Base + 8),  At<UINT64>(Table, Base + 16),
+      At<UINT64>(Table, Base + 24), At<UINT64>(Table, Base + 32), At<UINT64>(Table, Base + 40),
+      At<UINT64>(Table, Base + 48), At<UINT64>(Table, Base + 56), At<UINT64>(Table, Base + 64),
+      At<UINT64>(Table, Base + 72), At<UINT64>(Table, Base + 80), At<UINT64>(Table, Base + 88)};
+  // Source, rate, period, samples, dropped, late, outside, not in the table, images, doubled,
+  // vector, capacity.
+  EXPECT_EQ(Fields,
+            (std::array<UINT64, 12>{ZELMO_SAMPLER_SOURCE_HPET, 10000, 100000, 11, 2, 3, 1, 0, 4, 4, 0xD7, 65536}));
+  const struct {
+    const char *Name;
+    UINT64 Samples, ImageBase;
+  } kImages[] = {{"DxeCore", 5, 0x7F000000}, {"Old", 2, 0x7E000000}, {"Idle", 0, 0x7D000000}, {"New", 3, 0x7E000000}};
+  for (std::size_t Index = 0; Index < std::size(kImages); Index++) {
+    const std::size_t Image = Base + 96 + Index * 64;
+    SCOPED_TRACE(kImages[Index].Name);
+    EXPECT_EQ(At<UINT16>(Table, Image), 0x3A03u);
+    EXPECT_EQ(At<UINT8>(Table, Image + 2), 64u);
+    EXPECT_EQ(At<UINT64>(Table, Image + 8), kImages[Index].Samples);
+    EXPECT_EQ(At<UINT64>(Table, Image + 16), kImages[Index].ImageBase);
+    EXPECT_EQ(At<UINT64>(Table, Image + 24), Index == 0 ? 0x40000u : Index == 2 ? 0x1000u : 0x10000u);
+    EXPECT_EQ(TextAt(Table, Image + 32), kImages[Index].Name);
+  }
+  EXPECT_EQ(Table[Length], 0xEE) << "nothing written past the length";
+}
+
+// Where the table has room for fewer images than sampled ones, the samples of the rest are
+// counted as such, never charged to another image or lost. A sampler that does not answer gives
+// nothing to write, and no sampled record is written without it.
+TEST_F(Fbpt, SamplesOfImagesPastTheRoomAreCountedAndARefusingSamplerWritesNone) {
+  FakeSampler Sampler;
+  SampledBoot(Sampler);
+  std::vector<UINT8> Table(128 + 96 + 3 * 64, 0xEE);
+  FBPT_CONTENT Given = Content();
+  FBPT_SAMPLED Sampled{};
+  ASSERT_EQ(FbptTakeSampled(&Sampler.Protocol, &Sampled), EFI_SUCCESS);
+  Given.Sampled = &Sampled;
+  ASSERT_EQ(FbptWrite(Table.data(), Table.size(), &Given), 128u + 96 + 3 * 64);
+  EXPECT_EQ(At<UINT64>(Table, 128 + 48), 1u) << "outside every image";
+  EXPECT_EQ(At<UINT64>(Table, 128 + 56), 3u) << "New's, past the room";
+  EXPECT_EQ(At<UINT64>(Table, 128 + 64), 3u);
+
+  Sampler.Refuse = true;
+  EXPECT_EQ(FbptTakeSampled(&Sampler.Protocol, &Sampled), EFI_DEVICE_ERROR);
+  EXPECT_EQ(FbptTakeSampled(nullptr, &Sampled), EFI_INVALID_PARAMETER);
+  Given.Sampled = nullptr;
+  std::vector<UINT8> Refused(FbptSize(4), 0xEE);
+  EXPECT_EQ(FbptWrite(Refused.data(), Refused.size(), &Given), 128u);
 }
 
 }  // namespace

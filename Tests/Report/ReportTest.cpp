@@ -905,7 +905,7 @@ TEST(Report, BootRecordsAreSectionsOfTheirOwnAfterTheMarks) {
   const std::string Text = Table(Report);
   EXPECT_EQ(Text.rfind("Boot timeline: 2 regions, ", 0), 0u) << Text;
   EXPECT_TRUE(InOrder(Text, {"  SampleWork ", "  Stage5ms ", "Images loaded: 3, in load order\n",
-                             "until the next image", "2.000 ms  ZelmoPerformanceMeasurementDxe", "2.000 ms  Shell",
+                             "until the next dispatch", "2.000 ms  ZelmoPerformanceMeasurementDxe", "2.000 ms  Shell",
                              "last  ZelmoSampleClient", "Starts through gBS->StartImage: 3\n", "not ended",
                              "Connects through gBS->ConnectController: 2\n", "controller", "    ...x2)/Sata"}))
       << Text;

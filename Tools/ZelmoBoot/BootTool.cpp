@@ -1,6 +1,8 @@
 #include "BootTool.h"
 
 #include "BootCompare.h"
+#include "BootOptions.h"
+#include "BootSampled.h"
 #include "ZelmoReportLib/Host/BootCsv.h"
 #include "ZelmoReportLib/Host/BootReport.h"
 #include "BootMetrics.h"
@@ -32,6 +34,8 @@ constexpr const char *kUsage =
     "                 regions before and after a change, with a budget for CI\n"
     "  read           on Linux, the boot the recorder handed to the OS in the FPDT\n"
     "  metrics        that boot in Prometheus's text format, for the node exporter\n"
+    "show and compare take the report's samples.folded (any FILE ending in .folded) in place\n"
+    "of marks.csv: the sampled time per image, its flame graph, and two boots' sampled time.\n"
     "\n"
     "'zelmo-boot COMMAND --help' describes a command. Exit status: 0 success, 1 a budget\n"
     "exceeded, 2 bad input or usage.\n";
@@ -74,6 +78,8 @@ constexpr const char *kCompareUsage =
     "  --json         the comparison as JSON, in place of the table\n"
     "Times past 2^52 us, which compare cannot carry exactly, are refused with their row.\n"
     "Exit status: 0 within budget (or none given), 1 over budget, 2 bad input or usage.\n";
+
+}  // namespace
 
 int Usage(BOOT_TOOL_IO &Io, const char *Command, const std::string &What) {
   Io.Err += "zelmo-boot: " + std::string(Command) + ": " + What + "\n";
@@ -145,6 +151,8 @@ bool TakeFile(const std::string &Argument, std::vector<std::string> &Files) {
   Files.push_back(Argument);
   return true;
 }
+
+namespace {
 
 bool ReadBoots(const std::vector<std::string> &Paths, std::vector<BOOT> &Boots, BOOT_TOOL_IO &Io) {
   Boots.resize(Paths.size());
@@ -265,7 +273,9 @@ int Trace(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
   return WriteOutput(*OutPath, Trace, Io) ? kExitSuccess : kExitBadInput;
 }
 
-int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
+}  // namespace
+
+int CompareWith(const std::vector<std::string> &List, BOOT_TOOL_IO &Io, const BOOT_COMPARE_INPUT &Input) {
   const char *Command = "compare";
   std::vector<std::string> Files[2];
   bool Separated = false;
@@ -275,11 +285,12 @@ int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
   for (std::size_t Index = 0; Index < List.size(); Index++) {
     const std::string &Argument = List[Index];
     if (IsHelp(Argument)) {
-      Io.Out += kCompareUsage;
+      Io.Out += Input.Help;
       return kExitSuccess;
     }
     std::optional<std::string> Value;
     bool Missing = false;
+    std::optional<int> Refused;
     if (Argument == "--" && !Separated) {
       Separated = true;
     } else if (Argument == "--drop-first") {
@@ -296,6 +307,10 @@ int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
       if (Missing || !ParseUnsigned(*Value, Budget->FloorUs)) {
         return Usage(Io, Command, "--floor needs microseconds, a whole number");
       }
+    } else if (Input.Option && Input.Option(List, Index, Refused)) {
+      if (Refused) {
+        return *Refused;
+      }
     } else if (!TakeFile(Argument, Files[Separated])) {
       return Usage(Io, Command, "unknown option " + Argument);
     }
@@ -309,9 +324,14 @@ int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
       return Usage(Io, Command, std::string(DropFirst ? "--drop-first leaves no boot " : "no boot ") + Side[Index]);
     }
   }
+  if (Input.Check) {
+    if (const std::optional<int> Refused = Input.Check(Files[0], Files[1])) {
+      return *Refused;
+    }
+  }
   std::vector<BOOT> Boots[2];
-  bool Good = ReadBoots(Files[0], Boots[0], Io);
-  Good = ReadBoots(Files[1], Boots[1], Io) && Good;
+  bool Good = Input.Read(Files[0], Boots[0], Io);
+  Good = Input.Read(Files[1], Boots[1], Io) && Good;
   for (const std::vector<BOOT> &Side : Boots) {
     for (const BOOT &Boot : Side) {
       BOOT_CSV_ERROR Error;
@@ -338,6 +358,12 @@ int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
   return Comparison.OverBudget != 0 ? kExitFound : kExitSuccess;
 }
 
+namespace {
+
+int Compare(const std::vector<std::string> &List, BOOT_TOOL_IO &Io) {
+  return CompareWith(List, Io, {kCompareUsage, nullptr, nullptr, ReadBoots});
+}
+
 }  // namespace
 
 int RunBootTool(const std::vector<std::string> &Arguments, BOOT_TOOL_IO &Io) {
@@ -352,13 +378,13 @@ int RunBootTool(const std::vector<std::string> &Arguments, BOOT_TOOL_IO &Io) {
     return kExitSuccess;
   }
   if (Command == "show") {
-    return Show(Rest, Io);
+    return NamesSampledFiles(Rest) ? ShowSampled(Rest, Io) : Show(Rest, Io);
   }
   if (Command == "trace") {
     return Trace(Rest, Io);
   }
   if (Command == "compare") {
-    return Compare(Rest, Io);
+    return NamesSampledFiles(Rest) ? CompareSampled(Rest, Io) : Compare(Rest, Io);
   }
   if (Command == "read") {
     return RunReadCommand(Rest, Io);

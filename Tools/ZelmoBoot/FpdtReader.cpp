@@ -5,6 +5,8 @@
 
 #include "FpdtReader.h"
 
+#include "FpdtSampled.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +38,7 @@ constexpr std::uint32_t kFbptMaximumLength = 16u << 20;
 constexpr std::size_t kFpdtMaximumBytes = 1u << 20;
 
 static_assert(sizeof(ZELMO_FPDT_SUMMARY_RECORD) == 72 && sizeof(ZELMO_FPDT_LOG_RECORD) == 120);
+static_assert(sizeof(ZELMO_FPDT_SAMPLER_RECORD) == 96 && sizeof(ZELMO_FPDT_SAMPLED_IMAGE_RECORD) == 64);
 
 template <typename T>
 T Read(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
@@ -300,10 +303,55 @@ bool ParseFpdt(std::span<const std::uint8_t> Table, const std::string &File, std
   return true;
 }
 
+namespace {
+
+FPDT_SAMPLER ParseSamplerRecord(std::span<const std::uint8_t> Record) {
+  FPDT_SAMPLER Sampler;
+  Sampler.Source = Read<std::uint32_t>(Record, 4);
+  Sampler.RateHz = Read<std::uint64_t>(Record, 8);
+  Sampler.PeriodTicks = Read<std::uint64_t>(Record, 16);
+  Sampler.Samples = Read<std::uint64_t>(Record, 24);
+  Sampler.Dropped = Read<std::uint64_t>(Record, 32);
+  Sampler.Late = Read<std::uint64_t>(Record, 40);
+  Sampler.Outside = Read<std::uint64_t>(Record, 48);
+  Sampler.NotInTable = Read<std::uint64_t>(Record, 56);
+  Sampler.ImagesInTable = Read<std::uint64_t>(Record, 64);
+  Sampler.Doubled = Read<std::uint64_t>(Record, 72);
+  Sampler.Vector = Read<std::uint64_t>(Record, 80);
+  Sampler.Capacity = Read<std::uint64_t>(Record, 88);
+  return Sampler;
+}
+
+// Every sample is charged once: to an image in the table, outside every image, or to an image
+// past the table's room. Counts that do not add up are a damaged table, not a boot to show.
+bool SampledCountsAgree(const FPDT_SAMPLER &Sampler, const std::vector<FPDT_SAMPLED_IMAGE> &Images,
+                        const std::string &File, FPDT_ERROR &Error) {
+  if (Sampler.ImagesInTable != Images.size()) {
+    return Fail(Error, File, std::nullopt,
+                "the sampler record counts " + std::to_string(Sampler.ImagesInTable) + " images, the table holds " +
+                    std::to_string(Images.size()));
+  }
+  // In 128 bits' worth of headroom: each count is below 2^64 and there are fewer than 2^16 images.
+  unsigned __int128 Charged = static_cast<unsigned __int128>(Sampler.Outside) + Sampler.NotInTable;
+  for (const FPDT_SAMPLED_IMAGE &Image : Images) {
+    Charged += Image.Samples;
+  }
+  if (Charged != Sampler.Samples) {
+    return Fail(Error, File, std::nullopt,
+                "the sampler record counts " + std::to_string(Sampler.Samples) +
+                    " samples, its images and those outside them add up to another number");
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseFbpt(std::span<const std::uint8_t> Table, const std::string &File, FIRMWARE_BOOT &Boot, FPDT_ERROR &Error) {
   Boot.Basic.reset();
   Boot.Summary.reset();
   Boot.Records.clear();
+  Boot.Sampler.reset();
+  Boot.SampledImages.clear();
   if (Table.size() < kFbptHeaderSize || std::memcmp(Table.data(), "FBPT", 4) != 0) {
     return Fail(Error, File, std::nullopt, "not an FBPT: no signature \"FBPT\"");
   }
@@ -358,8 +406,26 @@ bool ParseFbpt(std::span<const std::uint8_t> Table, const std::string &File, FIR
       Entry.StartTicks = Read<std::uint64_t>(Record, 104);
       Entry.EndTicks = Read<std::uint64_t>(Record, 112);
       Boot.Records.push_back(std::move(Entry));
+    } else if (Type == ZELMO_FPDT_RECORD_TYPE_SAMPLER && Boot.Summary) {
+      if (RecordLength != sizeof(ZELMO_FPDT_SAMPLER_RECORD)) {
+        return WrongLength("the recorder's sampler record", sizeof(ZELMO_FPDT_SAMPLER_RECORD));
+      }
+      if (Boot.Sampler) {
+        return Fail(Error, File, Offset, "a second sampler record");
+      }
+      Boot.Sampler = ParseSamplerRecord(Record);
+    } else if (Type == ZELMO_FPDT_RECORD_TYPE_SAMPLED_IMAGE && Boot.Sampler) {
+      if (RecordLength != sizeof(ZELMO_FPDT_SAMPLED_IMAGE_RECORD)) {
+        return WrongLength("the recorder's sampled image record", sizeof(ZELMO_FPDT_SAMPLED_IMAGE_RECORD));
+      }
+      Boot.SampledImages.push_back(FPDT_SAMPLED_IMAGE{Read<std::uint64_t>(Record, 8), Read<std::uint64_t>(Record, 16),
+                                                      Read<std::uint64_t>(Record, 24),
+                                                      TextOf(Record.subspan(32, ZELMO_FPDT_TEXT_SIZE))});
     }
     Offset += RecordLength;
+  }
+  if (Boot.Sampler && !SampledCountsAgree(*Boot.Sampler, Boot.SampledImages, File, Error)) {
+    return false;
   }
   if (Boot.Summary && Boot.Summary->RecordsInTable != Boot.Records.size()) {
     return Fail(Error, File, std::nullopt,
@@ -455,6 +521,9 @@ std::string RenderFirmwareBootTable(const FIRMWARE_BOOT &Boot) {
   const REPORT_SINK Sink = {Collect, &Table};
   ReportRenderTable(Built.Report, FrequencyOrigin(Built, *Boot.Summary), Sink);
   Out << Table;
+  if (Boot.Sampler) {
+    Out << RenderFirmwareSampled(*Boot.Sampler, Boot.SampledImages, Boot.Summary->CounterFrequency);
+  }
   const std::size_t BootRecords = Boot.Records.size() - Built.Records.size();
   if (BootRecords != 0) {
     Out << "Boot records: " << BootRecords << " (images loaded, starts, connects)\n";

@@ -59,12 +59,37 @@ struct FPDT_LOG_ENTRY {
   std::uint64_t EndTicks = 0;
 };
 
+// The recorder's sampler, as it counted at the hand-over (ZELMO_FPDT_SAMPLER_RECORD).
+struct FPDT_SAMPLER {
+  std::uint32_t Source = 0;  // ZELMO_SAMPLER_SOURCE_*
+  std::uint64_t RateHz = 0;
+  std::uint64_t PeriodTicks = 0;
+  std::uint64_t Samples = 0;
+  std::uint64_t Dropped = 0;
+  std::uint64_t Late = 0;
+  std::uint64_t Outside = 0;
+  std::uint64_t NotInTable = 0;
+  std::uint64_t ImagesInTable = 0;
+  std::uint64_t Doubled = 0;
+  std::uint64_t Vector = 0;
+  std::uint64_t Capacity = 0;
+};
+
+struct FPDT_SAMPLED_IMAGE {
+  std::uint64_t Samples = 0;
+  std::uint64_t ImageBase = 0;
+  std::uint64_t ImageSize = 0;
+  std::string Name;
+};
+
 struct FIRMWARE_BOOT {
   std::uint64_t FbptAddress = 0;
   std::optional<FPDT_BASIC> Basic;
-  std::string BasicFrom;                // the FBPT through /dev/mem, or the kernel's files
-  std::optional<FPDT_SUMMARY> Summary;  // set when the FBPT holds the recorder's records
-  std::vector<FPDT_LOG_ENTRY> Records;  // the recorder's, in its log's order
+  std::string BasicFrom;                          // the FBPT through /dev/mem, or the kernel's files
+  std::optional<FPDT_SUMMARY> Summary;            // set when the FBPT holds the recorder's records
+  std::vector<FPDT_LOG_ENTRY> Records;            // the recorder's, in its log's order
+  std::optional<FPDT_SAMPLER> Sampler;            // set when the recorder sampled
+  std::vector<FPDT_SAMPLED_IMAGE> SampledImages;  // in the sampler's order
 };
 
 // Why no boot of the recorder's was read, in the words a fleet's metrics sort machines by.
@@ -106,7 +131,8 @@ bool ParseFbpt(std::span<const std::uint8_t> Table, const std::string &File, FIR
 // still filled from there before the failure.
 bool ReadFirmwareBoot(const FPDT_SOURCES &Sources, FIRMWARE_BOOT &Boot, FPDT_ERROR &Error);
 
-// The basic record, the summary and the report's table of the records.
+// The basic record, the summary and the report's table of the records, with the report's section
+// of the sampled time where the recorder sampled.
 std::string RenderFirmwareBootTable(const FIRMWARE_BOOT &Boot);
 // The records as the report's marks.csv.
 std::string RenderFirmwareBootCsv(const FIRMWARE_BOOT &Boot);

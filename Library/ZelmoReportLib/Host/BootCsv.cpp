@@ -424,8 +424,8 @@ bool ReadBootCsv(std::string_view Text, std::string_view File, BOOT &Boot, BOOT_
   return true;
 }
 
-bool ReadBootCsvFile(const std::string &Path, BOOT &Boot, BOOT_CSV_ERROR &Error, const BOOT_CSV_LIMITS &Limits) {
-  Boot = {};
+bool ReadBootTextFile(const std::string &Path, std::size_t MaximumBytes, std::string &Text, BOOT_CSV_ERROR &Error) {
+  Text.clear();
   Error = {};
   const bool Standard = Path == "-";
   std::FILE *Stream = Standard ? stdin : std::fopen(Path.c_str(), "rb");
@@ -435,9 +435,7 @@ bool ReadBootCsvFile(const std::string &Path, BOOT &Boot, BOOT_CSV_ERROR &Error,
   }
   // One byte past the limit is enough to know the file is too large, whatever its kind (a pipe or
   // a device has no size to ask for).
-  std::string Text;
-  const std::size_t Wanted =
-      Limits.MaximumBytes == std::numeric_limits<std::size_t>::max() ? Limits.MaximumBytes : Limits.MaximumBytes + 1;
+  const std::size_t Wanted = MaximumBytes == std::numeric_limits<std::size_t>::max() ? MaximumBytes : MaximumBytes + 1;
   char Buffer[1 << 16];
   bool Failed = false;
   while (Text.size() < Wanted) {
@@ -457,7 +455,13 @@ bool ReadBootCsvFile(const std::string &Path, BOOT &Boot, BOOT_CSV_ERROR &Error,
     Error = {Path, 0, 0, std::string("cannot read: ") + std::strerror(ReadErrno)};
     return false;
   }
-  return ReadBootCsv(Text, Path, Boot, Error, Limits);
+  return true;
+}
+
+bool ReadBootCsvFile(const std::string &Path, BOOT &Boot, BOOT_CSV_ERROR &Error, const BOOT_CSV_LIMITS &Limits) {
+  Boot = {};
+  std::string Text;
+  return ReadBootTextFile(Path, Limits.MaximumBytes, Text, Error) && ReadBootCsv(Text, Path, Boot, Error, Limits);
 }
 
 }  // namespace ZelmoBoot

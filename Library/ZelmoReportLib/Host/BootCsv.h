@@ -61,6 +61,11 @@ struct BOOT_CSV_LIMITS {
 bool ReadBootCsv(std::string_view Text, std::string_view File, BOOT &Boot, BOOT_CSV_ERROR &Error,
                  const BOOT_CSV_LIMITS &Limits = {});
 
+// Path's bytes (standard input for "-") into Text, read no further than one byte past
+// MaximumBytes, so that the file's reader can say it is too large; false, with Error set (line 0),
+// when it cannot be opened or read.
+bool ReadBootTextFile(const std::string &Path, std::size_t MaximumBytes, std::string &Text, BOOT_CSV_ERROR &Error);
+
 // The same from a file (or "-" for standard input), read no further than the limit.
 bool ReadBootCsvFile(const std::string &Path, BOOT &Boot, BOOT_CSV_ERROR &Error, const BOOT_CSV_LIMITS &Limits = {});
 

@@ -17,6 +17,11 @@ typedef INTN EFI_EXCEPTION_TYPE;
 
 // The saved registers of the interrupted code; a handler that only counts never looks inside.
 typedef struct EFI_SYSTEM_CONTEXT_X64 EFI_SYSTEM_CONTEXT_X64;
+// Where the interrupted instruction pointer sits in it: after the exception data (8 bytes), the
+// FXSAVE area (512), six debug registers, six control registers, RFLAGS, LDTR, TR and the GDTR's
+// and IDTR's two words each, eight bytes apiece.
+#define EFI_SYSTEM_CONTEXT_X64_RIP_OFFSET 672
+UEFI_STATIC_ASSERT(EFI_SYSTEM_CONTEXT_X64_RIP_OFFSET == 8 + 512 + (6 + 6 + 3 + 2 + 2) * 8, "Rip after Idtr");
 typedef union {
   EFI_SYSTEM_CONTEXT_X64 *SystemContextX64;
 } EFI_SYSTEM_CONTEXT;

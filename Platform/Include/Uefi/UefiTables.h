@@ -75,11 +75,13 @@ typedef EFI_STATUS(EFIAPI *EFI_EXIT_BOOT_SERVICES)(EFI_HANDLE ImageHandle, UINTN
 // Memory kept from the OS for good: the OS neither uses nor reclaims it, and root may read it
 // through /dev/mem on Linux.
 #define EFI_RESERVED_MEMORY_TYPE 0
+#define EFI_LOADER_CODE 1  // an application's code: the firmware unloads it when StartImage returns
 // Events and timers. A notification function runs at the event's TPL, on top of whatever code
 // runs below that TPL.
 #define EVT_TIMER 0x80000000U
 #define EVT_NOTIFY_WAIT 0x00000100U
 #define EVT_NOTIFY_SIGNAL 0x00000200U
+#define EVT_SIGNAL_EXIT_BOOT_SERVICES 0x00000201U
 typedef enum { TimerCancel, TimerPeriodic, TimerRelative } EFI_TIMER_DELAY;
 typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID *Context);
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,

@@ -39,6 +39,7 @@ constexpr auto kChecks = std::to_array<CHECK>({
     {"report-trace", CheckReportTrace},
     {"demo-report-trace", CheckDemoReportTrace},
     {"report-delete-warning", CheckReportDeleteWarning},
+    {"sampled-report-top-five", CheckSampledReportTopFive},
     {"boot-records-in-boot-2", CheckBootRecordsInBoot2},
     {"boot-records-in-boot-2-in-order", CheckBootRecordsInBoot2InOrder},
     {"boot-records-of-the-volume", CheckBootRecordsOfTheVolume},
@@ -50,6 +51,10 @@ constexpr auto kChecks = std::to_array<CHECK>({
     {"linux-metrics-not-ours", CheckLinuxMetricsNotOurs},
     {"linux-loader-is-systemd-boot", CheckLinuxLoaderIsSystemdBoot},
     {"linux-loader-is-the-shell", CheckLinuxLoaderIsTheShell},
+    {"linux-timers-handed-over", CheckLinuxTimersHandedOver},
+    {"linux-sampled-table", CheckLinuxSampledTable},
+    {"sampler-spin-in-sample-dxe", CheckSamplerSpinInSampleDxe},
+    {"sampler-spin-in-bench", CheckSamplerSpinInBench},
 });
 
 static_assert(ChecksNamedOnceEach(kChecks),

@@ -54,6 +54,7 @@ void CheckDemoReportFiles(JUDGING &Judging);
 void CheckReportTrace(JUDGING &Judging);
 void CheckDemoReportTrace(JUDGING &Judging);
 void CheckReportDeleteWarning(JUDGING &Judging);
+void CheckSampledReportTopFive(JUDGING &Judging);
 
 // The recorder's records of the boot (ChecksBootRecords.cpp).
 void CheckBootRecordsInBoot2(JUDGING &Judging);
@@ -69,6 +70,12 @@ void CheckLinuxMetricsMatchRead(JUDGING &Judging);
 void CheckLinuxMetricsNotOurs(JUDGING &Judging);
 void CheckLinuxLoaderIsSystemdBoot(JUDGING &Judging);
 void CheckLinuxLoaderIsTheShell(JUDGING &Judging);
+void CheckLinuxTimersHandedOver(JUDGING &Judging);
+void CheckLinuxSampledTable(JUDGING &Judging);
+
+// The recorder's sampler (ChecksSampler.cpp).
+void CheckSamplerSpinInSampleDxe(JUDGING &Judging);
+void CheckSamplerSpinInBench(JUDGING &Judging);
 
 }  // namespace ZelmoJudge
 

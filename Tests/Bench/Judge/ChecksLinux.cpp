@@ -552,4 +552,45 @@ void CheckLinuxLoaderIsSystemdBoot(JUDGING &Judging) { ExpectLoaderStart(Judging
 // The firmware's shell, the boot option where the shell started the kernel, is the OS loader.
 void CheckLinuxLoaderIsTheShell(JUDGING &Judging) { ExpectLoaderStart(Judging, "Shell"); }
 
+// The kernel found the HPET as QEMU's reset leaves it (three comparators, its interrupts where
+// Linux routes them), and no interrupt it had no handler for: the sampler stopped its source and
+// put it back before the hand-over.
+void CheckLinuxTimersHandedOver(JUDGING &Judging) {
+  const std::vector<std::string> Lines = LinuxLines(Judging, "ZELMO-TIMERS");
+  Judging.Weighed();
+  if (!AnyLineMatches(Lines, Pattern("hpet0: at MMIO 0xfed00000"))) {
+    Judging.Fail("the kernel did not find the HPET at 0xfed00000: " + Shown(Joined(Lines)));
+  }
+  if (!AnyLineMatches(Lines, Pattern("hpet0: 3 comparators, 64-bit 100\\.000000 MHz counter"))) {
+    Judging.Fail("the kernel did not find the HPET's three comparators and its counter: " + Shown(Joined(Lines)));
+  }
+  const std::regex Unexpected("spurious|unexpected irq|no irq handler|nobody cared",
+                              std::regex::extended | std::regex::icase);
+  for (const std::string &Line : Lines) {
+    if (LineMatches(Line, Unexpected)) {
+      Judging.Fail("the kernel saw an interrupt it did not expect: " + Shown(Line));
+    }
+  }
+}
+
+// The sampled counts went through the FBPT: read prints the report's section of them, with
+// samples, and names the DXE core among the images.
+void CheckLinuxSampledTable(JUDGING &Judging) {
+  const std::vector<std::string> Lines = LinuxLines(Judging, "ZELMO-READ");
+  Judging.Weighed();
+  if (!AnyLineMatches(Lines, Pattern("^Where the time went, sampled: [1-9][0-9]* samples, "))) {
+    const std::regex Mentioned("sampled", std::regex::extended | std::regex::icase);
+    std::vector<std::string> Sampled;
+    for (const std::string &Line : Lines) {
+      if (Sampled.size() < 2 && LineMatches(Line, Mentioned)) {
+        Sampled.push_back(Line);
+      }
+    }
+    Judging.Fail("zelmo-boot read printed no sampled section with samples: " + Shown(Joined(Sampled)));
+  }
+  if (!AnyLineMatches(Lines, Pattern("^  DxeCore +[1-9][0-9]* "))) {
+    Judging.Fail("zelmo-boot read's sampled section names no DXE core");
+  }
+}
+
 }  // namespace ZelmoJudge

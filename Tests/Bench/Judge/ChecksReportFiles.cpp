@@ -7,12 +7,25 @@
 
 #include "ZelmoReportLib/Host/BootCsv.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 namespace ZelmoJudge {
 
 namespace {
+
+// A picture the report wrote, as xmllint reads it.
+void ExpectWellFormed(JUDGING &Judging, const std::string &Name) {
+  std::string Problems;
+  const std::optional<int> Status =
+      RunProgram({"xmllint", "--noout", (Judging.Run.Logs / Name).string()}, Problems, true);
+  if (!Status) {
+    Judging.Fail(Name + ": xmllint could not run (package libxml2-utils)");
+  } else if (*Status != 0) {
+    Judging.Fail(Name + " is not well-formed: " + Shown(Problems));
+  }
+}
 
 constexpr std::string_view kMarksHeader = "start_us,duration_us,depth,module,token,handle,kind";
 
@@ -96,14 +109,7 @@ void ExpectReportFiles(JUDGING &Judging, bool Timed, std::initializer_list<SAMPL
   }
   Judging.Note("marks.csv: checked " + std::to_string(Rows) + " rows");
 
-  std::string Problems;
-  const std::optional<int> Status =
-      RunProgram({"xmllint", "--noout", (Judging.Run.Logs / "timeline.svg").string()}, Problems, true);
-  if (!Status) {
-    Judging.Fail("timeline.svg: xmllint could not run (package libxml2-utils)");
-  } else if (*Status != 0) {
-    Judging.Fail("timeline.svg is not well-formed: " + Shown(Problems));
-  }
+  ExpectWellFormed(Judging, "timeline.svg");
   const std::size_t Title = Svg->find("<title>");
   const std::size_t TitleEnd = Title == std::string::npos ? Title : Svg->find("</title>", Title);
   const std::string FirstTitle =
@@ -189,6 +195,68 @@ void CheckReportDeleteWarning(JUDGING &Judging) {
       "BenchModule,I,0x0000000000000000,mark\r\n";
   if (*Kept != Expected) {
     Judging.Fail("kept.csv holds " + Shown(*Kept) + " instead of the two new rows alone");
+  }
+}
+
+// The report's sampled files on the firmware image. The boot is what ran before the shell's
+// session: the samples of its phases (the shell's start and the report's within it) are left out.
+// The five images with the most samples hold AtaAtapiPassThruDxe and Ps2KeyboardDxe, which poll
+// the ACPI PM timer, the DXE core is named, and the console's section and flame.svg are there.
+void CheckSampledReportTopFive(JUDGING &Judging) {
+  const std::optional<std::string> Folded = Judging.File("samples.folded");
+  if (!Folded || Folded->empty()) {
+    return Judging.Fail("the report left no samples.folded, or an empty one");
+  }
+  Judging.Weighed();
+  if (!AnyLineMatches(Judging.SerialLines(), Pattern("^Where the time went, sampled: [1-9][0-9]* samples"))) {
+    Judging.Fail("the report's table has no section where the time went, sampled");
+  }
+  ExpectWellFormed(Judging, "flame.svg");
+  // "phase;image;function... COUNT": the samples of each image, the second frame.
+  std::map<std::string, std::uint64_t> Samples;
+  std::uint64_t Total = 0;
+  for (const std::string &Line : SplitLines(*Folded, false)) {
+    const std::size_t Space = Line.rfind(' ');
+    const std::optional<std::uint64_t> Count =
+        Space == std::string::npos ? std::nullopt : Unsigned(std::string_view(Line).substr(Space + 1));
+    if (!Count) {
+      Judging.Fail("samples.folded: a line without its count: " + Shown(Line));
+      continue;
+    }
+    const std::string Stack = Line.substr(0, Space);
+    const std::size_t First = Stack.find(';');
+    const std::string Phase = Stack.substr(0, First);
+    if (Phase == "start Shell" || Phase == "start ZelmoReport") {
+      continue;
+    }
+    const std::size_t Second = First == std::string::npos ? First : Stack.find(';', First + 1);
+    const std::string Image = First == std::string::npos ? std::string() : Stack.substr(First + 1, Second - First - 1);
+    Samples[Image] += *Count;
+    Total += *Count;
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> Ranked;
+  for (const auto &[Image, Count] : Samples) {
+    Ranked.emplace_back(Count, Image);
+  }
+  std::sort(Ranked.begin(), Ranked.end(), [](const auto &Left, const auto &Right) {
+    return Left.first != Right.first ? Left.first > Right.first : Left.second < Right.second;
+  });
+  std::string Top;
+  for (std::size_t Index = 0; Index < Ranked.size() && Index < 5; Index++) {
+    Top += (Top.empty() ? "" : " ") + Ranked[Index].second + " " + std::to_string(Ranked[Index].first);
+  }
+  Judging.Note("sampled before the shell: " + std::to_string(Total) + " samples, the most in " + Top);
+  for (const std::string_view Image : {"AtaAtapiPassThruDxe", "Ps2KeyboardDxe"}) {
+    bool Found = false;
+    for (std::size_t Index = 0; Index < Ranked.size() && Index < 5; Index++) {
+      Found = Found || Ranked[Index].second == Image;
+    }
+    if (!Found) {
+      Judging.Fail(std::string(Image) + " is not among the five images with the most samples: " + Shown(Top));
+    }
+  }
+  if (Samples.find("DxeCore") == Samples.end()) {
+    Judging.Fail("the DXE core is not named among the sampled images");
   }
 }
 

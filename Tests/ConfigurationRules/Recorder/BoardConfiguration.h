@@ -1,62 +1,53 @@
 // Recorder configurations that the firmware build must refuse, one per rule, chosen with
-// -DZELMO_PATH_CASE=<name>; "Usable" is the control that must build. The platform's values stay
-// the shipped board's.
+// -DZELMO_PATH_CASE=<name>; "Usable" is the control that must build, with the widest values the
+// rules let through. The platform's values stay the shipped board's, and a case changes only the
+// value its rule is about.
 #ifndef ZELMO_BOARD_CONFIGURATION_H_
 #define ZELMO_BOARD_CONFIGURATION_H_
 
-#define ZELMO_CAPACITY_Usable 65536
-#define ZELMO_CAPACITY_CapacityZero 0
-#define ZELMO_CAPACITY_CapacityAbove65536 65537
-#define ZELMO_CAPACITY_StallZero 512
-#define ZELMO_CAPACITY_StallAboveOneSecond 512
-#define ZELMO_CAPACITY_ShareZero 512
-#define ZELMO_CAPACITY_ShareAbove100 512
-#define ZELMO_CAPACITY_PeriodBelow10ms 512
-#define ZELMO_CAPACITY_PeriodAboveOneSecond 512
-#define ZELMO_SHARE_Usable 100
-#define ZELMO_SHARE_CapacityZero 50
-#define ZELMO_SHARE_CapacityAbove65536 50
-#define ZELMO_SHARE_ShareZero 0
-#define ZELMO_SHARE_ShareAbove100 101
-#define ZELMO_SHARE_StallZero 50
-#define ZELMO_SHARE_StallAboveOneSecond 50
-#define ZELMO_SHARE_PeriodBelow10ms 50
-#define ZELMO_SHARE_PeriodAboveOneSecond 50
-#define ZELMO_SHARE_SELECT(Name) ZELMO_SHARE_##Name
-#define ZELMO_SHARE(Name) ZELMO_SHARE_SELECT(Name)
-#define ZELMO_CAPACITY_SELECT(Name) ZELMO_CAPACITY_##Name
-#define ZELMO_CAPACITY(Name) ZELMO_CAPACITY_SELECT(Name)
+#define ZELMO_CASE_TEXT_SELECT(Name) #Name
+#define ZELMO_CASE_TEXT(Name) ZELMO_CASE_TEXT_SELECT(Name)
 
-#define ZELMO_STALL_Usable 1000000
-#define ZELMO_STALL_CapacityZero 10000
-#define ZELMO_STALL_CapacityAbove65536 10000
-#define ZELMO_STALL_StallZero 0
-#define ZELMO_STALL_StallAboveOneSecond 1000001
-#define ZELMO_STALL_ShareZero 10000
-#define ZELMO_STALL_ShareAbove100 10000
-#define ZELMO_STALL_PeriodBelow10ms 10000
-#define ZELMO_STALL_PeriodAboveOneSecond 10000
-#define ZELMO_STALL_SELECT(Name) ZELMO_STALL_##Name
-#define ZELMO_STALL(Name) ZELMO_STALL_SELECT(Name)
-
-// The control takes the smallest period the rule lets through.
-#define ZELMO_PERIOD_Usable 10000
-#define ZELMO_PERIOD_CapacityZero 100000
-#define ZELMO_PERIOD_CapacityAbove65536 100000
-#define ZELMO_PERIOD_StallZero 100000
-#define ZELMO_PERIOD_StallAboveOneSecond 100000
-#define ZELMO_PERIOD_ShareZero 100000
-#define ZELMO_PERIOD_ShareAbove100 100000
-#define ZELMO_PERIOD_PeriodBelow10ms 9999
-#define ZELMO_PERIOD_PeriodAboveOneSecond 1000001
-#define ZELMO_PERIOD_SELECT(Name) ZELMO_PERIOD_##Name
-#define ZELMO_PERIOD(Name) ZELMO_PERIOD_SELECT(Name)
+constexpr bool IsCase(const char *Name) {
+  const char *Case = ZELMO_CASE_TEXT(ZELMO_PATH_CASE);
+  for (; *Name != '\0' && *Name == *Case; Name++, Case++) {
+  }
+  return *Name == *Case;
+}
 
 constexpr void ApplyBoardConfiguration(PCD_CONFIG &Pcd) {
-  Pcd.PcdPerformanceRecorderLogCapacity = ZELMO_CAPACITY(ZELMO_PATH_CASE);
-  Pcd.PcdPerformanceRecorderFrequencyStall = ZELMO_STALL(ZELMO_PATH_CASE);
-  Pcd.PcdPerformanceRecorderFrequencyPeriod = ZELMO_PERIOD(ZELMO_PATH_CASE);
-  Pcd.PcdPerformanceRecorderBootRecordShare = ZELMO_SHARE(ZELMO_PATH_CASE);
+  if (IsCase("Usable")) {
+    Pcd.PcdPerformanceRecorderLogCapacity = 65536;
+    Pcd.PcdPerformanceRecorderFrequencyStall = 1000000;
+    Pcd.PcdPerformanceRecorderFrequencyPeriod = 10000;  // the smallest period the rule lets through
+    Pcd.PcdPerformanceRecorderBootRecordShare = 100;
+    Pcd.PcdPerformanceSamplerRateHz = 20000;
+    Pcd.PcdPerformanceSamplerCapacity = 1048576;
+    Pcd.PcdPerformanceSamplerImageCapacity = 4096;
+  }
+  Pcd.PcdPerformanceRecorderLogCapacity = IsCase("CapacityZero")         ? 0
+                                          : IsCase("CapacityAbove65536") ? 65537
+                                                                         : Pcd.PcdPerformanceRecorderLogCapacity;
+  Pcd.PcdPerformanceRecorderFrequencyStall = IsCase("StallZero")             ? 0
+                                             : IsCase("StallAboveOneSecond") ? 1000001
+                                                                             : Pcd.PcdPerformanceRecorderFrequencyStall;
+  Pcd.PcdPerformanceRecorderFrequencyPeriod = IsCase("PeriodBelow10ms") ? 9999
+                                              : IsCase("PeriodAboveOneSecond")
+                                                  ? 1000001
+                                                  : Pcd.PcdPerformanceRecorderFrequencyPeriod;
+  Pcd.PcdPerformanceRecorderBootRecordShare = IsCase("ShareZero")       ? 0
+                                              : IsCase("ShareAbove100") ? 101
+                                                                        : Pcd.PcdPerformanceRecorderBootRecordShare;
+  Pcd.PcdPerformanceSamplerRateHz = IsCase("SamplerRateBelow10Hz")    ? 9
+                                    : IsCase("SamplerRateAbove20kHz") ? 20001
+                                    : IsCase("SamplerRateOff")        ? 0
+                                                                      : Pcd.PcdPerformanceSamplerRateHz;
+  Pcd.PcdPerformanceSamplerCapacity = IsCase("SamplerCapacityZero")       ? 0
+                                      : IsCase("SamplerCapacityAbove1Mi") ? 1048577
+                                                                          : Pcd.PcdPerformanceSamplerCapacity;
+  Pcd.PcdPerformanceSamplerImageCapacity = IsCase("SamplerImagesZero")        ? 0
+                                           : IsCase("SamplerImagesAbove4096") ? 4097
+                                                                              : Pcd.PcdPerformanceSamplerImageCapacity;
 }
 
 #endif  // ZELMO_BOARD_CONFIGURATION_H_

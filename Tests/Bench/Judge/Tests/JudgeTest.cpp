@@ -89,6 +89,10 @@ struct JUDGE_ROW {
   EDIT Edit;
   std::vector<std::string> Failures;  // each a piece of one failure; none: the scenario passes
   int AssertLine = kAssertLine;
+  // The volume's files (FILE=PATH, FILE in the fixture) and the firmware image, for the checks
+  // that read a map beside either.
+  std::vector<std::pair<std::string, std::string>> Volume = {};
+  const char *Firmware = nullptr;
 };
 
 void PrintTo(const JUDGE_ROW &Row, std::ostream *Out) { *Out << Row.Name; }
@@ -117,6 +121,12 @@ JUDGEMENT JudgeRow(const JUDGE_ROW &Row) {
   Run.Bench = Row.Kind == KIND::Bench;
   Run.Shell = Row.Kind == KIND::Shell || Row.Kind == KIND::ShellEndingInDump;
   Run.EndsInDump = Row.Kind == KIND::ShellEndingInDump;
+  for (const auto &[File, Path] : Row.Volume) {
+    Run.Volume.emplace_back(Logs / File, Path);
+  }
+  if (Row.Firmware != nullptr) {
+    Run.Firmware = Logs / Row.Firmware;
+  }
   JUDGEMENT Verdict;
   std::string Unknown;
   EXPECT_TRUE(Judge(Run, Row.Checks, {}, Verdict, Unknown)) << "no check " << Unknown;
@@ -160,6 +170,10 @@ const std::vector<std::string> kShellLoader = {"linux-basic-record", "linux-load
 const std::vector<std::string> kSecondLoad = {"assertion-on-console-in-shell", "dump-names-pdb"};
 const std::vector<std::string> kRefused = {"boot-program-refused", "nothing-of-ours-ran"};
 const std::vector<std::string> kPciUart = {"assertion-on-pci-uart", "quiet-second-load"};
+const std::vector<std::string> kLinuxSampled = {"linux-metrics-match-read", "linux-timers-handed-over",
+                                                "linux-sampled-table"};
+const std::vector<std::pair<std::string, std::string>> kBenchOnVolume = {{"ZelmoBench.efi", "EFI/BOOT/BOOTX64.EFI"}};
+constexpr const char *kSampleDxeFirmware = "FirmwareImage/OVMF_CODE_4M.zelmo.fd";
 const std::vector<std::string> kBasic = {"report-through-basic", "report-files-untimed"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "linux-fpdt-firmware",
                   "linux-fpdt-firmware",
                   KIND::Shell,
-                  {"linux-basic-record", "linux-same-regions", "linux-metrics-match-read", "fpdt-connects-named"},
+                  {"linux-basic-record", "linux-same-regions", "linux-metrics-match-read", "linux-timers-handed-over",
+                   "linux-sampled-table", "fpdt-connects-named"},
                   {},
                   {}},
         JUDGE_ROW{"systemd-boot as the os loader passes",
@@ -360,28 +375,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "recorder-report",
                   KIND::Bench,
                   kReport,
-                  {"marks.csv", "17392,9997,1,ZelmoSampleClient,Stage10ms,0x000000000DEC8918,mark\r\n"},
+                  {"marks.csv", "18641,9997,1,ZelmoSampleClient,Stage10ms,0x000000000DEB2B18,mark\r\n"},
                   {"marks.csv: 3 rows instead of 4", "marks.csv: Stage10ms of ZelmoSampleClient missing"}},
         JUDGE_ROW{"a stage out of its length",
                   "recorder-report",
                   "recorder-report",
                   KIND::Bench,
                   kReport,
-                  {"marks.csv", "17392,9997,1,", "17392,12600,1,"},
+                  {"marks.csv", "18641,9997,1,", "18641,12600,1,"},
                   {"marks.csv: Stage10ms of ZelmoSampleClient took 12600 us, not within 25 % of 10000"}},
         JUDGE_ROW{"a stage at the wrong depth",
                   "recorder-report",
                   "recorder-report",
                   KIND::Bench,
                   kReport,
-                  {"marks.csv", "17392,9997,1,", "17392,9997,2,"},
+                  {"marks.csv", "18641,9997,1,", "18641,9997,2,"},
                   {"marks.csv: Stage10ms of ZelmoSampleClient at depth 2, not 1"}},
         JUDGE_ROW{"an older file's end left in marks.csv",
                   "recorder-report",
                   "recorder-report",
                   KIND::Bench,
                   kReport,
-                  {"marks.csv", "0x000000000DEC8918,mark\r\n", "0x000000000DEC8918,mark\r\n0,5", 4},
+                  {"marks.csv", "0x000000000DEB2B18,mark\r\n", "0x000000000DEB2B18,mark\r\n0,5", 4},
                   {"marks.csv:"}},
         JUDGE_ROW{"the picture's first bar",
                   "recorder-report",
@@ -517,6 +532,133 @@ INSTANTIATE_TEST_SUITE_P(
                   {"console.txt", " FPDT ", " FPDT FPDT2 "},
                   {"Linux lists 2 FPDTs among its ACPI tables, not one"}},
 
+        // The recorder's sampler: a spin found in its function by the image's map.
+        JUDGE_ROW{"the bench's spin sampled passes",
+                  "sampler-loaded",
+                  "sampler-loaded",
+                  KIND::Bench,
+                  {"sampler-spin-in-bench"},
+                  {},
+                  {},
+                  kAssertLine,
+                  kBenchOnVolume},
+        JUDGE_ROW{"the sample driver's spin sampled passes",
+                  "sampler-firmware",
+                  "sampler-firmware",
+                  KIND::Bench,
+                  {"sampler-spin-in-sample-dxe"},
+                  {},
+                  {},
+                  kAssertLine,
+                  {},
+                  kSampleDxeFirmware},
+        JUDGE_ROW{"a sampled offset of the spin lost",
+                  "sampler-loaded",
+                  "sampler-loaded",
+                  KIND::Bench,
+                  {"sampler-spin-in-bench"},
+                  {"serial.log", "ZELMO-BENCH: sample 0x7AC3 8 8000\r\n"},
+                  {"the samples in BenchSpin give 42000 us, not 45000 to 55000 us"},
+                  kAssertLine,
+                  kBenchOnVolume},
+        JUDGE_ROW{"the spin's samples past its function",
+                  "sampler-loaded",
+                  "sampler-loaded",
+                  KIND::Bench,
+                  {"sampler-spin-in-bench"},
+                  {"serial.log", "sample 0x7AC3 ", "sample 0x7AC6 "},
+                  {"the samples in BenchSpin give 42000 us"},
+                  kAssertLine,
+                  kBenchOnVolume},
+        JUDGE_ROW{"a spin sampled too long",
+                  "sampler-loaded",
+                  "sampler-loaded",
+                  KIND::Bench,
+                  {"sampler-spin-in-bench"},
+                  {"serial.log", "0x7AC3 8 8000", "0x7AC3 14 14000"},
+                  {"give 56000 us, not 45000 to 55000 us"},
+                  kAssertLine,
+                  kBenchOnVolume},
+        JUDGE_ROW{"no bench on the volume",
+                  "sampler-loaded",
+                  "sampler-loaded",
+                  KIND::Bench,
+                  {"sampler-spin-in-bench"},
+                  {},
+                  {"no bench at EFI/BOOT/BOOTX64.EFI on the volume"}},
+        JUDGE_ROW{"the spin's function not in the map",
+                  "sampler-firmware",
+                  "sampler-firmware",
+                  KIND::Bench,
+                  {"sampler-spin-in-sample-dxe"},
+                  {"Feature/ZelmoSampleDxe/ZelmoSampleDxe.map", " SampleDxeSpin ", " SampleDxeSpun "},
+                  {"SampleDxeSpin is not in "},
+                  kAssertLine,
+                  {},
+                  kSampleDxeFirmware},
+
+        // The report's sampled files.
+        JUDGE_ROW{"the sampled report passes",
+                  "sampled-report",
+                  "sampled-report",
+                  KIND::Shell,
+                  {"sampled-report-top-five"},
+                  {},
+                  {}},
+        JUDGE_ROW{"three images above the keyboard driver",
+                  "sampled-report",
+                  "sampled-report",
+                  KIND::Shell,
+                  {"sampled-report-top-five"},
+                  {"samples.folded", "Ps2KeyboardDxe+0xF6F 6\n",
+                   "Ps2KeyboardDxe+0xF6F 6\nconnect x;A;A 100\nconnect x;B;B 100\nconnect x;C;C 100\n"},
+                  {"Ps2KeyboardDxe is not among the five images with the most samples"}},
+        JUDGE_ROW{"a flame graph cut short",
+                  "sampled-report",
+                  "sampled-report",
+                  KIND::Shell,
+                  {"sampled-report-top-five"},
+                  {"flame.svg", "</svg>"},
+                  {"flame.svg is not well-formed"}},
+        JUDGE_ROW{"no sampled section in the table",
+                  "sampled-report",
+                  "sampled-report",
+                  KIND::Shell,
+                  {"sampled-report-top-five"},
+                  {"serial.log", "sampled: 1561 samples", "sampled: 0 samples"},
+                  {"the report's table has no section where the time went, sampled"}},
+
+        // The sampler's hand-over to Linux.
+        JUDGE_ROW{"an HPET comparator short",
+                  "linux-fpdt-firmware",
+                  "linux-fpdt-firmware",
+                  KIND::Shell,
+                  kLinuxSampled,
+                  {"console.txt", "hpet0: 3 comparators", "hpet0: 2 comparators"},
+                  {"the kernel did not find the HPET's three comparators and its counter"}},
+        JUDGE_ROW{"an interrupt the kernel did not expect",
+                  "linux-fpdt-firmware",
+                  "linux-fpdt-firmware",
+                  KIND::Shell,
+                  kLinuxSampled,
+                  {"console.txt", "ZELMO-TIMERS: [    1.462670]",
+                   "ZELMO-TIMERS: [    1.0] irq 8: nobody cared\nZELMO-TIMERS: [    1.462670]"},
+                  {"the kernel saw an interrupt it did not expect: \"[    1.0] irq 8: nobody cared\""}},
+        JUDGE_ROW{"no samples through the FBPT",
+                  "linux-fpdt-firmware",
+                  "linux-fpdt-firmware",
+                  KIND::Shell,
+                  kLinuxSampled,
+                  {"console.txt", "sampled: 6337 samples", "sampled: 0 samples"},
+                  {"zelmo-boot read printed no sampled section with samples"}},
+        JUDGE_ROW{"no DXE core among the sampled images",
+                  "linux-fpdt-firmware",
+                  "linux-fpdt-firmware",
+                  KIND::Shell,
+                  kLinuxSampled,
+                  {"console.txt", "ZELMO-READ:   DxeCore ", "ZELMO-READ:   DxeCorf "},
+                  {"zelmo-boot read's sampled section names no DXE core"}},
+
         // Which start the basic record took for the OS loader's.
         JUDGE_ROW{"the kernel's start as systemd-boot's",
                   "linux-systemd-boot",
@@ -559,14 +701,14 @@ INSTANTIATE_TEST_SUITE_P(
                   KIND::Shell,
                   {"fpdt-connects-named"},
                   {"console.txt", "ConnectController PciRoot(0x0)\n", "ConnectController \n"},
-                  {"1 of the FPDT's 207 connect records reach the OS unnamed"}},
+                  {"1 of the FPDT's 206 connect records reach the OS unnamed"}},
         JUDGE_ROW{"an open connect record without its controller",
                   "linux-fpdt-firmware",
                   "linux-fpdt-firmware",
                   KIND::Shell,
                   {"fpdt-connects-named"},
                   {"console.txt", "ConnectController PciRoot(0x0)\n", "ConnectController  (open)\n"},
-                  {"1 of the FPDT's 207 connect records reach the OS unnamed"}},
+                  {"1 of the FPDT's 206 connect records reach the OS unnamed"}},
         JUDGE_ROW{"read failed before the connects were listed",
                   "linux-fpdt-firmware",
                   "linux-fpdt-firmware",
@@ -581,10 +723,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "linux-fpdt-firmware",
                   KIND::Shell,
                   {"linux-metrics-match-read"},
-                  {"console.txt", "token=\"Stage10ms\",occurrence=\"1\"} 0.010013",
-                   "token=\"Stage10ms\",occurrence=\"1\"} 0.010014"},
-                  {"zelmo_boot_region_seconds{module=\"ZelmoSampleClient\",token=\"Stage10ms\",occurrence=\"1\"} "
-                   "0.010014 not 0.010013"}},
+                  {"console.txt", "token=\"Stage10ms\",occurrence=\"1\"} 0.010007",
+                   "token=\"Stage10ms\",occurrence=\"1\"} 0.010008"},
+                  {"zelmo_boot_region_seconds{module=\"ZelmoSampleDxe\",token=\"Stage10ms\",occurrence=\"1\"} 0.010008 "
+                   "not 0.010007"}},
         JUDGE_ROW{"a region missing from the metrics",
                   "linux-fpdt-firmware",
                   "linux-fpdt-firmware",
@@ -593,7 +735,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"console.txt",
                    "ZELMO-METRICS: "
                    "zelmo_boot_region_seconds{module=\"ZelmoSampleClient\",token=\"Stage5ms\",occurrence=\"1\"} "
-                   "0.005025\n"},
+                   "0.005023\n"},
                   {"the metrics show 7 regions of 8, not 8"}},
         JUDGE_ROW{"an image the metrics did not count",
                   "linux-fpdt-firmware",
@@ -607,8 +749,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "linux-fpdt-firmware",
                   KIND::Shell,
                   {"linux-metrics-match-read"},
-                  {"console.txt", "zelmo_boot_loader_seconds 3.206829055", "zelmo_boot_loader_seconds 3.206829054"},
-                  {"zelmo_boot_loader_seconds 3.206829054 not 3.206829055"}},
+                  {"console.txt", "zelmo_boot_loader_seconds 5.202596662", "zelmo_boot_loader_seconds 5.202596661"},
+                  {"zelmo_boot_loader_seconds 5.202596661 not 5.202596662"}},
         JUDGE_ROW{"metrics that failed",
                   "linux-fpdt-firmware",
                   "linux-fpdt-firmware",

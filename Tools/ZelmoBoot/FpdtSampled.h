@@ -1,0 +1,22 @@
+// The sampled time the recorder handed to the OS: its per-image counts, as the report's section
+// "where the time went, sampled" shows them.
+#ifndef ZELMO_BOOT_FPDT_SAMPLED_H_
+#define ZELMO_BOOT_FPDT_SAMPLED_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FpdtReader.h"
+
+namespace ZelmoBoot {
+
+// The report's section from the counts alone: the top images with share and ms (ms from the
+// period at Frequency, the summary's; none while either is 0), the samples lost, late and
+// outside any image, and those of images the table had no room for.
+std::string RenderFirmwareSampled(const FPDT_SAMPLER &Sampler, const std::vector<FPDT_SAMPLED_IMAGE> &Images,
+                                  std::uint64_t Frequency);
+
+}  // namespace ZelmoBoot
+
+#endif  // ZELMO_BOOT_FPDT_SAMPLED_H_
