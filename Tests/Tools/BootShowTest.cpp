@@ -324,13 +324,20 @@ TEST(BootShow, TheReportsSampleGivesTheReportsTable) {
 }
 
 // The same sample's trace: every event and track name of the report's own boot.json, made in
-// OVMF at its counter's frequency, comes back from its marks.csv.
+// OVMF at its counter's frequency, comes back from its marks.csv. The report had the recorder's
+// samples and gives each image its sampled time; marks.csv holds none, so the trace says that an
+// image's slice is the time until the next load instead.
 TEST(BootTrace, TheReportsSampleGivesTheReportsEventsOneForOne) {
   BootFolder Folder;
   const std::string Sample = std::string(ZELMO_SOURCE_DIR) + "/Application/ZelmoPerformanceReport/Sample/";
   const std::string Trace = Folder.Path("boot.json");
   ZelmoBoot::BOOT_TOOL_IO Io;
   ASSERT_EQ(RunTool({"trace", Sample + "marks.csv", "-o", Trace}, Io), 0) << Io.Err;
-  EXPECT_TRUE(SameEvents(Trace, Sample + "boot.json", "select(.ph != \"M\" or .name == \"thread_name\")"));
+  EXPECT_TRUE(
+      SameEvents(Trace, Sample + "boot.json",
+                 "select(.ph != \"M\" or .name == \"thread_name\") | del(.args.sampledUs, .args.untilNextLoad)"));
+  const std::string Images = "[.traceEvents[] | select(.ph == \"X\" and .args.kind == \"image\")]";
+  EXPECT_EQ(Shell("jq -e '" + Images + " | length > 0 and all(.args.sampledUs != null)' '" + Sample + "boot.json'"), 0);
+  EXPECT_EQ(Shell("jq -e '" + Images + " | length > 0 and all(.args.untilNextLoad == true)' '" + Trace + "'"), 0);
   EXPECT_EQ(Shell("jq -e '[.traceEvents[] | select(.ph == \"X\")] | length == 14' '" + Trace + "'"), 0);
 }
