@@ -1,5 +1,6 @@
 // What the browser checks share: chromium under puppeteer-core, a fault list, and the report's
 // marks.csv read as the report writes it.
+import fs from 'node:fs';
 import puppeteer from 'puppeteer-core';
 
 export const kChromium = process.env.ZELMO_CHROMIUM || '/usr/bin/chromium';
@@ -35,6 +36,17 @@ export class Faults {
       console.error(`${this.check}: and ${this.list.length - 40} more faults`);
     }
     return 1;
+  }
+}
+
+// A report's boot.json as read; a file that cannot be read or is no JSON ends the check with exit
+// status 2 and the reason, under the check's name.
+export function readTrace(check, tracePath) {
+  try {
+    return JSON.parse(fs.readFileSync(tracePath, 'utf8'));
+  } catch (error) {
+    console.error(`${check}: ${tracePath}: ${error.message}`);
+    process.exit(2);
   }
 }
 

@@ -6,7 +6,7 @@
 //   node check-timeline.mjs TIMELINE.svg MARKS.csv [BOOT.json]
 import fs from 'node:fs';
 import path from 'node:path';
-import {launch, Faults, csvRows} from './browser.mjs';
+import {launch, Faults, csvRows, readTrace} from './browser.mjs';
 
 const kMaximumHeight = 1600;
 const kSlowestNamed = 10;
@@ -44,13 +44,7 @@ images.forEach((image, index) => {
 // picture draws an image without samples 1 us wide, so it is ranked so too.
 let sampled = false;
 if (tracePath) {
-  let trace;
-  try {
-    trace = JSON.parse(fs.readFileSync(tracePath, 'utf8'));
-  } catch (error) {
-    console.error(`check-timeline: ${tracePath}: ${error.message}`);
-    process.exit(2);
-  }
+  const trace = readTrace('check-timeline', tracePath);
   const slices = (trace.traceEvents || []).filter((event) => event.ph === 'X' && event.args?.kind === 'image');
   sampled = slices.some((slice) => 'sampledUs' in slice.args);
   if (sampled) {

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import url from 'node:url';
-import {launch, Faults} from './browser.mjs';
+import {launch, Faults, readTrace} from './browser.mjs';
 
 const here = path.dirname(url.fileURLToPath(import.meta.url));
 const tracePath = process.argv[2];
@@ -19,13 +19,7 @@ if (!tracePath) {
   process.exit(2);
 }
 const faults = new Faults(`check-trace: ${tracePath}`);
-let trace;
-try {
-  trace = JSON.parse(fs.readFileSync(tracePath, 'utf8'));
-} catch (error) {
-  console.error(`check-trace: ${tracePath}: ${error.message}`);
-  process.exit(2);
-}
+const trace = readTrace('check-trace', tracePath);
 const events = Array.isArray(trace.traceEvents) ? trace.traceEvents : [];
 const slices = events.filter((event) => event.ph === 'X');
 const trackNames = new Map(events.filter((e) => e.ph === 'M' && e.name === 'thread_name').map((e) => [e.tid, e.args.name]));
