@@ -55,7 +55,7 @@ if [ -f "$session/console.txt" ]; then
   awk '/^UEFI Interactive Shell v/ { shown = 1 } shown { print "  " $0 }' "$demo/console.txt"
 fi
 files=()
-for file in marks.csv timeline.svg boot.json; do
+for file in marks.csv timeline.svg boot.json samples.folded flame.svg; do
   if [ -f "$session/$file" ]; then
     cp "$session/$file" "$demo/"
     files+=("$demo/$file")

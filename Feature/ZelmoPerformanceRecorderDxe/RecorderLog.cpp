@@ -23,7 +23,6 @@ static UINT64 mBootDropped;
 // they come last, when the log or the boot records' share may be used up: two slots are held back
 // for them from the start. Each ReadyToBoot waits for the next load and the next start, which take
 // a held slot only where no ordinary one is left.
-static constexpr UINTN kBootOptionRecords = 2;
 static UINTN mBootOptionRoomUsed;
 static BOOLEAN mAwaitingBootOptionLoad;
 static BOOLEAN mAwaitingBootOptionStart;
@@ -170,7 +169,7 @@ UINTN RecorderLogCapacity(VOID) {
 
 // A log too small to spare the slots holds none back.
 static UINTN HeldForBootOption(VOID) {
-  CONST UINTN Held = RecorderLogCapacity() > kBootOptionRecords ? kBootOptionRecords : 0;
+  CONST UINTN Held = RecorderLogCapacity() > kRecorderLogBootOptionRecords ? kRecorderLogBootOptionRecords : 0;
   return Held > mBootOptionRoomUsed ? Held - mBootOptionRoomUsed : 0;
 }
 

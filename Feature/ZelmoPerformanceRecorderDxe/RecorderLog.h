@@ -47,6 +47,8 @@ VOID RecorderLogBootPoint(UINTN Handle, CONST RECORDER_TEXT &Name, UINT64 TimeSt
 // ZelmoRecordImageLoaded point and the next ZelmoRecordImageStarted region are kept past the boot
 // records' share, and past a full log in the two slots held back for them while those last.
 VOID RecorderLogAwaitBootOption(VOID);
+// The slots held back for them, out of RecorderLogCapacity(): a log of marks alone is full two short.
+inline constexpr UINTN kRecorderLogBootOptionRecords = 2;
 // Ends the boot record Key at the counter (a counter of 0 stored as 1); kNoBootRecord does
 // nothing. Only the code that opened Key ends it: no mark's end ever matches a boot record.
 VOID RecorderLogBootEnd(UINTN Key);

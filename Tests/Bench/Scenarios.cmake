@@ -133,7 +133,7 @@ zelmo_bench_scenario(exact-count BOARD Shipped
 zelmo_bench_scenario(shell-demo BOARD Shipped SHELL demo FIRMWARE zelmo ALONE
   VOLUME ZelmoSampleClient ZelmoReport
   CHECKS client-version demo-report-in-shell demo-report-files demo-report-trace
-  KEEP marks.csv timeline.svg boot.json)
+  KEEP marks.csv timeline.svg boot.json samples.folded flame.svg)
 
 # One variable store, three boots. Boot 1: `bcfg driver add` the recorder and the driver, `reset`.
 # Boot 2: the boot manager has loaded both before the shell starts (`dh -p` lists both protocols,

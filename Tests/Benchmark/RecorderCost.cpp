@@ -99,7 +99,7 @@ int main() {
   }
   RecorderLogForget();
   FillTo(RecorderLogCapacity());
-  Expect(RecorderLogCount() == RecorderLogCapacity(), "the log did not fill");
+  Expect(RecorderLogCount() == RecorderLogCapacity() - kRecorderLogBootOptionRecords, "the log did not fill");
   for (unsigned Call = 0; Call < kCalls; Call++) {
     EndMatchingNothingInAFullLog();
   }
