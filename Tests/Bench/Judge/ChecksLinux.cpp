@@ -151,6 +151,18 @@ std::string Seconds(std::uint64_t Count, std::uint64_t PerSecond, int Digits) {
   return Text;
 }
 
+// One series of the metrics with the value read's output gives it.
+void ExpectMetric(JUDGING &Judging, const std::map<std::string, std::string> &Samples, const std::string &Series,
+                  const std::string &Value) {
+  Judging.Weighed();
+  const auto Found = Samples.find(Series);
+  if (Found == Samples.end()) {
+    Judging.Fail("the metrics differ from read's: " + Series + " missing");
+  } else if (Found->second != Value) {
+    Judging.Fail("the metrics differ from read's: " + Series + " " + Found->second + " not " + Value);
+  }
+}
+
 constexpr std::string_view kRegionSeries = "zelmo_boot_region_seconds{";
 
 // The metrics the guest wrote of the boot that read found: the exit status and reason read's own
@@ -167,13 +179,7 @@ void ExpectLinuxMetrics(JUDGING &Judging, std::string_view WantStatus, std::stri
   }
   const std::map<std::string, std::string> Samples = MetricSamples(Judging);
   auto Expect = [&](const std::string &Series, const std::string &Value) {
-    Judging.Weighed();
-    const auto Found = Samples.find(Series);
-    if (Found == Samples.end()) {
-      Judging.Fail("the metrics differ from read's: " + Series + " missing");
-    } else if (Found->second != Value) {
-      Judging.Fail("the metrics differ from read's: " + Series + " " + Found->second + " not " + Value);
-    }
+    ExpectMetric(Judging, Samples, Series, Value);
   };
   const bool Found = Reason == "found";
   Expect("zelmo_boot_records_present{reason=\"" + std::string(Reason) + "\"}", Found ? "1" : "0");
@@ -338,13 +344,7 @@ void ExpectSampledMetrics(JUDGING &Judging) {
   }
   Counts["zelmo_boot_sampled_images"] = std::to_string(Images);
   for (const auto &[Series, Value] : Counts) {
-    Judging.Weighed();
-    const auto Found = Samples.find(Series);
-    if (Found == Samples.end()) {
-      Judging.Fail("the metrics differ from read's: " + Series + " missing");
-    } else if (Found->second != Value) {
-      Judging.Fail("the metrics differ from read's: " + Series + " " + Found->second + " not " + Value);
-    }
+    ExpectMetric(Judging, Samples, Series, Value);
   }
   std::multiset<std::pair<std::string, std::string>> Rest = Shown;
   for (const auto &[Name, Time] : Rows) {
