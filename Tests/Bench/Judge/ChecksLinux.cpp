@@ -319,7 +319,7 @@ void ExpectSampledMetrics(JUDGING &Judging) {
              "\"}"] = "1";
     } else if (Counts.empty()) {
       continue;
-    } else if (std::regex_search(Line, Match, Row) && Match.str(1) != "outside" && Match.str(2) != "0") {
+    } else if (std::regex_search(Line, Match, Row)) {
       Rows.emplace_back(
           Match.str(1),
           Seconds(Unsigned(Match.str(3)).value_or(0) * 1000 + Unsigned(Match.str(4)).value_or(0), 1000000, 6));
