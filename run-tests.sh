@@ -95,4 +95,9 @@ for needed in "${demo_scenario:-<none found>}:run-demo.sh shows it" "exact-count
   ran "${needed%%:*}" ||
     { echo "run-tests.sh: the bench has no scenario ${needed%%:*}, and ${needed#*:}" >&2; exit 1; }
 done
+# The demo's files as a user opens them: timeline.svg laid out by chromium, boot.json in
+# speedscope and in the DevTools Performance panel.
+step "browser: the demo's timeline.svg and boot.json in chromium, speedscope and DevTools" "$logs/browser.log" \
+  Tests/Browser/run-browser-checks.sh "$firmware/Tests/Bench/$demo_scenario"
+sed 's/^/  /' "$logs/browser.log"
 echo "== all tests passed in $((SECONDS - started)) s; logs in $logs/"

@@ -47,9 +47,13 @@ static UINT32 mRanking[kMaximumSampledImages];
 static REPORT_SAMPLING mSampling;
 static BOOLEAN mSampled;
 
-// The counter is measured over this long a Stall: long enough that the call's own cost is lost in
-// it, short enough not to be noticed.
+// Without the recorder's frequency, the counter is measured over this long a Stall: long enough
+// that the call's own cost is lost in it, short enough not to be noticed.
 static constexpr UINTN kCalibrationMicroseconds = 50000;
+
+// Where the report's counter frequency came from, as the table says it.
+static constexpr CONST CHAR8 *kRecorderFrequency = "the recorder's, from the firmware's timer";
+static constexpr CONST CHAR8 *kStallFrequency = "measured against Stall(50 ms)";
 
 // ---- Console: the text as plain lines, each "\n" sent as CR LF.
 
@@ -224,6 +228,8 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     auto *Recorder = static_cast<ZELMO_PERFORMANCE_RECORDER_PROTOCOL *>(Interface);
     if (!EFI_ERROR(Recorder->GetStatistics(Recorder, &Statistics))) {
       Counts = {TRUE, Statistics.Capacity, Statistics.DroppedMarks, Statistics.UnmatchedEnds};
+    } else {
+      Statistics = {};  // nothing of a refused call is taken, its frequency least of all
     }
   }
 
@@ -237,7 +243,11 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
                        .Add(" performance protocol")
                        .Add(Cut ? ", the rest not taken" : ""));
 
-  CONST UINT64 Frequency = MeasureCounterFrequency();
+  // The recorder gives its frequency once its span over the firmware's timer is complete: timed
+  // over its whole run rather than one Stall, which emulation stretches.
+  CONST BOOLEAN FromRecorder = Statistics.CounterFrequency >= kReportMinimumFrequencyHz &&
+                               Statistics.CounterFrequency <= kReportMaximumFrequencyHz;
+  CONST UINT64 Frequency = FromRecorder ? Statistics.CounterFrequency : MeasureCounterFrequency();
   REPORT Report;
   EFI_STATUS Status = ReportBuild(Report, mRecords, Count, mRegions, mModules, Frequency, Counts, mKinds);
   if (EFI_ERROR(Status)) {
@@ -250,7 +260,7 @@ extern "C" EFI_STATUS EFIAPI ReportMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   // The records are the counter's own readings (the recorder stamps a 0 with it).
   ReportJudgeResetOrigin(Report);
   AttributeSamples(Report);
-  ReportRenderTable(Report, "measured against Stall(50 ms)", REPORT_SINK{ConsoleWrite, NULL},
+  ReportRenderTable(Report, FromRecorder ? kRecorderFrequency : kStallFrequency, REPORT_SINK{ConsoleWrite, NULL},
                     mSampled ? &mSampling : NULL);
 
   Status = WriteFiles(ImageHandle, Report);

@@ -212,7 +212,62 @@ VOID StoreHandle(RECORDER_TEXT &Name, UINTN Handle) {
   }
 }
 
-// The controller's device path as text, its last 31 characters ("..." in front when cut).
+// A device path's text in 31 characters, keeping what tells two controllers apart: the whole
+// text when it fits; else its first node, ".." and as many of its last nodes as fit, for the
+// root says where and the last nodes which device ("PciRoot(0x0)/../Pci(0x1,0x1)/Ata(0x0)");
+// else ".." and the last nodes alone; else "..." and the last characters.
+VOID StorePathText(CONST CHAR16 *Text, UINTN Length, RECORDER_TEXT &Name) {
+  UINTN Stored = 0;
+  auto Put = [&](UINTN From, UINTN To) {
+    for (UINTN Index = From; Index < To && Stored < kNameLength; Index++) {
+      Name[Stored++] = Printable(Text[Index]);
+    }
+  };
+  auto PutAscii = [&](CONST CHAR8 *Ascii) {
+    for (; *Ascii != '\0' && Stored < kNameLength; Ascii++) {
+      Name[Stored++] = *Ascii;
+    }
+  };
+  if (Length <= kNameLength) {
+    Put(0, Length);
+  } else {
+    UINTN HeadEnd = 0;
+    while (HeadEnd < Length && Text[HeadEnd] != '/') {
+      HeadEnd++;
+    }
+    // The start of the longest tail of whole nodes ("/Node/Node") that fits Room.
+    auto TailFrom = [&](UINTN Room) -> UINTN {
+      UINTN From = Length;
+      for (UINTN Index = Length; Index-- > HeadEnd;) {
+        if (Text[Index] == '/') {
+          if (Length - Index > Room) {
+            break;
+          }
+          From = Index;
+        }
+      }
+      return From;
+    };
+    CONST UINTN Marker = 3;  // "/.."
+    UINTN From = HeadEnd + Marker < kNameLength ? TailFrom(kNameLength - HeadEnd - Marker) : Length;
+    if (From < Length) {
+      Put(0, HeadEnd);
+      PutAscii("/..");
+      Put(From, Length);
+    } else if ((From = TailFrom(kNameLength - 2)) < Length) {
+      PutAscii("..");
+      Put(From, Length);
+    } else {
+      PutAscii("...");
+      Put(Length - (kNameLength - 3), Length);
+    }
+  }
+  for (; Stored < PERFORMANCE_STRING_SIZE; Stored++) {
+    Name[Stored] = '\0';
+  }
+}
+
+// The controller's device path as text, in the firmware's short forms where it has them.
 BOOLEAN NameFromDevicePath(EFI_HANDLE Controller, RECORDER_TEXT &Name) {
   VOID *Converter = NULL;
   VOID *Path = NULL;
@@ -221,7 +276,7 @@ BOOLEAN NameFromDevicePath(EFI_HANDLE Controller, RECORDER_TEXT &Name) {
     return FALSE;
   }
   CHAR16 *Text = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(Converter)->ConvertDevicePathToText(
-      static_cast<CONST EFI_DEVICE_PATH_PROTOCOL *>(Path), TRUE, FALSE);
+      static_cast<CONST EFI_DEVICE_PATH_PROTOCOL *>(Path), TRUE, TRUE);
   if (Text == NULL) {
     return FALSE;
   }
@@ -229,21 +284,33 @@ BOOLEAN NameFromDevicePath(EFI_HANDLE Controller, RECORDER_TEXT &Name) {
   while (Text[Length] != 0) {
     Length++;
   }
-  CONST UINTN Cut = Length > kNameLength ? Length - (kNameLength - 3) : 0;
-  UINTN Stored = 0;
-  if (Cut != 0) {
-    Name[Stored++] = '.';
-    Name[Stored++] = '.';
-    Name[Stored++] = '.';
-  }
-  for (UINTN Index = Cut; Index < Length; Index++) {
-    Name[Stored++] = Printable(Text[Index]);
-  }
-  for (; Stored < PERFORMANCE_STRING_SIZE; Stored++) {
-    Name[Stored] = '\0';
-  }
+  StorePathText(Text, Length, Name);
   gBS->FreePool(Text);
   return Length > 0;
+}
+
+// A connect's controller: the image whose handle it is, by the image's name; else its device
+// path; else its handle. The path's text comes in pool memory, which UEFI hands out up to
+// TPL_NOTIFY; above that the name stays empty, for a read to give it later.
+VOID NameController(EFI_HANDLE Controller, RECORDER_TEXT &Name) {
+  VOID *Interface = NULL;
+  if (RecorderLogImageName(reinterpret_cast<UINTN>(Controller), Name)) {
+    return;
+  }
+  if (Controller != NULL && !EFI_ERROR(gBS->HandleProtocol(Controller, &gEfiLoadedImageProtocolGuid, &Interface)) &&
+      Interface != NULL) {
+    NameImage(Controller, Name);
+    return;
+  }
+  CONST EFI_TPL Tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(Tpl);
+  if (Tpl > TPL_NOTIFY) {
+    StoreAscii(Name, "");
+    return;
+  }
+  if (!NameFromDevicePath(Controller, Name)) {
+    StoreHandle(Name, reinterpret_cast<UINTN>(Controller));
+  }
 }
 
 VOID StoreTableCrc(VOID) {
@@ -287,10 +354,12 @@ EFI_STATUS EFIAPI BootRecordsStartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataS
 
 EFI_STATUS EFIAPI BootRecordsConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
                                                EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, BOOLEAN Recursive) {
-  // Named when first read (BootRecordsNameOnRead): empty until then.
-  static constexpr RECORDER_TEXT kNamedLater = {};
+  // Named before its region starts, so that the naming is not counted in it, and now rather than
+  // when the log is read, so that the FPDT's copy carries the name too.
+  RECORDER_TEXT Name;
+  NameController(ControllerHandle, Name);
   CONST UINTN Key =
-      RecorderLogBootStart(ZelmoRecordControllerConnected, reinterpret_cast<UINTN>(ControllerHandle), kNamedLater);
+      RecorderLogBootStart(ZelmoRecordControllerConnected, reinterpret_cast<UINTN>(ControllerHandle), Name);
   CONST EFI_STATUS Status =
       mOriginalConnectController(ControllerHandle, DriverImageHandle, RemainingDevicePath, Recursive);
   RecorderLogBootEnd(Key);
@@ -303,19 +372,12 @@ VOID BootRecordsNameOnRead(UINTN Key) {
       Entry->Module[0] != '\0') {
     return;
   }
-  // The text comes in pool memory, which UEFI hands out up to TPL_NOTIFY; a reader above that
-  // finds the record unnamed, and a later read names it.
-  CONST EFI_TPL Tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
-  gBS->RestoreTPL(Tpl);
-  if (Tpl > TPL_NOTIFY) {
-    return;
-  }
+  // A connect made above TPL_NOTIFY, which no firmware should make, was left unnamed.
   RECORDER_TEXT Name;
-  CONST EFI_HANDLE Controller = reinterpret_cast<EFI_HANDLE>(static_cast<UINTN>(Entry->Handle));
-  if (!NameFromDevicePath(Controller, Name)) {
-    StoreHandle(Name, static_cast<UINTN>(Entry->Handle));
+  NameController(reinterpret_cast<EFI_HANDLE>(static_cast<UINTN>(Entry->Handle)), Name);
+  if (Name[0] != '\0') {
+    RecorderLogRename(Key, Name);
   }
-  RecorderLogRename(Key, Name);
 }
 
 EFI_STATUS BootRecordsStart(VOID) {

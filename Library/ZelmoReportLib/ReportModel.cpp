@@ -131,7 +131,7 @@ static VOID AssignTracks(REPORT &Report) {
       LastTrack = kReportNoParent;
       TracksOfKind = 0;
     }
-    if (Region.State == REGION_STATE::EndBeforeStart || Region.Kind == REPORT_KIND::ImageLoaded) {
+    if (Region.State == REGION_STATE::EndBeforeStart) {
       continue;
     }
     UINT32 Track = FirstTrack;
@@ -140,10 +140,11 @@ static VOID AssignTracks(REPORT &Report) {
       // Closed events end by this region's start, and so by every later region's start too. One
       // of no length at this very start stays open: a viewer would take what follows at the same
       // start for its child, and a parent must come first.
-      while (Top != kReportNoParent && Regions[Top].EndUs <= Region.StartUs && Regions[Top].StartUs < Region.StartUs) {
+      while (Top != kReportNoParent && Regions[Top].ShownEndUs <= Region.StartUs &&
+             Regions[Top].StartUs < Region.StartUs) {
         Top = Regions[Top].TrackParent;
       }
-      if (Top == kReportNoParent || Regions[Top].EndUs >= Region.EndUs) {
+      if (Top == kReportNoParent || Regions[Top].ShownEndUs >= Region.ShownEndUs) {
         break;
       }
       Track = Regions[Track].NextTrack;
@@ -236,8 +237,8 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
     Region.StartUs = ReportTicksToMicroseconds(Record.StartTimeStamp - Origin, FrequencyHz);
     Region.EndUs = Region.StartUs;
     if (Region.State == REGION_STATE::Ended) {
-      Region.DurationUs = ReportTicksToMicroseconds(Record.EndTimeStamp - Record.StartTimeStamp, FrequencyHz);
       Region.EndUs = ReportTicksToMicroseconds(Record.EndTimeStamp - Origin, FrequencyHz);
+      Region.DurationUs = Region.EndUs - Region.StartUs;
     } else if (Region.State == REGION_STATE::NeverEnded) {
       Region.EndUs = Report.SpanUs;
     }
@@ -250,15 +251,25 @@ EFI_STATUS ReportBuild(REPORT &Report, CONST GAUGE_DATA_ENTRY *Records, UINTN Co
     REPORT_MODULE &Module = Modules[Region.Module];
     Module.Regions++;
     // Regions come by start, so the part of an ended region past what its module's earlier ended
-    // regions covered is new time; a region never ended covers nothing.
-    if (Region.State == REGION_STATE::Ended && Record.EndTimeStamp > Module.CoveredUntil) {
-      CONST UINT64 From = Record.StartTimeStamp > Module.CoveredUntil ? Record.StartTimeStamp : Module.CoveredUntil;
-      Module.TotalTicks = SaturatingAdd(Module.TotalTicks, Record.EndTimeStamp - From);
-      Module.CoveredUntil = Record.EndTimeStamp;
+    // regions covered is new time; a region never ended covers nothing. In the microseconds the
+    // regions show, so that a module of one region totals that region's duration.
+    if (Region.State == REGION_STATE::Ended && Region.EndUs > Module.CoveredUntil) {
+      CONST UINT64 From = Region.StartUs > Module.CoveredUntil ? Region.StartUs : Module.CoveredUntil;
+      Module.TotalUs = SaturatingAdd(Module.TotalUs, Region.EndUs - From);
+      Module.CoveredUntil = Region.EndUs;
     }
   }
-  for (UINTN Index = 0; Index < Report.ModuleCount; Index++) {
-    Modules[Index].TotalUs = ReportTicksToMicroseconds(Modules[Index].TotalTicks, FrequencyHz);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    REPORT_REGION &Region = Regions[Index];
+    UINT64 End = Region.EndUs;
+    if (Region.Kind == REPORT_KIND::ImageLoaded) {
+      // Images come in load order, and the next region of the kind is the next load.
+      CONST BOOLEAN Last = Index + 1 == Count || Regions[Index + 1].Kind != REPORT_KIND::ImageLoaded;
+      End = Last ? Report.SpanUs : Regions[Index + 1].StartUs;
+    }
+    Region.ShownEndUs = Region.State == REGION_STATE::EndBeforeStart ? Region.StartUs
+                        : End > Region.StartUs                       ? End
+                                                                     : Region.StartUs + 1;
   }
   AssignTracks(Report);
   return EFI_SUCCESS;

@@ -22,6 +22,8 @@ enum class REPORT_KIND : UINT8 {
   ControllerConnected = 3,  // a region around gBS->ConnectController
 };
 inline constexpr UINTN kReportKinds = 4;
+// Each kind's word in marks.csv's kind column, by REPORT_KIND.
+inline constexpr CONST CHAR8 *kReportKindNames[kReportKinds] = {"mark", "image", "start", "connect"};
 
 // REPORT_REGION::Parent of a region at the top level.
 inline constexpr UINT32 kReportNoParent = 0xFFFFFFFF;
@@ -38,14 +40,21 @@ struct REPORT_REGION {
   UINT32 Module;  // index into REPORT::Modules for a mark, kReportNoParent for the other kinds
   REPORT_KIND Kind;
   REGION_STATE State;
-  UINT64 StartUs;     // from the earliest start in the log
-  UINT64 DurationUs;  // Ended only
+  UINT64 StartUs;  // from the earliest start in the log
+  // Ended only: EndUs - StartUs, so that the table, marks.csv and the trace give one length.
+  UINT64 DurationUs;
   // The end from the earliest start: for a region never ended the end of the boot (REPORT::SpanUs),
   // for an end before the start the start. Rounded from the same origin as StartUs, so that a
   // region inside another in the counter's ticks is inside it in microseconds too.
   UINT64 EndUs;
-  // The trace track (from 1) whose events nest exactly, or 0 for an image loaded (an instant) and
-  // for an end before the start, which no trace shows. Each kind has tracks of its own.
+  // The end the picture and the trace draw, at least a microsecond past the start, so that no
+  // viewer drops a region as empty: EndUs for a region, and for an image loaded the next image's
+  // load (the time until the next dispatch), the last image's the end of the boot. StartUs for an
+  // end before the start, which neither draws.
+  UINT64 ShownEndUs;
+  // The trace track (from 1) whose events, from StartUs to ShownEndUs, nest exactly, or 0 for an
+  // end before the start, which no trace shows. Each kind has tracks of its own, in the report's
+  // order: the marks' first.
   UINT32 Track;
   // ReportBuild's own bookkeeping of the tracks.
   UINT32 TrackParent;
@@ -60,10 +69,9 @@ struct REPORT_MODULE {
   // another of the same module adds nothing, two that overlap add their union. Saturates.
   UINT64 TotalUs;
   // ReportBuild's own bookkeeping.
-  UINT64 TotalTicks;
-  UINT64 CoveredUntil;
-  UINT32 Bucket;  // first module whose name hashes to this entry's index
-  UINT32 Next;    // next module in the same bucket
+  UINT64 CoveredUntil;  // microseconds
+  UINT32 Bucket;        // first module whose name hashes to this entry's index
+  UINT32 Next;          // next module in the same bucket
 };
 
 // What the recorder counts beyond its records, when it says (the recorder driver's own protocol).

@@ -300,15 +300,15 @@ zelmo_bench_scenario(boot-records-firmware BOARD Shipped SHELL firmware-boot-rec
 
 # Linux reads the boot back from the firmware image with the recorder dispatched first, before the
 # ACPI tables exist: the recorder publishes at the boot manager's first load, and the checks of
-# linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's).
-# The shell is the boot option there, and so the basic record's OS loader: its start, not the
-# kernel's that it started. The recorder sampled until ExitBootServices: the kernel finds the HPET
-# as the firmware left it and meets no interrupt it did not expect, and zelmo-boot read prints the
-# sampled counts of the FBPT.
+# linux-fpdt hold (the sample DXE driver's regions, made during DXE, among the report's); the
+# FPDT's connect records carry their controllers' names. The shell is the boot option there, and
+# so the basic record's OS loader: its start, not the kernel's that it started. The recorder
+# sampled until ExitBootServices: the kernel finds the HPET as the firmware left it and meets no
+# interrupt it did not expect, and zelmo-boot read prints the sampled counts of the FBPT.
 zelmo_bench_scenario(linux-fpdt-firmware BOARD Shipped SHELL firmware-linux FIRMWARE zelmo TIMEOUT 240
   VOLUME ZelmoSampleClient ZelmoReport ZelmoLinuxKernel ZelmoLinuxInitramfs
   CHECKS linux-basic-record linux-same-regions linux-metrics-match-read linux-loader-is-the-shell
-    linux-timers-handed-over linux-sampled-table
+    linux-timers-handed-over linux-sampled-table fpdt-connects-named
   KEEP marks.csv)
 # The same firmware image and kernel with a boot loader in front of it: Debian's systemd-boot is
 # the boot option (EFI/BOOT/BOOTX64.EFI), which starts the kernel from its loader entry without a

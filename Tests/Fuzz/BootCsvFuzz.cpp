@@ -27,15 +27,18 @@ std::string Quoted(std::string_view Text, bool Guard) {
   return Field + "\"";
 }
 
+// The kind column only where the file had one: a row without it is a mark, and the reader takes
+// none but the report's words in it.
 std::string Rewritten(const BOOT &Boot) {
-  std::string Text = "start_us,duration_us,depth,module,token,handle,kind\n";
+  std::string Text = Boot.HasKind ? "start_us,duration_us,depth,module,token,handle,kind\n"
+                                  : "start_us,duration_us,depth,module,token,handle\n";
   for (const BOOT_REGION &Region : Boot.Regions) {
     char Handle[24];
     std::snprintf(Handle, sizeof(Handle), "0x%llx", static_cast<unsigned long long>(Region.Handle));
     Text += Quoted(std::to_string(Region.StartUs), false) + "," +
             (Region.DurationUs ? Quoted(std::to_string(*Region.DurationUs), false) : std::string()) + "," +
             std::to_string(Region.Depth) + "," + Quoted(Region.Module, true) + "," + Quoted(Region.Token, true) + "," +
-            Handle + "," + Quoted(Region.Kind, true) + "\r\n";
+            Handle + (Boot.HasKind ? "," + Quoted(Region.Kind, true) : std::string()) + "\r\n";
   }
   return Text;
 }

@@ -400,7 +400,7 @@ CHAR16 *EFIAPI ConvertToText(CONST EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, BOOLEAN)
   return Text;
 }
 
-TEST_F(BootRecords, ConnectControllerPassesEverythingThroughAndIsNamedByItsDevicePathWhenRead) {
+TEST_F(BootRecords, ConnectControllerPassesEverythingThroughAndIsNamedWhenItConnects) {
   Load();
   struct CALL {
     EFI_HANDLE Controller;
@@ -440,7 +440,7 @@ TEST_F(BootRecords, ConnectControllerPassesEverythingThroughAndIsNamedByItsDevic
   const auto Connects = Of(kConnected);
   ASSERT_EQ(Connects.size(), 3u);
   EXPECT_STREQ(Connects[0].Token, "ConnectController");
-  EXPECT_STREQ(Connects[0].Module, "...1F,0x2)/Sata(0x0,0xFFFF,0x0)") << "the last 28 characters after \"...\"";
+  EXPECT_STREQ(Connects[0].Module, "../Sata(0x0,0xFFFF,0x0)") << "the last node that fits, the root not with it";
   EXPECT_EQ(Connects[0].Handle, reinterpret_cast<UINTN>(Disk));
   EXPECT_EQ(
       std::string(Connects[1].Module),
@@ -456,17 +456,54 @@ TEST_F(BootRecords, ConnectControllerPassesEverythingThroughAndIsNamedByItsDevic
     EXPECT_NE(Record.EndTimeStamp, 0u);
   }
   EXPECT_EQ(Host.PoolBlocksInUse(), 0u) << "the converter's text freed";
-  EXPECT_EQ(gConversions, 1) << "the one controller with a device path";
+  EXPECT_EQ(gConversions, 1) << "the one controller with a device path, named when it connected";
   EXPECT_STREQ(Of(kConnected).at(0).Module, Connects[0].Module);
-  EXPECT_EQ(gConversions, 1) << "named once, on the first read";
+  EXPECT_EQ(gConversions, 1) << "a read names nothing again";
 }
 
-TEST_F(BootRecords, AControllerReadAboveTplNotifyStaysUnnamedUntilALaterRead) {
+// A controller's name keeps what tells it from the others: the root and the last nodes, or the
+// last nodes alone, in the 31 characters a record holds.
+TEST_F(BootRecords, AControllersNameKeepsItsRootAndItsLastNodes) {
+  Load();
+  static EFI_DEVICE_PATH_TO_TEXT_PROTOCOL Converter = {nullptr, ConvertToText};
+  EFI_HANDLE ConverterHandle = nullptr;
+  ASSERT_EQ(Host.Install(&ConverterHandle, kToTextGuid, &Converter), EFI_SUCCESS);
+  const struct {
+    const char16_t *Text;
+    const char *Name;
+  } kCases[] = {
+      {u"PciRoot(0x0)/Pci(0x1F,0x2)", "PciRoot(0x0)/Pci(0x1F,0x2)"},
+      {u"PciRoot(0x0)/Pci(0x1,0x1)/Pci(0x0,0x0)/Ata(0x0)", "PciRoot(0x0)/../Ata(0x0)"},
+      {u"PciRoot(0x0)/Pci(0x1,0x1)/Ata(0x0)/HD(1,GPT)", "PciRoot(0x0)/../HD(1,GPT)"},
+      {u"PciRoot(0x0)/Pci(0x3,0x0)/Pci(0x0,0x0)/NVMe(0x1)", "PciRoot(0x0)/../NVMe(0x1)"},
+      {u"PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0501,0x0)/Uart(115200,8,N,1)", "../Uart(115200,8,N,1)"},
+      {u"PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0501,0x1)/Uart(115200,8,N,1)", "../Uart(115200,8,N,1)"},
+      {u"Acpi(PNP0A03,0x0)/VenHw(E0C14753-F9BE-11D2-9A0C-0090273FC14D)", "...F9BE-11D2-9A0C-0090273FC14D)"},
+  };
+  for (const auto &Case : kCases) {
+    gText = Case.Text;
+    BYTES Path = FilePath({u"x"});
+    EFI_HANDLE Controller = nullptr;
+    ASSERT_EQ(Host.Install(&Controller, kDevicePathGuid, Path.data()), EFI_SUCCESS);
+    ASSERT_EQ(gBS->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+    EXPECT_STREQ(Of(kConnected).back().Module, Case.Name);
+  }
+}
+
+// A connect of an image's own handle (a driver that connects what it just loaded) is the image's.
+TEST_F(BootRecords, AConnectOfAnImagesHandleIsNamedByTheImage) {
+  Load();
+  const EFI_HANDLE Image = LoadWithPath(FilePath({u"\\EFI\\Shell.efi"}));
+  ASSERT_EQ(gBS->ConnectController(Image, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_STREQ(Of(kConnected).at(0).Module, "Shell");
+}
+
+TEST_F(BootRecords, AConnectAboveTplNotifyIsNamedByALaterReadBelowIt) {
   Load();
   const EFI_HANDLE Controller = Host.NewHandle();
-  ASSERT_EQ(gBS->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
   const EFI_TPL Old = Host.DoRaiseTpl(TPL_HIGH_LEVEL);
-  EXPECT_STREQ(Of(kConnected).at(0).Module, "");
+  ASSERT_EQ(gBS->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_STREQ(Of(kConnected).at(0).Module, "") << "no pool memory up there, for a name or for a read";
   Host.DoRestoreTpl(Old);
   EXPECT_EQ(std::string(Of(kConnected).at(0).Module).rfind("handle 0x", 0), 0u);
 }

@@ -171,7 +171,8 @@ struct TRACE_CASE {
 std::string Event(int Track, const char *Ts, int Duration, bool Ended = true) {
   return "{\"ph\":\"X\",\"pid\":1,\"tid\":" + std::to_string(Track) + ",\"name\":\"T\",\"cat\":\"M\",\"ts\":" + Ts +
          ",\"dur\":" + std::to_string(Duration) +
-         ",\"args\":{\"module\":\"M\",\"handle\":\"0x0\",\"depth\":0,\"ended\":" + (Ended ? "true" : "false") + "}}";
+         ",\"args\":{\"module\":\"M\",\"handle\":\"0x0\",\"depth\":0,\"kind\":\"mark\",\"ended\":" +
+         (Ended ? "true" : "false") + "}}";
 }
 
 std::string Counts(int Regions, int Events, int LeftOut, int Tracks, int SpanUs) {
@@ -186,6 +187,13 @@ const TRACE_CASE kTraceCases[] = {
     {"overlap on one track", Event(1, "0", 10) + "," + Event(1, "5", 10), Counts(2, 2, 0, 1, 15), 1},
     {"child before its parent", Event(1, "0", 5) + "," + Event(1, "0", 10), Counts(2, 2, 0, 1, 10), 1},
     {"no length before a longer one", Event(1, "3", 0) + "," + Event(1, "3", 4), Counts(2, 2, 0, 1, 7), 1},
+    {"no length alone", Event(1, "0", 4) + "," + Event(1, "4", 0), Counts(2, 2, 0, 1, 4), 1},
+    {"never ended at the end, a microsecond long", Event(1, "0", 9) + "," + Event(1, "9", 1, false),
+     Counts(2, 2, 0, 1, 9), 0},
+    {"a cat with a comma",
+     std::string("{\"ph\":\"X\",\"pid\":1,\"tid\":1,\"name\":\"T\",\"cat\":\"Pci(0x1F,0x0)\",") +
+         "\"ts\":0,\"dur\":1,\"args\":{\"module\":\"M\",\"handle\":\"0x0\",\"depth\":0,\"kind\":\"mark\"}}",
+     Counts(1, 1, 0, 1, 1), 1},
     {"out of order", Event(1, "5", 1) + "," + Event(1, "0", 1), Counts(2, 2, 0, 1, 6), 1},
     {"track 2 first", Event(2, "0", 1) + "," + Event(1, "0", 1), Counts(2, 2, 0, 2, 1), 1},
     {"a track without a name", Event(1, "0", 1) + "," + Event(3, "0", 1), Counts(2, 2, 0, 2, 1), 1},
@@ -478,12 +486,19 @@ TEST(Report, RandomLogsKeepTheTreeTheTotalsAndTheTracks) {
       ASSERT_EQ(Region.Parent, Innermost) << "round " << Round << " row " << Row;
       ASSERT_EQ(Region.Depth, Innermost == kReportNoParent ? 0 : Report.Regions[Innermost].Depth + 1);
     }
+    // The totals cover the module's ended regions in the microseconds the regions show, each
+    // stamp rounded from the earliest start.
+    UINT64 Origin = ~0ULL;
+    for (const GAUGE_DATA_ENTRY &Record : Records) {
+      Origin = std::min(Origin, Record.StartTimeStamp);
+    }
     for (std::size_t Module = 0; Module < Report.ModuleCount; Module++) {
       std::vector<std::pair<UINT64, UINT64>> Ended;
       for (const GAUGE_DATA_ENTRY &Record : Records) {
         if (std::strcmp(Record.Module, *Report.Modules[Module].Name) == 0 && Record.EndTimeStamp != 0 &&
             Record.EndTimeStamp >= Record.StartTimeStamp) {
-          Ended.emplace_back(Record.StartTimeStamp, Record.EndTimeStamp);
+          Ended.emplace_back(ReportTicksToMicroseconds(Record.StartTimeStamp - Origin, kFrequency),
+                             ReportTicksToMicroseconds(Record.EndTimeStamp - Origin, kFrequency));
         }
       }
       std::sort(Ended.begin(), Ended.end());
@@ -493,7 +508,7 @@ TEST(Report, RandomLogsKeepTheTreeTheTotalsAndTheTracks) {
         Covered += End > std::max(Start, Until) ? End - std::max(Start, Until) : 0;
         Until = std::max(Until, End);
       }
-      ASSERT_EQ(Report.Modules[Module].TotalUs, ReportTicksToMicroseconds(Covered, kFrequency)) << "round " << Round;
+      ASSERT_EQ(Report.Modules[Module].TotalUs, Covered) << "round " << Round;
     }
     std::map<UINT32, std::vector<std::pair<UINT64, UINT64>>> Open;
     for (std::size_t Row = 0; Row < Report.Count; Row++) {
@@ -703,6 +718,71 @@ TEST(Report, AnEmptyLogStillGivesATableAFileAndAPicture) {
   ExpectParsedAndDrawn(Built->Report, "empty");
 }
 
+// With samples, an image's bar and slice are its sampled time, and the legend says so.
+TEST(Report, ImagesWithSamplesShowTheirSampledTime) {
+  auto Built = Build({Region(1, "LoadImage", "First", 0, 0), Region(2, "LoadImage", "Second", 1000, 1000),
+                      Region(3, "T", "M", 0, 3000)},
+                     kCounts, kFrequency, {REPORT_KIND::ImageLoaded, REPORT_KIND::ImageLoaded, REPORT_KIND::Mark});
+  REPORT &Report = Built->Report;
+  std::vector<UINT64> Sampled(Report.Count, 0);
+  for (UINTN Index = 0; Index < Report.Count; Index++) {
+    if (Report.Regions[Index].Kind == REPORT_KIND::ImageLoaded) {
+      Sampled[Index] = std::strcmp(Report.Regions[Index].Record->Module, "First") == 0 ? 250 : 1500;
+    }
+  }
+  Report.SampledUs = Sampled.data();
+  const std::string Picture = Svg(Report);
+  EXPECT_TRUE(InOrder(
+      Picture, {">images: sampled time (2)</text>", "each bar its sampled time", "<title>First loaded at 0.000 ms",
+                "0.250 ms sampled</title>", "<title>Second loaded at 1.000 ms", "1.500 ms sampled</title>"}))
+      << Picture;
+  const std::string Json = Trace(Report);
+  EXPECT_TRUE(InOrder(Json, {"\"name\":\"First\",\"cat\":\"image\"", "\"sampledUs\":250}",
+                             "\"name\":\"Second\",\"cat\":\"image\"", "\"sampledUs\":1500}"}))
+      << Json;
+}
+
+// The picture keeps to its height whatever the log holds, and says what it did not draw.
+TEST(Report, ThePictureKeepsToItsHeightForAnyLog) {
+  const struct {
+    const char *Name;
+    std::size_t Marks;
+    std::size_t Modules;
+    std::size_t Images;
+    std::size_t NestedConnects;
+    const char *Says;
+  } kShapes[] = {
+      {"marks by the thousand", 5000, 1, 0, 0, " more marks, not drawn"},
+      {"a module each", 3000, 3000, 0, 0, " more modules</text>"},
+      {"connects nested deep", 10, 1, 3, 500, "500 connects"},
+      {"images by the thousand", 10, 1, 5000, 10, "Images loaded: 5000"},
+  };
+  for (const auto &Shape : kShapes) {
+    SCOPED_TRACE(Shape.Name);
+    std::vector<GAUGE_DATA_ENTRY> Records;
+    std::vector<REPORT_KIND> Kinds;
+    for (std::size_t Index = 0; Index < Shape.Marks; Index++) {
+      const std::string Module = "Module" + std::to_string(Index % Shape.Modules);
+      Records.push_back(Region(1, "T", Module.c_str(), 10 * Index, 10 * Index + 5));
+      Kinds.push_back(REPORT_KIND::Mark);
+    }
+    for (std::size_t Index = 0; Index < Shape.Images; Index++) {
+      Records.push_back(Region(2, "LoadImage", ("Image" + std::to_string(Index)).c_str(), 3 * Index, 3 * Index));
+      Kinds.push_back(REPORT_KIND::ImageLoaded);
+    }
+    for (std::size_t Index = 0; Index < Shape.NestedConnects; Index++) {
+      Records.push_back(Region(3, "ConnectController", "PciRoot(0x0)", 20000 + Index, 90000 - Index));
+      Kinds.push_back(REPORT_KIND::ControllerConnected);
+    }
+    auto Built = Build(Records, kCounts, kFrequency, Kinds);
+    const std::string Picture = Svg(Built->Report);
+    const REPORT_SVG_SIZE Size = ReportSvgSize(Built->Report);
+    EXPECT_LE(Size.Height, 1600u);
+    EXPECT_NE(Picture.find("height=\"" + std::to_string(Size.Height) + "\""), std::string::npos);
+    EXPECT_NE(Picture.find(Shape.Says), std::string::npos);
+  }
+}
+
 // Every byte a driver could put in a token or module, in the picture: still well-formed.
 TEST(Report, EveryByteInTheTextStillGivesWellFormedXml) {
   std::vector<GAUGE_DATA_ENTRY> Records;
@@ -715,6 +795,22 @@ TEST(Report, EveryByteInTheTextStillGivesWellFormedXml) {
     Records.push_back(Entry);
   }
   ExpectParsedAndDrawn(Build(Records)->Report, "every-byte");
+
+  // The longest escaped text, in every kind and in a region never ended, where a tooltip says
+  // the most.
+  GAUGE_DATA_ENTRY Quotes = Region(1, "", "", 0, kNever);
+  std::memset(Quotes.Token, '"', 31);
+  std::memset(Quotes.Module, '"', 31);
+  std::vector<GAUGE_DATA_ENTRY> Longest;
+  std::vector<REPORT_KIND> Kinds;
+  for (REPORT_KIND Kind :
+       {REPORT_KIND::Mark, REPORT_KIND::ImageLoaded, REPORT_KIND::ImageStarted, REPORT_KIND::ControllerConnected}) {
+    Longest.push_back(Quotes);
+    Kinds.push_back(Kind);
+  }
+  Longest.push_back(Region(2, "T", "M", 0, 5000));
+  Kinds.push_back(REPORT_KIND::ImageStarted);
+  ExpectParsedAndDrawn(Build(Longest, kCounts, kFrequency, Kinds)->Report, "longest-text");
 }
 
 // 512 regions, as a full shipped log holds: eight modules, each an outer region around stages.
@@ -817,26 +913,47 @@ TEST(Report, BootRecordsAreSectionsOfTheirOwnAfterTheMarks) {
   EXPECT_TRUE(InOrder(Marks, {",kind\r\n", ",mark\r\n", ",mark\r\n", ",image\r\n", ",image\r\n", ",image\r\n",
                               ",start\r\n", ",start\r\n", ",start\r\n", ",connect\r\n", ",connect\r\n"}))
       << Marks;
+  // The picture: every kind counted in the title, the legend saying what an image's bar is, the
+  // marks first in the file, then the lanes of the phases, the images, the connects and the starts.
   const std::string Picture = Svg(Report);
-  EXPECT_TRUE(InOrder(Picture, {">ZelmoSampleClient (2)</text>", ">images loaded (3)</text>", ">StartImage (3)</text>",
-                                ">ConnectController (2)</text>", "<title>SampleWork (", "<title>Stage5ms (",
-                                "<title>ZelmoPerformanceMeasurementDxe loaded", "<title>Shell loaded",
-                                "<title>ZelmoSampleClient loaded", "<title>StartImage (ZelmoPerformanceMeasurementDxe)",
-                                "<title>ConnectController ("}))
+  EXPECT_TRUE(InOrder(Picture, {"Boot timeline: 2 marks, 3 images loaded, 3 starts and 2 connects over 5.000 ms",
+                                ">images: time until the next load (3)</text>",
+                                ">ConnectController (2)</text>",
+                                ">StartImage (3)</text>",
+                                ">ZelmoSampleClient (2)</text>",
+                                ">Marks: 2</text>",
+                                "<title>SampleWork (ZelmoSampleClient) 0.700 ms, from ",
+                                "<title>Stage5ms (",
+                                ">Phases of the boot</text>",
+                                "<title>DXE dispatch 2.100 ms, from 0.000 ms",
+                                "<title>the boot program not ended, from 2.100 ms",
+                                "<title>ZelmoPerformanceMeasurementDxe loaded at 0.000 ms",
+                                "2.000 ms until the next load</title>",
+                                "<title>Shell loaded at 2.000 ms",
+                                "<title>ZelmoSampleClient loaded at 4.000 ms",
+                                "1.000 ms until the next load</title>",
+                                ">Connects through gBS-&gt;ConnectController: 2</text>",
+                                "<title>PciRoot(0x0)/Pci(0x1F,0x2) 0.800 ms",
+                                ">PciRoot(0x0)/Pci(0x1F,0x2) 0.800 ms</text>",
+                                ">Starts through gBS-&gt;StartImage: 3</text>",
+                                "<title>ZelmoPerformanceMeasurementDxe 0.400 ms",
+                                "<title>Shell not ended"}))
       << Picture;
-  EXPECT_EQ(ReportSvgSize(Report).Height, ReportSvgSize(Build({Region(1, "T", "M", 0, 1)})->Report).Height + 7 * 16);
   ExpectParsedAndDrawn(Report, "boot-records");
 
-  // boot.json: the marks, the starts and the connects each on tracks of their own, the loads as
-  // instants on the last.
+  // boot.json: every kind on tracks of its own in the order the picture shows them, the images as
+  // bars until the next load with the loads as instants above them, each slice named by what it is.
   const std::string Json = Trace(Report);
-  EXPECT_EQ(CheckTraceTracks(Json, "boot-records", "--tracks 3"), 0);
-  EXPECT_TRUE(InOrder(Json, {"{\"name\":\"Marks\"}", "{\"name\":\"Starts\"}", "{\"name\":\"Connects\"}",
-                             "{\"name\":\"Images loaded\"}"}))
+  EXPECT_EQ(CheckTraceTracks(Json, "boot-records", "--tracks 4"), 0);
+  EXPECT_TRUE(InOrder(Json, {"{\"name\":\"Image loads\"}", "{\"name\":\"Images\"}", "{\"name\":\"Connects\"}",
+                             "{\"name\":\"Starts\"}", "{\"name\":\"Marks\"}"}))
       << Json;
-  EXPECT_NE(
-      Json.find("{\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":4,\"name\":\"Shell\",\"cat\":\"image\",\"ts\":2000,"),
-      std::string::npos)
+  EXPECT_TRUE(
+      InOrder(Json, {"{\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":1,\"name\":\"Shell\",\"cat\":\"load\",\"ts\":2000,",
+                     "\"tid\":2,\"name\":\"Shell\",\"cat\":\"image\",\"ts\":2000,\"dur\":2000,",
+                     "\"name\":\"PciRoot(0x0)/Pci(0x1F,0x2)\",\"cat\":\"connect\"",
+                     "\"name\":\"Shell\",\"cat\":\"start\",\"ts\":2100,\"dur\":2900,",
+                     "\"name\":\"SampleWork (ZelmoSampleClient)\",\"cat\":\"mark\""}))
       << Json;
   ExpectSameAsCommitted(Text, "boot-records-table.txt");
   ExpectSameAsCommitted(Marks, "boot-records-marks.csv");

@@ -11,8 +11,10 @@ first in the file becomes the parent. So on every track, in file order:
   - of two events with the same start, the longer (the parent) comes first.
 Instants ("i", an image's load) have tracks of their own. Besides: the process and every track
 are named by "M" events, tracks are numbered from 1 in the
-order their first event appears, ts and dur are integers, a region never ended reaches the end of
-the boot, and the counts in "otherData" agree with the events. With --tracks N, exactly N tracks.
+order their first event appears, ts and dur are integers, no event has zero length (viewers drop
+those), a region never ended reaches the end of the boot (at least a microsecond past its start),
+"cat" holds no comma (the format reads it as a list), and the counts in "otherData" agree with
+the events. With --tracks N, exactly N tracks.
 
 Exit 0 with one line on stdout when all holds, 1 with one line per fault on stderr, 2 for a file
 that is no JSON or bad usage.
@@ -47,7 +49,7 @@ def main(argv):
 
     named_process = False
     named_tracks = set()
-    order = []  # tids in the order of their first event
+    order = []  # tids in the order of their first event, instants' tracks too
     stacks = {}  # tid -> open events as (ts, end)
     last_start = {}
     count = 0
@@ -70,6 +72,10 @@ def main(argv):
             elif tid in stacks:
                 fault(f"{where}: an instant on track {tid}, which holds duration events")
             else:
+                if tid not in instant_tracks:
+                    if tid != len(order) + 1:
+                        fault(f"{where}: track {tid} appears before track {len(order) + 1}")
+                    order.append(tid)
                 instant_tracks.add(tid)
             if event.get("s") not in ("t", "p", "g"):
                 fault(f"{where}: an instant of scope {event.get('s')!r}")
@@ -82,14 +88,16 @@ def main(argv):
         if not all(isinstance(value, int) and not isinstance(value, bool) for value in (ts, dur, tid)):
             fault(f"{where}: ts, dur and tid must be integers")
             continue
-        if dur < 0 or tid < 1:
+        if dur < 1 or tid < 1:
             fault(f"{where}: dur {dur}, tid {tid}")
             continue
+        if "," in str(event.get("cat", "")):
+            fault(f"{where}: cat {event.get('cat')!r} holds a comma")
         args = event.get("args", {})
-        for key in ("module", "handle", "depth", "ended"):
+        for key in ("module", "handle", "depth", "kind"):
             if key not in args:
                 fault(f"{where}: args without {key}")
-        if args.get("ended") is False and "spanUs" in other and ts + dur != other["spanUs"]:
+        if args.get("ended") is False and "spanUs" in other and ts + dur != max(other["spanUs"], ts + 1):
             fault(f"{where}: never ended, but ends at {ts + dur}, not at the end of the boot {other['spanUs']}")
         end = ts + dur
         if tid in instant_tracks:
@@ -118,27 +126,28 @@ def main(argv):
 
     if not named_process:
         fault("no process_name metadata event")
-    for tid in order + sorted(instant_tracks):
+    for tid in order:
         if tid not in named_tracks:
             fault(f"track {tid} has no thread_name metadata event")
-    if want_tracks is not None and len(order) != want_tracks:
-        fault(f"{len(order)} tracks, not {want_tracks}")
+    duration_tracks = len(order) - len(instant_tracks)
+    if want_tracks is not None and duration_tracks != want_tracks:
+        fault(f"{duration_tracks} tracks, not {want_tracks}")
     if other:
         if other.get("events") != count:
             fault(f"otherData says {other.get('events')} events, the file has {count}")
-        if other.get("tracks") != len(order):
-            fault(f"otherData says {other.get('tracks')} tracks, the file has {len(order)}")
+        if other.get("tracks") != duration_tracks:
+            fault(f"otherData says {other.get('tracks')} tracks, the file has {duration_tracks}")
         if other.get("instants", 0) != instants:
             fault(f"otherData says {other.get('instants', 0)} instants, the file has {instants}")
-        if other.get("regions") != count + instants + other.get("endsBeforeStartLeftOut", 0):
-            fault("otherData's regions are not the events, the instants and those left out")
+        if other.get("regions") != count + other.get("endsBeforeStartLeftOut", 0):
+            fault("otherData's regions are not the events and those left out")
     else:
         fault("no otherData")
 
     if faults:
         print("\n".join(faults), file=sys.stderr)
         return 1
-    tracks = f"{len(order)} track" + ("" if len(order) == 1 else "s")
+    tracks = f"{duration_tracks} track" + ("" if duration_tracks == 1 else "s")
     print(f"check-trace-tracks: {path}: {count} events on {tracks}, each nesting exactly")
     return 0
 

@@ -143,12 +143,14 @@ TEST(BootCsv, ReadsTheKindColumnAndReadsPastUnknownTrailingColumns) {
   const BOOT Boot = Read(
       "start_us,duration_us,depth,module,token,handle,parent,kind,future_2\r\n"
       "0,100,0,Dxe,\"Load, first\",0x0000000000000001,,image,\"x,y\"\r\n"
-      "5,,0,Dxe,Start,0x0000000000000002,3,mark,\r\n");
-  ASSERT_EQ(Boot.Regions.size(), 2u);
+      "5,,0,Dxe,Start,0x0000000000000002,3,mark,\r\n"
+      "7,1,0,Dxe,Connect,0x0000000000000003,,\"'connect\",\r\n");
+  ASSERT_EQ(Boot.Regions.size(), 3u);
   EXPECT_TRUE(Boot.HasKind);
   EXPECT_EQ(Boot.Regions[0].Token, "Load, first");
   EXPECT_EQ(Boot.Regions[0].Kind, "image");
   EXPECT_EQ(Boot.Regions[1].Kind, "mark");
+  EXPECT_EQ(Boot.Regions[2].Kind, "connect") << "the formula guard dropped, as from every text";
 }
 
 TEST(BootCsv, AHeaderAloneIsABootWithoutRegions) { EXPECT_TRUE(Read(kHeader).Regions.empty()); }
@@ -209,6 +211,8 @@ const ERROR_ROW kErrors[] = {
     {"kind of 32 bytes",
      "start_us,duration_us,depth,module,token,handle,kind\r\n0,10,0,M,T,0x1," + std::string(32, 'k') + "\r\n", "2:16",
      "kind"},
+    {"kind the report never writes", "start_us,duration_us,depth,module,token,handle,kind\r\n0,10,0,M,T,0x1,Image\r\n",
+     "2:16", "kind \"Image\" is none of the report's"},
     {"error after a quoted line end", kHeader + std::string("0,10,0,\"a\r\nb\",T,0x1\r\n0,x,0,M,T,0x1\r\n"), "4:3",
      "duration_us \"x\""},
 };

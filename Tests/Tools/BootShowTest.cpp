@@ -89,7 +89,7 @@ TEST(BootShowSvg, WritesThePictureOfTheRegionsShown) {
       << Io.Err;
   const std::string Picture = BootFolder::Read(Svg);
   EXPECT_EQ(Picture.rfind("<?xml", 0), 0u);
-  EXPECT_NE(Picture.find("Boot timeline: 2 regions over"), std::string::npos);
+  EXPECT_NE(Picture.find("Boot timeline: 2 marks over"), std::string::npos);
   EXPECT_EQ(Picture.substr(Picture.size() - 7), "</svg>\n");
   EXPECT_EQ(std::system(("xmllint --noout '" + Svg + "'").c_str()), 0);
 }
@@ -184,6 +184,13 @@ TEST(BootShowTable, TheReportsFileGivesTheReportsRegionLines) {
   EXPECT_NE(Io.Out.find("Regions never ended: 1\nEnds before their start: 1\n"), std::string::npos) << Io.Out;
 }
 
+// The events Selection picks from two traces are the same, each read by jq.
+bool SameEvents(const std::string &Left, const std::string &Right, const std::string &Selection) {
+  const std::string Events = "[.traceEvents[] | " + Selection + "]";
+  return Shell("test \"$(jq -cS '" + Events + "' '" + Left + "')\" = \"$(jq -cS '" + Events + "' '" + Right + "')\"") ==
+         0;
+}
+
 TEST(BootTrace, TheReportsFileGivesTheReportsEvents) {
   BootFolder Folder;
   const std::string Expected = std::string(ZELMO_SOURCE_DIR) + "/Tests/Report/Expected/";
@@ -192,10 +199,7 @@ TEST(BootTrace, TheReportsFileGivesTheReportsEvents) {
   ASSERT_EQ(RunTool({"trace", Expected + "marks.csv", "-o", Trace}, Io), 0) << Io.Err;
   EXPECT_TRUE(Io.Out.empty());
   EXPECT_EQ(Shell("python3 '" + kTrackChecker + "' '" + Trace + "' --tracks 1"), 0);
-  const std::string Events = "[.traceEvents[] | select(.ph == \"X\")]";
-  EXPECT_EQ(Shell("test \"$(jq -cS '" + Events + "' '" + Trace + "')\" = \"$(jq -cS '" + Events + "' '" + Expected +
-                  "boot.json')\""),
-            0);
+  EXPECT_TRUE(SameEvents(Trace, Expected + "boot.json", "select(.ph == \"X\")"));
   EXPECT_EQ(Shell("jq -e '.otherData | .regions == 10 and .neverEnded == 1 and .endsBeforeStartLeftOut == 1 and "
                   ".counterHz == 1000000' '" +
                   Trace + "'"),
@@ -283,3 +287,57 @@ TEST(BootTrace, BadInputWritesNothing) {
 }
 
 }  // namespace
+
+// The report's own sample, read back: show gives the table the report printed in OVMF, its
+// regions, their times and the per-module totals, line for line up to the time since reset,
+// which marks.csv does not carry.
+TEST(BootShow, TheReportsSampleGivesTheReportsTable) {
+  const std::string Sample = std::string(ZELMO_SOURCE_DIR) + "/Application/ZelmoPerformanceReport/Sample/";
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"show", Sample + "marks.csv"}, Io), 0) << Io.Err;
+  // The lines from the table's header to the last module's total, each cut before its handle.
+  auto Regions = [](const std::string &Table) {
+    std::vector<std::string> Lines;
+    std::size_t From = Table.find("Boot timeline: ");
+    const std::size_t To = Table.find("Regions never ended:");
+    if (From == std::string::npos || To == std::string::npos) {
+      return Lines;
+    }
+    From = Table.find('\n', From) + 1;
+    for (std::size_t Line = From; Line < To;) {
+      const std::size_t End = Table.find('\n', Line);
+      std::string Text = Table.substr(Line, End - Line);
+      if (!Text.empty() && Text.back() == '\r') {
+        Text.pop_back();
+      }
+      if (Text.rfind("First record at ", 0) != 0) {
+        Lines.push_back(Text.substr(0, Text.find("  0x")).substr(0, Text.find("  handle")));
+      }
+      Line = End + 1;
+    }
+    return Lines;
+  };
+  const std::vector<std::string> Wanted = Regions(BootFolder::Read(Sample + "table.txt"));
+  ASSERT_FALSE(Wanted.empty());
+  EXPECT_EQ(Regions(Io.Out), Wanted) << Io.Out;
+  EXPECT_NE(Io.Out.find("Boot timeline: 4 regions, "), std::string::npos) << Io.Out;
+}
+
+// The same sample's trace: every event and track name of the report's own boot.json, made in
+// OVMF at its counter's frequency, comes back from its marks.csv. The report had the recorder's
+// samples and gives each image its sampled time; marks.csv holds none, so the trace says that an
+// image's slice is the time until the next load instead.
+TEST(BootTrace, TheReportsSampleGivesTheReportsEventsOneForOne) {
+  BootFolder Folder;
+  const std::string Sample = std::string(ZELMO_SOURCE_DIR) + "/Application/ZelmoPerformanceReport/Sample/";
+  const std::string Trace = Folder.Path("boot.json");
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool({"trace", Sample + "marks.csv", "-o", Trace}, Io), 0) << Io.Err;
+  EXPECT_TRUE(
+      SameEvents(Trace, Sample + "boot.json",
+                 "select(.ph != \"M\" or .name == \"thread_name\") | del(.args.sampledUs, .args.untilNextLoad)"));
+  const std::string Images = "[.traceEvents[] | select(.ph == \"X\" and .args.kind == \"image\")]";
+  EXPECT_EQ(Shell("jq -e '" + Images + " | length > 0 and all(.args.sampledUs != null)' '" + Sample + "boot.json'"), 0);
+  EXPECT_EQ(Shell("jq -e '" + Images + " | length > 0 and all(.args.untilNextLoad == true)' '" + Trace + "'"), 0);
+  EXPECT_EQ(Shell("jq -e '[.traceEvents[] | select(.ph == \"X\")] | length == 14' '" + Trace + "'"), 0);
+}

@@ -1,3 +1,6 @@
+// The firmware's definitions come first: they define NULL as the firmware code expects it.
+#include "ZelmoReportLib/ReportModel.h"
+
 #include "BootCsv.h"
 
 #include <algorithm>
@@ -203,6 +206,20 @@ class ROW_CHECK {
     return true;
   }
 
+  // One of the report's words, so that a record is never shown as a kind it is not; a leading
+  // "'" dropped, as from every text field.
+  bool Kind(const FIELD &Field, std::string &Value) {
+    const std::string_view Text = !Field.Text.empty() && Field.Text[0] == '\'' ? Field.Text.substr(1) : Field.Text;
+    for (const CHAR8 *Name : kReportKindNames) {
+      if (Text == Name) {
+        Value.assign(Text);
+        return true;
+      }
+    }
+    return Reader_.Fail(Field.Line, Field.Column,
+                        "kind " + Excerpt(Field.Text) + " is none of the report's: mark, image, start, connect");
+  }
+
   bool Text(const FIELD &Field, std::string_view Name, std::string &Value) {
     // The report guards text against spreadsheet formulas with one leading "'", and adds one to
     // text that begins with its own, so dropping one gives the text back.
@@ -377,7 +394,7 @@ bool ReadBootCsv(std::string_view Text, std::string_view File, BOOT &Boot, BOOT_
           break;
         default:
           if (Good && Count == KindIndex) {
-            Good = Check.Text(Field, "kind", Region.Kind);
+            Good = Check.Kind(Field, Region.Kind);
           }
           break;
       }

@@ -45,6 +45,7 @@ constexpr auto kChecks = std::to_array<CHECK>({
     {"boot-records-of-the-volume", CheckBootRecordsOfTheVolume},
     {"linux-basic-record", CheckLinuxBasicRecord},
     {"linux-same-regions", CheckLinuxSameRegions},
+    {"fpdt-connects-named", CheckFpdtConnectsNamed},
     {"linux-own-fpdt-untouched", CheckLinuxOwnFpdtUntouched},
     {"linux-metrics-match-read", CheckLinuxMetricsMatchRead},
     {"linux-metrics-not-ours", CheckLinuxMetricsNotOurs},

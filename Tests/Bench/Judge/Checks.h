@@ -64,6 +64,7 @@ void CheckBootRecordsOfTheVolume(JUDGING &Judging);
 // What Linux read back (ChecksLinux.cpp).
 void CheckLinuxBasicRecord(JUDGING &Judging);
 void CheckLinuxSameRegions(JUDGING &Judging);
+void CheckFpdtConnectsNamed(JUDGING &Judging);
 void CheckLinuxOwnFpdtUntouched(JUDGING &Judging);
 void CheckLinuxMetricsMatchRead(JUDGING &Judging);
 void CheckLinuxMetricsNotOurs(JUDGING &Judging);

@@ -481,18 +481,38 @@ void CheckLinuxBasicRecord(JUDGING &Judging) {
   }
 }
 
+// The FPDT's connect records reach the OS with their controllers' names: read lists the boot
+// records as "  TOKEN MODULE" lines (" (open)" after one never ended), and among them are
+// connects, none with an empty module.
+void CheckFpdtConnectsNamed(JUDGING &Judging) {
+  if (ReadStatus(Judging) != "0") {
+    return Judging.Fail("zelmo-boot read exited with '" + ReadStatus(Judging) + "'");
+  }
+  const std::vector<std::string> Lines = LinuxLines(Judging, "ZELMO-READ");
+  const std::size_t Connects = CountLinesMatching(Lines, Pattern("^  ConnectController "));
+  const std::size_t Unnamed = CountLinesMatching(Lines, Pattern("^  ConnectController ( \\(open\\))?$"));
+  if (Connects == 0) {
+    return Judging.Fail("read lists no connect record from the FPDT");
+  }
+  Judging.Weighed();
+  if (Unnamed != 0) {
+    Judging.Fail(std::to_string(Unnamed) + " of the FPDT's " + std::to_string(Connects) +
+                 " connect records reach the OS unnamed");
+  }
+}
+
 // Every region of the report's marks.csv (the firmware's report) among read's, with its module,
 // token and depth, and its start and duration the same once the counter frequencies are allowed
-// for: the report measures its own against Stall(50 ms), the recorder its own at its start, and
-// each gives whole microseconds of the same ticks, hence the 2 us of rounding. Both frequencies
-// are printed cut to whole kHz, so each is taken half a kHz up and is known to half a kHz: that
-// is a few microseconds more at seconds into the boot, which the check allows for row by row.
+// for: the report takes the recorder's, or measures its own against Stall(50 ms), and each gives whole microseconds of
+// the same ticks, hence the 2 us of rounding. Both frequencies are printed cut to whole kHz, so each is taken half a
+// kHz up and is known to half a kHz: that is a few microseconds more at seconds into the boot, which the check allows
+// for row by row.
 void CheckLinuxSameRegions(JUDGING &Judging) {
   if (ReadStatus(Judging) != "0") {
     return Judging.Fail("zelmo-boot read exited with '" + ReadStatus(Judging) + "'");
   }
   const std::optional<double> Firmware =
-      Frequency(Judging.ConsoleLines(), "counter at ([0-9.]+) MHz \\(measured against Stall\\(50 ms\\)\\)");
+      Frequency(Judging.ConsoleLines(), "counter at ([0-9.]+) MHz " + kFrequencySource);
   const std::optional<double> Linux = Frequency(LinuxLines(Judging, "ZELMO-READ"), "counter at ([0-9.]+) MHz");
   if (!Firmware || !Linux) {
     return Judging.Fail("no counter frequency from the report or read");

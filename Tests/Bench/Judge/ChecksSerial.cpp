@@ -113,8 +113,8 @@ void CheckClientVersion(JUDGING &Judging) {
 void CheckReportTable(JUDGING &Judging) {
   Judging.Weighed();
   const std::string Got = Between(Judging.Serial(), "report-begin", "report-end");
-  const std::size_t Header = Got.find("Boot timeline: 4 regions, counter at ");
-  if (Header == std::string::npos || Got.find(" MHz (measured against Stall(50 ms))", Header) == std::string::npos) {
+  if (!AnyLineMatches(SplitLines(WithoutCr(Got), false),
+                      Pattern("Boot timeline: 4 regions, counter at [0-9.]+ MHz " + kFrequencySource))) {
     Judging.Fail("no table header between the report markers: " + Shown(Got));
   }
   if (Contains(Got, "\x1b")) {
@@ -144,8 +144,8 @@ void CheckReportThroughBasic(JUDGING &Judging) {
   if (!HasLine("ZelmoReport: 4 records through the basic performance protocol")) {
     Judging.Fail("the report did not say it read 4 records through the basic protocol: " + Shown(Got));
   }
-  if (!AnyLineMatches(Lines, Pattern("^Boot timeline: 4 regions, counter at [0-9]+\\.[0-9]{3} MHz \\(measured "
-                                     "against Stall\\(50 ms\\)\\)$"))) {
+  if (!AnyLineMatches(
+          Lines, Pattern("^Boot timeline: 4 regions, counter at [0-9]+\\.[0-9]{3} MHz " + kFrequencySource + "$"))) {
     Judging.Fail("no table header of 4 regions");
   }
   for (const char *Token : {"SampleWork", "Stage5ms", "Stage10ms", "Stage20ms"}) {

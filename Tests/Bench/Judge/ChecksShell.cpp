@@ -15,10 +15,10 @@ const char *const kOptions[] = {"Zelmo performance recorder", "Zelmo performance
 // outer region in the first row.
 void ExpectReportInBoot(JUDGING &Judging, int Boot, std::initializer_list<SAMPLE> Samples) {
   const std::size_t Regions = Samples.size() * 4;
-  ExpectInBoot(Judging, Boot,
-               "^Boot timeline: " + std::to_string(Regions) +
-                   " regions, counter at [0-9.]+ MHz \\(measured against Stall\\(50 ms\\)\\)$",
-               "the report printed no table of " + std::to_string(Regions) + " regions");
+  ExpectInBoot(
+      Judging, Boot,
+      "^Boot timeline: " + std::to_string(Regions) + " regions, counter at [0-9.]+ MHz " + kFrequencySource + "$",
+      "the report printed no table of " + std::to_string(Regions) + " regions");
   for (const SAMPLE &Sample : Samples) {
     for (std::string_view Token :
          {Sample.Outer, std::string_view("Stage5ms"), std::string_view("Stage10ms"), std::string_view("Stage20ms")}) {

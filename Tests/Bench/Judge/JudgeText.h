@@ -47,6 +47,11 @@ void RefuseInBoot(JUDGING &Judging, int Boot, const std::string &Expression, std
 inline const std::string kMeasurementHandle = "^ *[0-9A-F]+: .*C0C8F5A9-97E7-4720-80A1-E5FBCD23D78B";
 inline const std::string kRecorderHandle = "^ *[0-9A-F]+: .*6F0E3D7A-2B91-4C55-9D3E-8A47C21B5F06";
 
+// Where the report's counter frequency came from, as its table's header says in parentheses: the
+// recorder's once its span over the firmware's timer is complete, else measured against Stall.
+inline const std::string kRecorderFrequency = "the recorder's, from the firmware's timer";
+inline const std::string kFrequencySource = "\\((" + kRecorderFrequency + "|measured against Stall\\(50 ms\\))\\)";
+
 // A program the judge leans on (xmllint, python3, zelmo-fwimage), run without a shell: its exit
 // status, or nothing when it could not be started or did not exit. Output receives its standard
 // output, and its standard error too with MergeErrors.
