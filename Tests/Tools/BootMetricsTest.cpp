@@ -215,6 +215,95 @@ TEST(BootMetrics, KeepsTheSlowestRegionsUpToTheLimitEachNamedApart) {
       << "--top 0: no region, no empty family";
 }
 
+// The sampler's lines of a file: its counts and the most sampled images.
+std::string SamplerLines(const std::string &Text) {
+  std::string Lines;
+  for (std::size_t Start = 0; Start < Text.size();) {
+    const std::size_t End = Text.find('\n', Start);
+    const std::string Line = Text.substr(Start, End + 1 - Start);
+    if (Line.rfind("zelmo_boot_sampl", 0) == 0 || Line.rfind("zelmo_boot_image_sampled", 0) == 0) {
+      Lines += Line;
+    }
+    Start = End + 1;
+  }
+  return Lines;
+}
+
+struct SAMPLED_ROW {
+  const char *Name;
+  const char *Top;
+  std::uint64_t PeriodTicks;  // 0: the rate's 1000 Hz gives the time
+  const char *Images;
+};
+
+constexpr const char *kSamplerCounts =
+    "zelmo_boot_sampler_info{source=\"hpet\"} 1\n"
+    "zelmo_boot_sampler_samples 60\n"
+    "zelmo_boot_sampler_dropped_samples 3\n"
+    "zelmo_boot_sampler_late_periods 4\n"
+    "zelmo_boot_sampler_outside_samples 2\n"
+    "zelmo_boot_sampler_untabled_samples 0\n"
+    "zelmo_boot_sampled_images 5\n";
+
+// 200000 ticks at 2 GHz: 100 us a sample.
+const SAMPLED_ROW kSampledRows[] = {
+    {"TopThreeCut", "3", 200000,
+     "zelmo_boot_image_sampled_seconds{image=\"DxeCore\",occurrence=\"1\"} 0.003000\n"
+     "zelmo_boot_image_sampled_seconds{image=\"Disk\\\"Io\\\\\xC3\xA9\",occurrence=\"1\"} 0.001200\n"
+     "zelmo_boot_image_sampled_seconds{image=\"image@0x7E5F4000\",occurrence=\"1\"} 0.000800\n"},
+    {"AllOfThemTwoLoadsApart", "20", 200000,
+     "zelmo_boot_image_sampled_seconds{image=\"DxeCore\",occurrence=\"1\"} 0.003000\n"
+     "zelmo_boot_image_sampled_seconds{image=\"Disk\\\"Io\\\\\xC3\xA9\",occurrence=\"1\"} 0.001200\n"
+     "zelmo_boot_image_sampled_seconds{image=\"image@0x7E5F4000\",occurrence=\"1\"} 0.000800\n"
+     "zelmo_boot_image_sampled_seconds{image=\"DxeCore\",occurrence=\"2\"} 0.000700\n"
+     "zelmo_boot_image_sampled_seconds{image=\"Tiny\",occurrence=\"1\"} 0.000100\n"},
+    {"TimeFromTheRateWithoutAPeriod", "2", 0,
+     "zelmo_boot_image_sampled_seconds{image=\"DxeCore\",occurrence=\"1\"} 0.030000\n"
+     "zelmo_boot_image_sampled_seconds{image=\"Disk\\\"Io\\\\\xC3\xA9\",occurrence=\"1\"} 0.012000\n"},
+    {"NoImageWithTopZero", "0", 200000, ""},
+};
+
+class BootMetricsSampled : public ::testing::TestWithParam<SAMPLED_ROW> {};
+
+TEST_P(BootMetricsSampled, KeepsTheMostSampledImagesAndTheSamplersCounts) {
+  FBPT Table = SampleTable();
+  Table.Sampler(2, GetParam().PeriodTicks, 60, 2, 6)
+      .SampledImage("DxeCore", 30)
+      .SampledImage("Disk\"Io\\\xE9", 12)
+      .SampledImage("PciBus", 0)
+      .SampledImage("", 8, 0x7E5F4000)
+      .SampledImage("DxeCore", 7)
+      .SampledImage("Tiny", 1);
+  BootFolder Folder;
+  std::vector<std::string> List = Arguments(Folder, Fpdt(), Table.Done());
+  List.insert(List.end(), {"--top", GetParam().Top, "-o", "-"});
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool(List, Io), 0) << Io.Err;
+  EXPECT_EQ(SamplerLines(Io.Out), std::string(kSamplerCounts) + GetParam().Images);
+  EXPECT_EQ(Io.Out.find("# TYPE zelmo_boot_image_sampled_seconds") == std::string::npos, *GetParam().Images == '\0')
+      << "a family only with samples of its own";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sampler, BootMetricsSampled, ::testing::ValuesIn(kSampledRows), RowName());
+
+TEST(BootMetrics, SaysWhyTheSamplerTookNothingAndSendsNoImageTime) {
+  FBPT Table = SampleTable();
+  Table.Sampler(5, 0, 0, 0, 1).SampledImage("DxeCore", 0);
+  BootFolder Folder;
+  std::vector<std::string> List = Arguments(Folder, Fpdt(), Table.Done());
+  List.insert(List.end(), {"-o", "-"});
+  ZelmoBoot::BOOT_TOOL_IO Io;
+  ASSERT_EQ(RunTool(List, Io), 0) << Io.Err;
+  EXPECT_EQ(SamplerLines(Io.Out),
+            "zelmo_boot_sampler_info{source=\"no_vector\"} 1\n"
+            "zelmo_boot_sampler_samples 0\n"
+            "zelmo_boot_sampler_dropped_samples 3\n"
+            "zelmo_boot_sampler_late_periods 4\n"
+            "zelmo_boot_sampler_outside_samples 0\n"
+            "zelmo_boot_sampler_untabled_samples 0\n"
+            "zelmo_boot_sampled_images 0\n");
+}
+
 TEST(BootMetrics, RefusesBadUsageAndAnOutputItCannotWrite) {
   BootFolder Folder;
   const std::vector<std::string> Base = Arguments(Folder, Fpdt(), SampleFbpt());

@@ -76,6 +76,30 @@ struct FBPT {
     Put(Record, 112, End * kTicksPerNanosecond, 8);
     return Add(Record);
   }
+  // The sampler's counts, for Images sampled image records to follow; its samples are the
+  // images' and Outside, so that the reader finds the counts agree.
+  FBPT &Sampler(std::uint32_t Source, std::uint64_t PeriodTicks, std::uint64_t Samples, std::uint64_t Outside,
+                std::uint64_t Images) {
+    Bytes Record = Header(0x3A02, 96, 1);
+    Put(Record, 4, Source, 4);
+    Put(Record, 8, 1000, 8);
+    Put(Record, 16, PeriodTicks, 8);
+    Put(Record, 24, Samples, 8);
+    Put(Record, 32, 3, 8);
+    Put(Record, 40, 4, 8);
+    Put(Record, 48, Outside, 8);
+    Put(Record, 64, Images, 8);
+    Put(Record, 88, 4096, 8);
+    return Add(Record);
+  }
+  FBPT &SampledImage(const std::string &Name, std::uint64_t Samples, std::uint64_t Base = 0x7E000000) {
+    Bytes Record = Header(0x3A03, 64, 1);
+    Put(Record, 8, Samples, 8);
+    Put(Record, 16, Base, 8);
+    Put(Record, 24, 0x10000, 8);
+    std::memcpy(Record.data() + 32, Name.data(), Name.size());
+    return Add(Record);
+  }
   Bytes Done(std::int64_t LengthChange = 0) {
     Put(Table, 4, static_cast<std::uint64_t>(static_cast<std::int64_t>(Table.size()) + LengthChange), 4);
     return Table;

@@ -14,7 +14,13 @@ int main(int Count, char **Values) {
     std::fprintf(stderr, "usage: write-fpdt-fixture FOLDER\n");
     return 2;
   }
-  const Bytes Fbpt = SampleTable(5).Log("Hostile", "M\"\\\n\xE9", 5040000000, 5040250000, true).Done();
+  // The sampler's lines beside the regions, one image named as hostilely as the module.
+  const Bytes Fbpt = SampleTable(5)
+                         .Log("Hostile", "M\"\\\n\xE9", 5040000000, 5040250000, true)
+                         .Sampler(2, 200000, 13, 1, 2)
+                         .SampledImage("DxeCore", 8)
+                         .SampledImage("I\"\\\n\xE9", 4)
+                         .Done();
   const std::string Folder = Values[1];
   std::ofstream(Folder + "/FPDT", std::ios::binary) << AsText(Fpdt());
   std::ofstream Memory(Folder + "/mem", std::ios::binary);

@@ -82,4 +82,9 @@ expected=$(printf 'M"\\\n\xc3\xa9')
 [ "$module" = "$expected" ] ||
   fail "the module label came back as $(printf '%q' "$module"), not $(printf '%q' "$expected")"
 echo "== the module name with a quote, a backslash, a line feed and 0xE9 came back as $(printf '%q' "$module")"
+image=$(query 'zelmo_boot_image_sampled_seconds{image!="DxeCore"}' | jq -j '.data.result[0].metric.image')
+expected=$(printf 'I"\\\n\xc3\xa9')
+[ "$image" = "$expected" ] ||
+  fail "the image label came back as $(printf '%q' "$image"), not $(printf '%q' "$expected")"
+echo "== the sampled image's name came back as $(printf '%q' "$image")"
 echo "== passed"

@@ -1,5 +1,7 @@
 #include "BootMetrics.h"
 
+#include "FpdtSampled.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -234,8 +236,65 @@ void RenderRecorder(EXPOSITION &Out, const FIRMWARE_BOOT &Boot, std::size_t TopR
                   {"occurrence", std::to_string(Ended[Index].Occurrence)}});
     }
   }
-  // The top images by sampled time go here, at most TopRegions of them, once the FBPT carries the
-  // recorder's samples.
+}
+
+// ZELMO_SAMPLER_SOURCE_*, in words a rule can match.
+const char *SamplerSourceLabel(std::uint32_t Source) {
+  constexpr const char *kNames[] = {"off", "none", "hpet", "8254", "waiting", "no_vector", "no_memory"};
+  return Source < std::size(kNames) ? kNames[Source] : "unknown";
+}
+
+void RenderSampled(EXPOSITION &Out, const FIRMWARE_BOOT &Boot, std::size_t TopImages) {
+  const FPDT_SAMPLER &Sampler = *Boot.Sampler;
+  Out.Metric("zelmo_boot_sampler_info",
+             "1, with the source the recorder's sampler took its interrupts from, or why it took none.")
+      .Sample("1", {{"source", SamplerSourceLabel(Sampler.Source)}});
+  Out.Gauge("zelmo_boot_sampler_samples", "Samples the recorder's sampler kept.", Sampler.Samples);
+  Out.Gauge("zelmo_boot_sampler_dropped_samples", "Samples the sampler lost, its buffer being full.", Sampler.Dropped);
+  Out.Gauge("zelmo_boot_sampler_late_periods", "Sampling periods whose interrupt came late.", Sampler.Late);
+  Out.Gauge("zelmo_boot_sampler_outside_samples", "Samples whose address no image held.", Sampler.Outside);
+  Out.Gauge("zelmo_boot_sampler_untabled_samples", "Samples of images the FBPT had no room for.", Sampler.NotInTable);
+
+  // An image is named by its name and which image of that name it is in load order, so that two
+  // loads of one driver are two series and a driver keeps its series from boot to boot.
+  struct RANKED {
+    std::uint64_t Samples;
+    std::size_t Order;
+    std::string Name;
+    std::size_t Occurrence;
+  };
+  std::vector<RANKED> Sampled;
+  std::map<std::string, std::size_t> Seen;
+  for (std::size_t Index = 0; Index < Boot.SampledImages.size(); Index++) {
+    const FPDT_SAMPLED_IMAGE &Image = Boot.SampledImages[Index];
+    std::string Name = FirmwareSampledImageName(Image);
+    const std::size_t Occurrence = ++Seen[Name];
+    if (Image.Samples != 0) {
+      Sampled.push_back({Image.Samples, Index, std::move(Name), Occurrence});
+    }
+  }
+  Out.Gauge("zelmo_boot_sampled_images",
+            "Images with samples of their own; zelmo_boot_image_sampled_seconds holds the most sampled.",
+            Sampled.size());
+  // Without a period or a rate the samples stand for no time, and 0 s would read as an idle image.
+  const std::uint64_t Frequency = Boot.Summary->CounterFrequency;
+  if (FirmwareSampledMicroseconds(Sampler, 1000000, Frequency) == 0) {
+    return;
+  }
+  const std::size_t Shown = std::min(TopImages, Sampled.size());
+  std::partial_sort(Sampled.begin(), Sampled.begin() + static_cast<std::ptrdiff_t>(Shown), Sampled.end(),
+                    [](const RANKED &Left, const RANKED &Right) {
+                      return Left.Samples != Right.Samples ? Left.Samples > Right.Samples : Left.Order < Right.Order;
+                    });
+  if (Shown != 0) {
+    Out.Metric("zelmo_boot_image_sampled_seconds",
+               "The most sampled images: the time their samples stand for, by image name and occurrence.");
+    for (std::size_t Index = 0; Index < Shown; Index++) {
+      Out.Sample(MicrosecondsAsSeconds(FirmwareSampledMicroseconds(Sampler, Sampled[Index].Samples, Frequency)),
+                 {{"image", EscapeLabelValue(Sampled[Index].Name)},
+                  {"occurrence", std::to_string(Sampled[Index].Occurrence)}});
+    }
+  }
 }
 
 bool ReadSmallFile(const std::string &Path, std::size_t Limit, std::string &Text) {
@@ -280,10 +339,12 @@ constexpr const char *kMetricsUsage =
     "\n"
     "Writes the boot that 'zelmo-boot read' finds in Prometheus's text exposition format, for the\n"
     "node exporter's textfile collector: the basic record's phases in seconds, the recorder's\n"
-    "counts, the firmware's identity and the slowest regions. Without an FPDT or the recorder's\n"
+    "counts, the firmware's identity, the slowest regions and, where the recorder sampled, the\n"
+    "most sampled images. Without an FPDT or the recorder's\n"
     "records it says so: zelmo_boot_records_present 0 with the reason.\n"
     "  -o FILE         write to FILE through a temporary file and a rename (default: standard output)\n"
-    "  --top N         at most N regions, the slowest (default 20, at most 1000)\n"
+    "  --top N         at most N regions, the slowest, and N images, the most sampled\n"
+    "                  (default 20, at most 1000)\n"
     "  --history FILE  keep this machine's firmware time per boot in FILE, for the median of the\n"
     "                  boots before this one\n"
     "  --boots N       the median is over the last N boots (default 10, at most 1000)\n"
@@ -320,6 +381,9 @@ std::string RenderBootMetrics(const BOOT_METRICS_INPUT &Input) {
   }
   if (Input.Error == nullptr && Input.Boot != nullptr && Input.Boot->Summary) {
     RenderRecorder(Out, *Input.Boot, Input.TopRegions);
+    if (Input.Boot->Sampler) {
+      RenderSampled(Out, *Input.Boot, Input.TopRegions);
+    }
   }
   return Out.Text();
 }

@@ -1,6 +1,7 @@
 // zelmo-boot metrics: the boot that read finds, in Prometheus's text exposition format, for the
 // node exporter's textfile collector. Every series a machine sends is bounded: the basic record's
-// phases, the recorder's counts, the firmware's identity, and at most a fixed number of regions.
+// phases, the recorder's counts, the firmware's identity, the sampler's counts, and at most a fixed
+// number of regions and of sampled images.
 #ifndef ZELMO_BOOT_METRICS_H_
 #define ZELMO_BOOT_METRICS_H_
 
@@ -41,7 +42,7 @@ struct BOOT_METRICS_INPUT {
   const FPDT_ERROR *Error = nullptr;  // null when the boot was read
   FIRMWARE_IDENTITY Identity;
   FIRMWARE_HISTORY History;
-  std::size_t TopRegions = kMetricsDefaultTopRegions;
+  std::size_t TopRegions = kMetricsDefaultTopRegions;  // and as many sampled images
 };
 
 // A label value as the format requires it: backslash, double quote and line feed escaped, and the

@@ -5,6 +5,7 @@
 #include "FpdtSampled.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 
 namespace ZelmoBoot {
@@ -16,6 +17,23 @@ void Collect(VOID *Context, CONST CHAR8 *Text, UINTN Length) {
 }
 
 }  // namespace
+
+std::uint64_t FirmwareSampledMicroseconds(const FPDT_SAMPLER &Sampler, std::uint64_t Samples, std::uint64_t Frequency) {
+  REPORT_SAMPLING Sampling = {};
+  Sampling.Statistics.RateHz = Sampler.RateHz;
+  Sampling.Statistics.PeriodTicks = Sampler.PeriodTicks;
+  Sampling.FrequencyHz = Frequency;
+  return ReportSampledMicroseconds(Sampling, Samples);
+}
+
+std::string FirmwareSampledImageName(const FPDT_SAMPLED_IMAGE &Image) {
+  if (!Image.Name.empty()) {
+    return Image.Name;
+  }
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), "image@0x%llX", static_cast<unsigned long long>(Image.ImageBase));
+  return Text;
+}
 
 std::string RenderFirmwareSampled(const FPDT_SAMPLER &Sampler, const std::vector<FPDT_SAMPLED_IMAGE> &Images,
                                   std::uint64_t Frequency) {

@@ -17,6 +17,13 @@ namespace ZelmoBoot {
 std::string RenderFirmwareSampled(const FPDT_SAMPLER &Sampler, const std::vector<FPDT_SAMPLED_IMAGE> &Images,
                                   std::uint64_t Frequency);
 
+// The time Samples stand for, in the section's microseconds: 0 where neither the period at
+// Frequency nor the rate gives one.
+std::uint64_t FirmwareSampledMicroseconds(const FPDT_SAMPLER &Sampler, std::uint64_t Samples, std::uint64_t Frequency);
+
+// An image as the section names it where it has no name of its own: "image@0x7E5F4000".
+std::string FirmwareSampledImageName(const FPDT_SAMPLED_IMAGE &Image);
+
 }  // namespace ZelmoBoot
 
 #endif  // ZELMO_BOOT_FPDT_SAMPLED_H_

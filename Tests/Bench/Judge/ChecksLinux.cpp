@@ -10,7 +10,9 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace ZelmoJudge {
@@ -149,6 +151,18 @@ std::string Seconds(std::uint64_t Count, std::uint64_t PerSecond, int Digits) {
   return Text;
 }
 
+// One series of the metrics with the value read's output gives it.
+void ExpectMetric(JUDGING &Judging, const std::map<std::string, std::string> &Samples, const std::string &Series,
+                  const std::string &Value) {
+  Judging.Weighed();
+  const auto Found = Samples.find(Series);
+  if (Found == Samples.end()) {
+    Judging.Fail("the metrics differ from read's: " + Series + " missing");
+  } else if (Found->second != Value) {
+    Judging.Fail("the metrics differ from read's: " + Series + " " + Found->second + " not " + Value);
+  }
+}
+
 constexpr std::string_view kRegionSeries = "zelmo_boot_region_seconds{";
 
 // The metrics the guest wrote of the boot that read found: the exit status and reason read's own
@@ -165,13 +179,7 @@ void ExpectLinuxMetrics(JUDGING &Judging, std::string_view WantStatus, std::stri
   }
   const std::map<std::string, std::string> Samples = MetricSamples(Judging);
   auto Expect = [&](const std::string &Series, const std::string &Value) {
-    Judging.Weighed();
-    const auto Found = Samples.find(Series);
-    if (Found == Samples.end()) {
-      Judging.Fail("the metrics differ from read's: " + Series + " missing");
-    } else if (Found->second != Value) {
-      Judging.Fail("the metrics differ from read's: " + Series + " " + Found->second + " not " + Value);
-    }
+    ExpectMetric(Judging, Samples, Series, Value);
   };
   const bool Found = Reason == "found";
   Expect("zelmo_boot_records_present{reason=\"" + std::string(Reason) + "\"}", Found ? "1" : "0");
@@ -275,6 +283,88 @@ void ExpectLinuxMetrics(JUDGING &Judging, std::string_view WantStatus, std::stri
   if (Shown.size() != Wanted) {
     Judging.Fail("the metrics show " + std::to_string(Shown.size()) + " regions of " +
                  std::to_string(Durations.size()) + ", not " + std::to_string(Wanted));
+  }
+}
+
+constexpr std::string_view kImageSeries = "zelmo_boot_image_sampled_seconds{image=\"";
+
+// The sampler's series against read's sampled section: its counts as the section's lines give
+// them, and each image row of its table (ms to the microsecond) an image series of that name and
+// time. The metrics rank as the table does but show more images (--top, 20, against the table's
+// 15), so those past the table's rows have no more time than its last; without a section, no
+// sampler series at all.
+void ExpectSampledMetrics(JUDGING &Judging) {
+  Judging.Weighed();
+  const std::map<std::string, std::string> Samples = MetricSamples(Judging);
+  std::multiset<std::pair<std::string, std::string>> Shown;  // image name, as escaped, and seconds
+  for (const auto &[Series, Value] : Samples) {
+    if (Series.starts_with(kImageSeries)) {
+      const std::size_t End = Series.find("\",occurrence=\"");
+      Shown.emplace(Series.substr(kImageSeries.size(), End == std::string::npos ? 0 : End - kImageSeries.size()),
+                    Value);
+    }
+  }
+  const std::regex Head =
+      Pattern("^Where the time went, sampled: ([0-9]+) samples?, [0-9.]+ ms, from (an HPET comparator|the 8254's)");
+  const std::regex Row = Pattern("^  ([^ ]+) +([0-9]+) +[0-9]+\\.[0-9] % +([0-9]+)\\.([0-9]{3})$");
+  const std::regex Others = Pattern("^  ([0-9]+) other images? +[0-9]+ ");
+  std::map<std::string, std::string> Counts;
+  std::vector<std::pair<std::string, std::string>> Rows;
+  std::uint64_t Images = 0;
+  for (const std::string &Line : LinuxLines(Judging, "ZELMO-READ")) {
+    std::smatch Match;
+    if (Counts.empty() && std::regex_search(Line, Match, Head)) {
+      Counts["zelmo_boot_sampler_samples"] = Match.str(1);
+      Counts["zelmo_boot_sampler_info{source=\"" + std::string(Match.str(2) == "an HPET comparator" ? "hpet" : "8254") +
+             "\"}"] = "1";
+    } else if (Counts.empty()) {
+      continue;
+    } else if (std::regex_search(Line, Match, Row)) {
+      Rows.emplace_back(
+          Match.str(1),
+          Seconds(Unsigned(Match.str(3)).value_or(0) * 1000 + Unsigned(Match.str(4)).value_or(0), 1000000, 6));
+      Images++;
+    } else if (std::regex_search(Line, Match, Others)) {
+      Images += Unsigned(Match.str(1)).value_or(0);
+    } else if (std::regex_search(Line, Match, Pattern("^Samples lost with the buffer full: ([0-9]+)"))) {
+      Counts["zelmo_boot_sampler_dropped_samples"] = Match.str(1);
+    } else if (std::regex_search(Line, Match, Pattern("^Periods late: ([0-9]+)$"))) {
+      Counts["zelmo_boot_sampler_late_periods"] = Match.str(1);
+    } else if (std::regex_search(Line, Match, Pattern("^Outside any image: ([0-9]+)$"))) {
+      Counts["zelmo_boot_sampler_outside_samples"] = Match.str(1);
+    }
+  }
+  if (Counts.empty()) {
+    for (const auto &[Series, Value] : Samples) {
+      if (Series.starts_with("zelmo_boot_sampl") || Series.starts_with(kImageSeries)) {
+        return Judging.Fail("the metrics give sampler series where read printed no sampled section: " + Series);
+      }
+    }
+    return;
+  }
+  Counts["zelmo_boot_sampled_images"] = std::to_string(Images);
+  for (const auto &[Series, Value] : Counts) {
+    ExpectMetric(Judging, Samples, Series, Value);
+  }
+  std::multiset<std::pair<std::string, std::string>> Rest = Shown;
+  for (const auto &[Name, Time] : Rows) {
+    Judging.Weighed();
+    const auto Found = Rest.find({Name, Time});
+    if (Found == Rest.end()) {
+      Judging.Fail("the metrics give no image " + Name + " of " + Time + " s, as read's sampled table does");
+    } else {
+      Rest.erase(Found);
+    }
+  }
+  for (const auto &[Name, Time] : Rest) {
+    if (!Rows.empty() && std::strtod(Time.c_str(), nullptr) > std::strtod(Rows.back().second.c_str(), nullptr)) {
+      Judging.Fail("the metrics rank image " + Name + " (" + Time + " s) past read's table, above its last row");
+    }
+  }
+  const std::size_t Wanted = std::min<std::uint64_t>(Images, ZelmoBoot::kMetricsDefaultTopRegions);
+  if (Shown.size() != Wanted) {
+    Judging.Fail("the metrics show " + std::to_string(Shown.size()) + " sampled images of " + std::to_string(Images) +
+                 ", not " + std::to_string(Wanted));
   }
 }
 
@@ -536,6 +626,7 @@ void CheckLinuxMetricsMatchRead(JUDGING &Judging) {
     return Judging.Fail("zelmo-boot read exited with '" + ReadStatus(Judging) + "'");
   }
   ExpectLinuxMetrics(Judging, "0", "found");
+  ExpectSampledMetrics(Judging);
 }
 
 // The firmware's own FPDT: its basic record's phases, and the reason there is nothing else.
