@@ -91,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   RecorderLogForget();
   gPcd.PcdPerformanceRecorderLogCapacity = 1 + In.Byte() % 16;
   const UINTN Capacity = gPcd.PcdPerformanceRecorderLogCapacity;
+  // A log of more than two records keeps two back for the boot option's load and start, which no
+  // caller's mark may take: marks fill it two short.
+  const UINTN MarkRoom = Capacity > 2 ? Capacity - 2 : Capacity;
   Sim::Board Board;
   // The members raise the TPL through the boot services, as a loaded recorder's do.
   Sim::Firmware Host;
@@ -119,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     // refused before anything else, and no end of a caller's finds one.
     const bool Reserved = (Identifier & 0xFFFF0000u) == 0x5A520000u;
     // A start that a full log refuses reads no counter: it claims no slot to stamp.
-    const bool Refused = Start && !Reserved && Model.size() >= Capacity;
+    const bool Refused = Start && !Reserved && Model.size() >= MarkRoom;
     const UINT64 Time = Given != 0 ? Given : Counter;
     // Readers take an end stamp of 0 as "never ended": the recorder stores an end at counter 0 as 1.
     const UINT64 EndTime = Time != 0 ? Time : 1;
