@@ -131,7 +131,7 @@ class IO_APIC_PINS {
 };
 
 // The HPET at its standard address, where its capabilities register says there is one: a
-// revision, a vendor and a tick no longer than the IA-PC HPET specification's 100 ns.
+// revision, a vendor and a tick no longer than the 100 ns that IA-PC HPET allows.
 BOOLEAN HpetPresent(UINT32 *TickFemtoseconds, UINT32 *Timers) {
   CONST UINT32 Capabilities = Hpet().Read(HPET_REGISTER::Capabilities);
   CONST UINT32 Tick = Hpet().Read(HPET_REGISTER::CapabilitiesHigh);

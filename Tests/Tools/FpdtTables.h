@@ -1,5 +1,5 @@
-// The FPDT and the FBPT as the recorder hands them to the OS, laid out byte by byte at the ACPI
-// specification's offsets, for the tests of the tools that read them back.
+// The FPDT and the FBPT as the recorder hands them to the OS, laid out byte by byte at the offsets
+// ACPI gives them, for the tests of the tools that read them back.
 #ifndef TESTS_TOOLS_FPDT_TABLES_H_
 #define TESTS_TOOLS_FPDT_TABLES_H_
 

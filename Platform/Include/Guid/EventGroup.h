@@ -1,5 +1,5 @@
-// The event group the boot manager signals just before it loads and starts a boot option (UEFI
-// specification, "EFI_BOOT_SERVICES.CreateEventEx()", the pre-defined event groups).
+// The event group the boot manager signals just before it loads and starts a boot option (UEFI,
+// "EFI_BOOT_SERVICES.CreateEventEx()", the pre-defined event groups).
 #ifndef PLATFORM_GUID_EVENT_GROUP_H_
 #define PLATFORM_GUID_EVENT_GROUP_H_
 

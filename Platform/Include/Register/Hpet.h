@@ -27,7 +27,7 @@ enum class HPET_CAPABILITIES : UINT32 {
   LastTimerShift = 8,
   VendorShift = 16,  // the PCI vendor of the block; 0 or 0xFFFF where there is none
 };
-// The IA-PC HPET specification's slowest tick: 100 ns. A period above it, or of 0, is no HPET.
+// The slowest tick IA-PC HPET allows: 100 ns. A period above it, or of 0, is no HPET.
 inline constexpr UINT32 kHpetLongestTickFemtoseconds = 100000000;
 
 enum class HPET_CONFIGURATION : UINT32 {
