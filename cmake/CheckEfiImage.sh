@@ -120,6 +120,7 @@ uncovered=$(
     echo "fixed $((codeview_raw + 4)) 16"  # the PDB's GUID, after "RSDS"
     cmp -l "$unsigned" "$rebased" | awk '{ print "diff", $1 - 1 }' || true
   } | awk '
+    BEGIN { n = 0 }  # a subscript made of an unset variable is "", where no lookup by number finds it
     function hex(s,   i, v) {  # mawk has no strtonum
       s = tolower(s); sub(/^0x/, "", s); v = 0
       for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1

@@ -15,7 +15,7 @@
 set(ZELMO_IMAGE_LINK_OPTIONS
   /machine:x64 /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib
   /dynamicbase /nxcompat /highentropyva /filealign:32
-  /Brepro /debug /opt:ref /opt:icf /incremental:no /pdbaltpath:%_PDB% /pdbsourcepath:/ /merge:.xdata=.rdata)
+  /Brepro /debug /opt:ref /opt:icf /incremental:no /pdbaltpath:%_PDB% /pdbsourcepath:/ /merge:.xdata=.rdata /merge:.rdata=.text)
 
 function(zelmo_driver_image Name)
   cmake_parse_arguments(ARG "" "" "PIECES" ${ARGN})
@@ -73,11 +73,13 @@ function(zelmo_efi_image Name)
   endif()
 endfunction()
 
-# Every image carries its PE checksum, which lld-link leaves 0: sbsign sets it in the signed image
-# and sbattach --remove in what remains, and only so is a signed image with its signature removed
-# the same file as the unsigned one.
+# Every image loses the DOS program and the unused section-table room that lld-link writes
+# (cmake/CompactPeHeaders.py), then carries its PE checksum, which lld-link leaves 0: sbsign sets
+# it in the signed image and sbattach --remove in what remains, and only so is a signed image with
+# its signature removed the same file as the unsigned one.
 function(zelmo_image_checksum Target)
   add_custom_command(TARGET ${Target} POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/CompactPeHeaders.py $<TARGET_FILE:${Target}>
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/WritePeChecksum.sh $<TARGET_FILE:${Target}>
     VERBATIM)
 endfunction()

@@ -6,7 +6,6 @@
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/AcpiTable.h>
 #include <Protocol/Cpu.h>
 #include <Protocol/DevicePath.h>
@@ -54,9 +53,6 @@ VOID EFIAPI ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   ASSERT_EFI_ERROR(Status);
 
   Status = UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR(Status);
-
-  Status = UefiRuntimeServicesTableLibConstructor(ImageHandle, SystemTable);
   ASSERT_EFI_ERROR(Status);
 }
 

@@ -4,7 +4,6 @@
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/Metronome.h>
 #include <Protocol/Performance.h>
@@ -45,9 +44,6 @@ VOID EFIAPI ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   ASSERT_EFI_ERROR(Status);
 
   Status = UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
-  ASSERT_EFI_ERROR(Status);
-
-  Status = UefiRuntimeServicesTableLibConstructor(ImageHandle, SystemTable);
   ASSERT_EFI_ERROR(Status);
 }
 
