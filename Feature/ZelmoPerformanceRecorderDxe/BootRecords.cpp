@@ -6,10 +6,12 @@
 #include <Protocol/DevicePath.h>
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/FirmwareVolume2.h>
+#include <Protocol/FirmwareVolumeBlock.h>
 #include <Protocol/LoadedImage.h>
 
 #include "ImageRanges.h"
 #include "RecorderLog.h"
+#include "VolumeFiles.h"
 
 namespace {
 
@@ -91,24 +93,41 @@ constexpr UINTN kMostNodes = 64;
 // firmware that kept handing them would otherwise hold the entry for ever.
 constexpr UINTN kMostImagesBefore = 65536;
 
-// 1. The USER_INTERFACE section of the image's firmware-volume file, read into our own buffer.
-BOOLEAN NameFromFirmwareVolume(CONST EFI_LOADED_IMAGE_PROTOCOL &Image, RECORDER_TEXT &Name) {
-  CONST EFI_DEVICE_PATH_PROTOCOL *Node = Image.FilePath;
-  if (Image.DeviceHandle == NULL || Node == NULL || Node->Type != MEDIA_DEVICE_PATH ||
-      Node->SubType != MEDIA_PIWG_FW_FILE_DP ||
-      NodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID)) {
+// The USER_INTERFACE section's first Size bytes, into Text as ReadSection would put them. The
+// firmware's ReadSection copies the whole file to find a section in it, which cost a boot of OVMF
+// about 2.6 million instructions for the images' names: a volume that lies in memory, as the DXE
+// volume does once unpacked, is read where it lies.
+BOOLEAN ReadNameInPlace(EFI_HANDLE Device, CONST EFI_GUID &File, CHAR16 (&Text)[PERFORMANCE_STRING_SIZE], UINTN &Size) {
+  VOID *Interface = NULL;
+  if (EFI_ERROR(gBS->HandleProtocol(Device, &gEfiFirmwareVolumeBlock2ProtocolGuid, &Interface)) || Interface == NULL) {
     return FALSE;
   }
-  CONST EFI_GUID File = ReadAt<EFI_GUID>(Node, sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  auto *Block = static_cast<EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL *>(Interface);
+  EFI_FVB_ATTRIBUTES_2 Attributes = 0;
+  EFI_PHYSICAL_ADDRESS Address = 0;
+  CONST UINT8 *Section = NULL;
+  UINTN SectionSize = 0;
+  if (EFI_ERROR(Block->GetAttributes(Block, &Attributes)) || (Attributes & EFI_FVB2_MEMORY_MAPPED) == 0 ||
+      EFI_ERROR(Block->GetPhysicalAddress(Block, &Address)) || Address == 0 ||
+      !VolumeFileUserInterface(reinterpret_cast<CONST VOID *>(static_cast<UINTN>(Address)), File, &Section,
+                               &SectionSize)) {
+    return FALSE;
+  }
+  Size = SectionSize < sizeof(Text) ? SectionSize : sizeof(Text);
+  __builtin_memcpy(Text, Section, Size);
+  return TRUE;
+}
+
+// The same through the volume's ReadSection, into our own buffer.
+BOOLEAN ReadNameBySection(EFI_HANDLE Device, CONST EFI_GUID &File, CHAR16 (&Text)[PERFORMANCE_STRING_SIZE],
+                          UINTN &Size) {
   VOID *Interface = NULL;
-  if (EFI_ERROR(gBS->HandleProtocol(Image.DeviceHandle, &gEfiFirmwareVolume2ProtocolGuid, &Interface)) ||
-      Interface == NULL) {
+  if (EFI_ERROR(gBS->HandleProtocol(Device, &gEfiFirmwareVolume2ProtocolGuid, &Interface)) || Interface == NULL) {
     return FALSE;
   }
   auto *Volume = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Interface);
-  CHAR16 Text[PERFORMANCE_STRING_SIZE];
   VOID *Buffer = Text;
-  UINTN Size = sizeof(Text);
+  Size = sizeof(Text);
   UINT32 Authentication = 0;
   CONST EFI_STATUS Status =
       Volume->ReadSection(Volume, &File, EFI_SECTION_USER_INTERFACE, 0, &Buffer, &Size, &Authentication);
@@ -117,9 +136,29 @@ BOOLEAN NameFromFirmwareVolume(CONST EFI_LOADED_IMAGE_PROTOCOL &Image, RECORDER_
   if (EFI_ERROR(Status) || Buffer != Text) {
     return FALSE;
   }
-  CONST UINTN Count = (Size < sizeof(Text) ? Size : sizeof(Text)) / sizeof(CHAR16);
-  return StoreFileName(
-      Name, Count, [&](UINTN Index) -> UINT32 { return Text[Index]; }, NULL);
+  Size = Size < sizeof(Text) ? Size : sizeof(Text);
+  return TRUE;
+}
+
+// 1. The USER_INTERFACE section of the image's firmware-volume file: read in place where the
+// volume lies in memory, else through the volume. An empty name in place is read again the
+// other way, which gives the same.
+BOOLEAN NameFromFirmwareVolume(CONST EFI_LOADED_IMAGE_PROTOCOL &Image, RECORDER_TEXT &Name) {
+  CONST EFI_DEVICE_PATH_PROTOCOL *Node = Image.FilePath;
+  if (Image.DeviceHandle == NULL || Node == NULL || Node->Type != MEDIA_DEVICE_PATH ||
+      Node->SubType != MEDIA_PIWG_FW_FILE_DP ||
+      NodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID)) {
+    return FALSE;
+  }
+  CONST EFI_GUID File = ReadAt<EFI_GUID>(Node, sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  CHAR16 Text[PERFORMANCE_STRING_SIZE];
+  UINTN Size = 0;
+  auto Stored = [&] {
+    return StoreFileName(
+        Name, Size / sizeof(CHAR16), [&](UINTN Index) -> UINT32 { return Text[Index]; }, NULL);
+  };
+  return (ReadNameInPlace(Image.DeviceHandle, File, Text, Size) && Stored()) ||
+         (ReadNameBySection(Image.DeviceHandle, File, Text, Size) && Stored());
 }
 
 // 2. The file name of the image's device path: its last file-path node.
@@ -427,6 +466,7 @@ EFI_STATUS BootRecordsStart(VOID) {
 BOOLEAN BootRecordsEnabled(VOID) { return mEnabled; }
 
 VOID BootRecordsForget(VOID) {
+  VolumeFilesForget();
   mEnabled = FALSE;
   mImageEvent = NULL;
   mImageRegistration = NULL;

@@ -5,6 +5,7 @@
 #include <Protocol/DevicePath.h>
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/FirmwareVolume2.h>
+#include <Protocol/FirmwareVolumeBlock.h>
 #include <Protocol/Performance.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "PcdFixture.h"
 #include "RowName.h"
 #include "Simulator/LegacyBoards.h"
+#include "VolumeBytes.h"
 #include "Simulator/PerformanceRecorder.h"
 
 namespace {
@@ -130,6 +132,34 @@ struct FAKE_VOLUME {
     return Cut ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
   }
   FAKE_VOLUME() { Protocol.ReadSection = ReadSection; }
+};
+
+// The block protocol of a volume that lies in memory, or does not.
+struct FAKE_BLOCK {
+  EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL Protocol{};
+  VolumeBytesFor::BYTES Volume;
+  EFI_FVB_ATTRIBUTES_2 Attributes = EFI_FVB2_MEMORY_MAPPED;
+
+  static FAKE_BLOCK *Of(CONST EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL *This) {
+    return reinterpret_cast<FAKE_BLOCK *>(const_cast<EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL *>(This));
+  }
+  static EFI_STATUS EFIAPI GetAttributes(CONST EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL *This,
+                                         EFI_FVB_ATTRIBUTES_2 *Attributes) {
+    *Attributes = Of(This)->Attributes;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI GetPhysicalAddress(CONST EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL *This,
+                                              EFI_PHYSICAL_ADDRESS *Address) {
+    if ((Of(This)->Attributes & EFI_FVB2_MEMORY_MAPPED) == 0) {
+      return EFI_UNSUPPORTED;
+    }
+    *Address = reinterpret_cast<UINTN>(Of(This)->Volume.data());
+    return EFI_SUCCESS;
+  }
+  FAKE_BLOCK() {
+    Protocol.GetAttributes = GetAttributes;
+    Protocol.GetPhysicalAddress = GetPhysicalAddress;
+  }
 };
 
 const EFI_GUID kFileGuid = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 6, 6, 7, 7}};
@@ -306,6 +336,39 @@ TEST_P(BootRecordNaming, TakesTheFirstNameThatExists) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BootRecordNaming, ::testing::ValuesIn(kNamingCases), RowName());
+
+// The name is read in place where the volume's block protocol says it lies in memory, and through
+// ReadSection where it does not or where the file is not found there.
+TEST_F(BootRecords, ANameIsReadInPlaceWhereTheVolumeLiesInMemory) {
+  using namespace VolumeBytesFor;
+  Load();
+  struct ROW {
+    EFI_FVB_ATTRIBUTES_2 Attributes;
+    EFI_GUID InVolume;
+    const char *Expected;
+  };
+  const EFI_GUID Elsewhere = {0x99999999, 0x2222, 0x3333, {4, 4, 5, 5, 6, 6, 7, 7}};
+  for (const ROW &Row : {ROW{EFI_FVB2_MEMORY_MAPPED, kFileGuid, "InPlaceDxe"}, ROW{0, kFileGuid, "BySectionDxe"},
+                         ROW{EFI_FVB2_MEMORY_MAPPED, Elsewhere, "BySectionDxe"}}) {
+    FAKE_VOLUME Volume;
+    Volume.File = kFileGuid;
+    Volume.Name = u"BySectionDxe";
+    FAKE_BLOCK Block;
+    Block.Attributes = Row.Attributes;
+    Block.Volume = VolumeBytes({{Row.InVolume, {{kPe32, BYTES(21, 0xCC)}, {kUi, Ui(u"InPlaceDxe")}}}}, true);
+    EFI_HANDLE Device = nullptr;
+    ASSERT_EQ(Host.Install(&Device, kVolumeGuid, &Volume.Protocol), EFI_SUCCESS);
+    ASSERT_EQ(Host.Install(&Device, gEfiFirmwareVolumeBlock2ProtocolGuid, &Block.Protocol), EFI_SUCCESS);
+    Paths.push_back(FvFilePath(kFileGuid));
+    EFI_LOADED_IMAGE_PROTOCOL Fields{};
+    Fields.DeviceHandle = Device;
+    Fields.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Paths.back().data());
+    Host.LoadImage(Fields);
+    const auto Loads = Of(kLoaded);
+    ASSERT_FALSE(Loads.empty());
+    EXPECT_EQ(std::string(Loads.back().Module), Row.Expected);
+  }
+}
 
 TEST_F(BootRecords, ImagesLoadedBeforeTheRecorderAreNotRecordedAndLaterOnesAreInLoadOrder) {
   Host.LoadImage();
