@@ -24,6 +24,39 @@ EFI_CONNECT_CONTROLLER mOriginalConnectController;
 
 constexpr UINTN kNameLength = PERFORMANCE_STRING_SIZE - 1;
 
+// The newest load record of each image handle, by a hash of the handle (its key plus one, 0 for
+// none): a start or a connect of an image finds the image's name without walking the log, and a
+// connect of any other handle, whose bucket no load filled, knows at once that it is none. A
+// bucket that another handle's load took sends the search to the walk.
+constexpr UINTN kImageBucketBits = 10;
+UINT32 mImageLoads[static_cast<UINTN>(1) << kImageBucketBits];
+EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *mPathToText;
+
+UINTN ImageBucketOf(UINTN Handle) {
+  return static_cast<UINTN>((static_cast<UINT64>(Handle) * 0x9E3779B97F4A7C15ULL) >> (64 - kImageBucketBits));
+}
+
+VOID ImageLoadRecorded(UINTN Handle, UINTN Key) {
+  if (Key != kNoBootRecord) {
+    mImageLoads[ImageBucketOf(Handle)] = static_cast<UINT32>(Key + 1);
+  }
+}
+
+// The name of the newest load record of Handle, as RecorderLogImageName gives it.
+BOOLEAN LoadedImageName(UINTN Handle, RECORDER_TEXT &Name) {
+  CONST UINT32 Entry = mImageLoads[ImageBucketOf(Handle)];
+  if (Entry == 0) {
+    return FALSE;
+  }
+  GAUGE_DATA_ENTRY_EX *Record = NULL;
+  if (RecorderLogKind(Entry - 1) == ZelmoRecordImageLoaded && !EFI_ERROR(RecorderLogGet(Entry - 1, &Record)) &&
+      Record->Handle == Handle) {
+    __builtin_memcpy(Name, Record->Module, sizeof(Name));
+    return TRUE;
+  }
+  return RecorderLogImageName(Handle, Name);
+}
+
 VOID StoreAscii(RECORDER_TEXT &Name, CONST CHAR8 *Text) {
   UINTN Index = 0;
   for (; Index < kNameLength && Text[Index] != '\0'; Index++) {
@@ -308,14 +341,18 @@ VOID StorePathText(CONST CHAR16 *Text, UINTN Length, RECORDER_TEXT &Name) {
 
 // The controller's device path as text, in the firmware's short forms where it has them.
 BOOLEAN NameFromDevicePath(EFI_HANDLE Controller, RECORDER_TEXT &Name) {
-  VOID *Converter = NULL;
+  // Looked for once found: the firmware's converter stays as long as boot services do.
+  VOID *Converter = mPathToText;
   VOID *Path = NULL;
-  if (EFI_ERROR(gBS->LocateProtocol(&gEfiDevicePathToTextProtocolGuid, NULL, &Converter)) || Converter == NULL ||
-      EFI_ERROR(gBS->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, &Path)) || Path == NULL) {
+  if (Converter == NULL &&
+      (EFI_ERROR(gBS->LocateProtocol(&gEfiDevicePathToTextProtocolGuid, NULL, &Converter)) || Converter == NULL)) {
     return FALSE;
   }
-  CHAR16 *Text = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(Converter)->ConvertDevicePathToText(
-      static_cast<CONST EFI_DEVICE_PATH_PROTOCOL *>(Path), TRUE, TRUE);
+  mPathToText = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(Converter);
+  if (EFI_ERROR(gBS->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, &Path)) || Path == NULL) {
+    return FALSE;
+  }
+  CHAR16 *Text = mPathToText->ConvertDevicePathToText(static_cast<CONST EFI_DEVICE_PATH_PROTOCOL *>(Path), TRUE, TRUE);
   if (Text == NULL) {
     return FALSE;
   }
@@ -333,7 +370,7 @@ BOOLEAN NameFromDevicePath(EFI_HANDLE Controller, RECORDER_TEXT &Name) {
 // TPL_NOTIFY; above that the name stays empty, for a read to give it later.
 VOID NameController(EFI_HANDLE Controller, RECORDER_TEXT &Name) {
   VOID *Interface = NULL;
-  if (RecorderLogImageName(reinterpret_cast<UINTN>(Controller), Name)) {
+  if (LoadedImageName(reinterpret_cast<UINTN>(Controller), Name)) {
     return;
   }
   if (Controller != NULL && !EFI_ERROR(gBS->HandleProtocol(Controller, &gEfiLoadedImageProtocolGuid, &Interface)) &&
@@ -373,7 +410,8 @@ VOID EFIAPI BootRecordsImageLoaded(EFI_EVENT, VOID *) {
     CONST UINT64 Loaded = AsmReadTsc();
     RECORDER_TEXT Name;
     NameImage(Handle, Name);
-    RecorderLogBootPoint(reinterpret_cast<UINTN>(Handle), Name, Loaded);
+    ImageLoadRecorded(reinterpret_cast<UINTN>(Handle),
+                      RecorderLogBootPoint(reinterpret_cast<UINTN>(Handle), Name, Loaded));
     ImageRangesLoaded(Handle, Name, Loaded);
   }
 }
@@ -381,7 +419,7 @@ VOID EFIAPI BootRecordsImageLoaded(EFI_EVENT, VOID *) {
 EFI_STATUS EFIAPI BootRecordsStartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
   RECORDER_TEXT Name;
   // An image loaded before the recorder has no load record: it is named here, before its region.
-  if (!RecorderLogImageName(reinterpret_cast<UINTN>(ImageHandle), Name)) {
+  if (!LoadedImageName(reinterpret_cast<UINTN>(ImageHandle), Name)) {
     NameImage(ImageHandle, Name);
   }
   CONST UINTN Key = RecorderLogBootStart(ZelmoRecordImageStarted, reinterpret_cast<UINTN>(ImageHandle), Name);
@@ -467,6 +505,10 @@ BOOLEAN BootRecordsEnabled(VOID) { return mEnabled; }
 
 VOID BootRecordsForget(VOID) {
   VolumeFilesForget();
+  for (UINT32 &Entry : mImageLoads) {
+    Entry = 0;
+  }
+  mPathToText = NULL;
   mEnabled = FALSE;
   mImageEvent = NULL;
   mImageRegistration = NULL;

@@ -340,8 +340,8 @@ UINTN RecorderLogBootStart(ZELMO_RECORD_KIND Kind, UINTN Handle, CONST RECORDER_
   return BootRecord(Kind, Handle, Name, 0);
 }
 
-VOID RecorderLogBootPoint(UINTN Handle, CONST RECORDER_TEXT &Name, UINT64 TimeStamp) {
-  BootRecord(ZelmoRecordImageLoaded, Handle, Name, TimeStamp);
+UINTN RecorderLogBootPoint(UINTN Handle, CONST RECORDER_TEXT &Name, UINT64 TimeStamp) {
+  return BootRecord(ZelmoRecordImageLoaded, Handle, Name, TimeStamp);
 }
 
 VOID RecorderLogBootEnd(UINTN Key) {

@@ -41,8 +41,8 @@ inline constexpr UINTN kNoBootRecord = ~static_cast<UINTN>(0);
 // share is used up or the log is full (counted as dropped), or for another kind.
 UINTN RecorderLogBootStart(ZELMO_RECORD_KIND Kind, UINTN Handle, CONST RECORDER_TEXT &Name);
 // A ZelmoRecordImageLoaded record: a point at TimeStamp (0: the counter), ended as it is made;
-// refused and counted as a region would be.
-VOID RecorderLogBootPoint(UINTN Handle, CONST RECORDER_TEXT &Name, UINT64 TimeStamp);
+// refused and counted as a region would be. Answers its key, or kNoBootRecord.
+UINTN RecorderLogBootPoint(UINTN Handle, CONST RECORDER_TEXT &Name, UINT64 TimeStamp);
 // The boot manager is about to load and start a boot option (ReadyToBoot): the next
 // ZelmoRecordImageLoaded point and the next ZelmoRecordImageStarted region are kept past the boot
 // records' share, and past a full log in the two slots held back for them while those last.
