@@ -151,6 +151,17 @@ firmware_image_section() {
       for (i = 9; i <= NF; i++) if ($i ~ /\+$/) present = present (present == "" ? "" : ", ") substr($i, 1, length($i) - 1)
       printf "| %s | %s | %s | %s |\n", place[n], $5, $7, present == "" ? "none" : present }'
   echo
+  echo "Where the two drivers' instructions go (\`bench.instructions-debian\`, \`bench.instructions-drivers\`): the"
+  echo "same two boots to a boot program that lists the loaded images and powers off, with QEMU's"
+  echo "instruction-counting plugin (\`Tests/Bench/InstructionProfile/\`): the instructions each image"
+  echo "executed, a halted processor counting nothing, charged by address to the listed images. Boots of"
+  echo "one image give the same counts."
+  echo
+  "$out/Tools/ZelmoFirmwareImage/zelmo-fwimage" list build/firmware/FirmwareImage/OVMF_CODE_4M.zelmo-drivers.fd --json >"$out/drivers-image.json" &&
+    Tests/Bench/InstructionProfile/attribute.py "$out/drivers-image.json" \
+      build/firmware/Tests/Bench/instructions-debian build/firmware/Tests/Bench/instructions-drivers ||
+    echo "(not counted: a run left no whole count)"
+  echo
 }
 
 # A failed scenario still has its time; the report says which failed.

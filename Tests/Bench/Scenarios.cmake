@@ -280,6 +280,19 @@ zelmo_bench_scenario(boot-cost-drivers BOARD Shipped FIRMWARE zelmo-drivers
   QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
   TIMEOUT 540)
 
+# The same two boots, counted by the instructions each image executed on the way to the boot
+# program (Tests/Bench/InstructionProfile): the boot program lists the loaded images and powers
+# off, and QEMU's counting plugin leaves counts.txt. run-benchmarks.sh charges the counts to the
+# images.
+zelmo_bench_scenario(instructions-debian BOARD Shipped BOOT_PROGRAM ${ZELMO_IMAGE_MAP}
+  QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
+    -plugin ${ZELMO_COUNT_PLUGIN},out=@WORK@/counts.txt
+  CHECKS image-map-counted TIMEOUT 540)
+zelmo_bench_scenario(instructions-drivers BOARD Shipped FIRMWARE zelmo-drivers BOOT_PROGRAM ${ZELMO_IMAGE_MAP}
+  QEMU_OPTIONS -icount shift=0,sleep=off -rtc base=2025-01-01T00:00:00,clock=vm
+    -plugin ${ZELMO_COUNT_PLUGIN},out=@WORK@/counts.txt
+  CHECKS image-map-counted TIMEOUT 540)
+
 # Through the boot manager's driver options (the session of shell-persistent-install): in boot 2
 # the recorder, loaded as Driver0000, recorded the load and start of Driver0001 (the measurement
 # driver), the boot manager's connects, the shell's load and its start (still open when the

@@ -20,7 +20,8 @@
 # --boot-program, PROGRAM boots as EFI/BOOT/BOOTX64.EFI, another program than ours (a boot
 # loader from a Debian package, which each --package NAME installs first), and only the checks
 # judge the run. --devices is a
-# board's QemuDevices.txt (one QEMU option and its value a line, @WORK@ for WORK). The firmware
+# board's QemuDevices.txt (one QEMU option and its value a line, @WORK@ for WORK, as in each
+# --qemu-arg). The firmware
 # console and port 0x3F8 go to WORK/serial.log; a board's devices may write logs of their own
 # into WORK. After the run the disk's files are in WORK/disk, each --keep PATH is copied from
 # there into WORK, and the logs stay. --firmware is the firmware's code image the machine boots
@@ -139,7 +140,7 @@ while read -r option value; do
   case "$option" in '' | '#'*) continue ;; esac
   machine+=("$option" ${value:+"${value//@WORK@/$work}"})
 done <"$devices"
-machine+=("${qemu_args[@]}")
+machine+=("${qemu_args[@]//@WORK@/$work}")
 qemu=(qemu-system-x86_64 -machine "$machine_type" "${secure_flash[@]}" -m 256 -smp 1
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code"
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd"

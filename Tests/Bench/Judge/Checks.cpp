@@ -10,6 +10,7 @@ namespace {
 
 constexpr auto kChecks = std::to_array<CHECK>({
     {"quiet-first-load", CheckQuietFirstLoad},
+    {"image-map-counted", CheckImageMapCounted},
     {"quiet-marks", CheckQuietMarks},
     {"quiet-second-load", CheckQuietSecondLoad},
     {"assertion-on-console", CheckAssertionOnConsole},

@@ -32,6 +32,7 @@ void CheckReportThroughBasic(JUDGING &Judging);
 void CheckProbeLines(JUDGING &Judging);
 void CheckBootProgramRefused(JUDGING &Judging);
 void CheckNothingOfOursRan(JUDGING &Judging);
+void CheckImageMapCounted(JUDGING &Judging);
 
 // The shell sessions' consoles (ChecksShell.cpp).
 void CheckReportInShell(JUDGING &Judging);

@@ -6,6 +6,7 @@
 #include "JudgeText.h"
 
 #include <set>
+#include <sstream>
 
 namespace ZelmoJudge {
 
@@ -169,6 +170,49 @@ void CheckReportThroughBasic(JUDGING &Judging) {
 // The probe image's three probes, each once (three different files), each with every
 // architectural protocol named, and more images loaded at each than at the one before: they ran
 // in the volume's order.
+// The instruction-counting boot (Tests/Bench/InstructionProfile): the boot program listed every
+// loaded image between its two markers, each line "IMG base size file pdb", and the counting
+// plugin wrote a whole count (counts.txt: "address instructions executions" a block).
+void CheckImageMapCounted(JUDGING &Judging) {
+  Judging.Weighed();
+  const std::regex Image = Pattern("^IMG [0-9a-f]{16} [0-9a-f]{8} ([0-9a-f]{32}|-) ?[^ ]*$");
+  std::size_t Images = 0;
+  int Stage = 0;  // 0 before the list, 1 in it, 2 after it
+  for (const std::string &Raw : Judging.SerialLines()) {
+    const std::string Line = WithoutCr(Raw);
+    if (Stage == 0 && Line == "IMAGEMAP-BEGIN") {
+      Stage = 1;
+    } else if (Stage == 1 && Line == "IMAGEMAP-END") {
+      Stage = 2;
+    } else if (Stage == 1) {
+      if (!std::regex_match(Line, Image)) {
+        return Judging.Fail("a line of the image list is not an image's: " + Shown(Line));
+      }
+      Images++;
+    }
+  }
+  if (Stage != 2 || Images == 0) {
+    return Judging.Fail("the boot program listed no whole image list (" + std::to_string(Images) + " images)");
+  }
+  const std::optional<std::string> Counts = Judging.File("counts.txt");
+  if (!Counts) {
+    return Judging.Fail("the counting plugin left no counts.txt");
+  }
+  std::istringstream Blocks(*Counts);
+  std::string Line;
+  std::size_t Lines = 0;
+  const std::regex Block = Pattern("^[0-9a-f]+ [0-9]+ [0-9]+$");
+  while (std::getline(Blocks, Line)) {
+    if (!std::regex_match(Line, Block)) {
+      return Judging.Fail("counts.txt holds a line that is not a block's count: " + Shown(Line));
+    }
+    Lines++;
+  }
+  if (Lines == 0) {
+    Judging.Fail("counts.txt counts no block");
+  }
+}
+
 void CheckProbeLines(JUDGING &Judging) {
   Judging.Weighed();
   std::vector<std::string> Lines;

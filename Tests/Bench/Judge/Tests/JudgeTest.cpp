@@ -228,6 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {}},
         JUDGE_ROW{"pci uart passes", "pci-uart", "pci-uart", KIND::Bench, kPciUart, {}, {}},
+        JUDGE_ROW{"the image list and its count pass",
+                  "instructions-drivers",
+                  "instructions-drivers",
+                  KIND::BootProgram,
+                  {"image-map-counted"},
+                  {},
+                  {}},
         JUDGE_ROW{
             "probe passes", "firmware-dispatch-probe", "firmware-dispatch-probe", KIND::Bench, {"probe-lines"}, {}, {}},
         JUDGE_ROW{"report through basic passes", "report-basic", "report-basic", KIND::Bench, kBasic, {}, {}},
@@ -336,6 +343,29 @@ INSTANTIATE_TEST_SUITE_P(
                    "ZelmoPerformanceMeasurementDxe.cpp(35): &gZelmoPerformanceMeasurementProtocolGuid already "
                    "installed in database\r\nASSERT "},
                   {"the assertion line appears 2 times in the PCI UART's log"}},
+
+        // The instruction-counting boot.
+        JUDGE_ROW{"an image list cut short",
+                  "instructions-drivers",
+                  "instructions-drivers",
+                  KIND::BootProgram,
+                  {"image-map-counted"},
+                  {"serial.log", "IMAGEMAP-END", "IMAGEMAP-EN"},
+                  {"a line of the image list is not an image's: \"IMAGEMAP-EN\""}},
+        JUDGE_ROW{"no image list",
+                  "instructions-drivers",
+                  "instructions-drivers",
+                  KIND::BootProgram,
+                  {"image-map-counted"},
+                  {"serial.log", "IMAGEMAP-BEGIN", "IMAGEMAP-BEGUN"},
+                  {"the boot program listed no whole image list (0 images)"}},
+        JUDGE_ROW{"a count the plugin could not finish",
+                  "instructions-drivers",
+                  "instructions-drivers",
+                  KIND::BootProgram,
+                  {"image-map-counted"},
+                  {"counts.txt", "f6dc114 3 1", "incomplete: out of memory"},
+                  {"counts.txt holds a line that is not a block's count: "}},
 
         // The probes of the dispatch order.
         JUDGE_ROW{"a probe run out of order",
