@@ -76,8 +76,14 @@ CHAR8 Lower(CHAR8 Character) { return Character >= 'A' && Character <= 'Z' ? Cha
 
 // The last component of a path of Count characters (ended early by a NUL), after its last '\' or
 // '/', less Suffix (".efi", ".pdb") where it ends so and something is left; cut to 31 characters.
-template <typename READ>
-BOOLEAN StoreFileName(RECORDER_TEXT &Name, UINTN Count, READ Read, CONST CHAR8 *Suffix) {
+// The characters are Width bytes each, 1 (ASCII) or 2 (UCS-2, in any alignment), at Text. One
+// copy of the code for every kind of name: the recorder's size is what unpacking it costs a boot.
+[[gnu::noinline]] BOOLEAN StoreFileName(RECORDER_TEXT &Name, CONST VOID *Text, UINTN Count, UINTN Width,
+                                        CONST CHAR8 *Suffix) {
+  auto Read = [&](UINTN Index) -> UINT32 {
+    CONST UINT8 *Bytes = static_cast<CONST UINT8 *>(Text) + Width * Index;
+    return Width == 2 ? static_cast<UINT32>(Bytes[0] | Bytes[1] << 8) : Bytes[0];
+  };
   UINTN End = 0;
   while (End < Count && Read(End) != 0) {
     End++;
@@ -186,10 +192,7 @@ BOOLEAN NameFromFirmwareVolume(CONST EFI_LOADED_IMAGE_PROTOCOL &Image, RECORDER_
   CONST EFI_GUID File = ReadAt<EFI_GUID>(Node, sizeof(EFI_DEVICE_PATH_PROTOCOL));
   CHAR16 Text[PERFORMANCE_STRING_SIZE];
   UINTN Size = 0;
-  auto Stored = [&] {
-    return StoreFileName(
-        Name, Size / sizeof(CHAR16), [&](UINTN Index) -> UINT32 { return Text[Index]; }, NULL);
-  };
+  auto Stored = [&] { return StoreFileName(Name, Text, Size / sizeof(CHAR16), sizeof(CHAR16), NULL); };
   return (ReadNameInPlace(Image.DeviceHandle, File, Text, Size) && Stored()) ||
          (ReadNameBySection(Image.DeviceHandle, File, Text, Size) && Stored());
 }
@@ -212,9 +215,7 @@ BOOLEAN NameFromFilePath(CONST EFI_DEVICE_PATH_PROTOCOL *Node, RECORDER_TEXT &Na
     }
     Node = reinterpret_cast<CONST EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<CONST UINT8 *>(Node) + Length);
   }
-  return Path != NULL &&
-         StoreFileName(
-             Name, Characters, [&](UINTN Index) -> UINT32 { return ReadAt<CHAR16>(Path, 2 * Index); }, ".efi");
+  return Path != NULL && StoreFileName(Name, Path, Characters, sizeof(CHAR16), ".efi");
 }
 
 // 3. The PDB named by the CodeView entry of the image's debug directory (PE/COFF), every offset
@@ -251,8 +252,7 @@ BOOLEAN NameFromDebugDirectory(CONST EFI_LOADED_IMAGE_PROTOCOL &Image, RECORDER_
       continue;
     }
     CONST UINT8 *Path = Base + Data + PathOffset;
-    return StoreFileName(
-        Name, DataSize - PathOffset, [&](UINTN Index) -> UINT32 { return Path[Index]; }, ".pdb");
+    return StoreFileName(Name, Path, DataSize - PathOffset, 1, ".pdb");
   }
   return FALSE;
 }
