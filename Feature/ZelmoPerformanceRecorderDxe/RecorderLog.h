@@ -18,8 +18,8 @@ EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 
 // stored) and identifier. Without one it answers EFI_NOT_FOUND and counts the end as unmatched. An end whose
 // counter reads 0 is stored as 1, since readers take an end stamp of 0 as "never ended".
 //
-// Both claim or close their record at TPL_HIGH_LEVEL, so a mark made by an event notification
-// on top of another mark never shares its record; callable at any TPL.
+// Both claim or close their record with the processor's interrupts off, so a mark made by an event
+// notification on top of another mark never shares its record; callable at any TPL.
 EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
                           UINT32 Identifier);
 
