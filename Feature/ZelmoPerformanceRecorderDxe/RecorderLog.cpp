@@ -43,11 +43,11 @@ static constexpr UINTN kPageSize = 4096;
 // The last character a record keeps is its 31st; the 32nd byte is the NUL.
 static constexpr UINT64 kLastWordKept = ~(static_cast<UINT64>(0xFF) << 56);
 
-// Out of line: a text this close to the end of a page is rare, and each mark reads two texts.
+// Out of line: a text that may reach the end of a page is rare, and each mark reads two texts.
 // Read byte by byte up to its NUL, so that it is never read into a page it does not reach.
 [[gnu::noinline, gnu::cold]] static VOID ReadTextByBytes(CONST CHAR8 *Text, TEXT_WORD *Words) {
   UINT64 Stored[kTextWords] = {};
-  for (UINTN Index = 0; Index < PERFORMANCE_STRING_SIZE - 1 && Text[Index] != '\0'; Index++) {
+  for (UINTN Index = 0; Text != NULL && Index < PERFORMANCE_STRING_SIZE - 1 && Text[Index] != '\0'; Index++) {
     Stored[Index / sizeof(UINT64)] |= static_cast<UINT64>(static_cast<UINT8>(Text[Index]))
                                       << (8 * (Index % sizeof(UINT64)));
   }
@@ -78,6 +78,13 @@ static constexpr UINT64 kLastWordKept = ~(static_cast<UINT64>(0xFF) << 56);
 typedef UINT64 __attribute__((may_alias, aligned(1))) UNALIGNED_WORD;
 WHOLE_WORD_LOAD static UINT64 WholeWord(CONST CHAR8 *Text) { return *reinterpret_cast<CONST UNALIGNED_WORD *>(Text); }
 
+// Whether the 32 bytes from Text lie in one page, so that its words are read whole: within a page,
+// the bytes after its NUL are read and dropped. One test for NULL as well: it, and a text that
+// starts a page (which rarely does), take the byte-by-byte way.
+static BOOLEAN WholeWordsReadable(CONST CHAR8 *Text) {
+  return ((reinterpret_cast<UINTN>(Text) - 1) & (kPageSize - 1)) < kPageSize - PERFORMANCE_STRING_SIZE;
+}
+
 // Bit 7 of each zero byte of Word. The lowest one set is that of the first zero byte; bytes above
 // it may show falsely, but they go.
 static UINT64 ZeroBytes(UINT64 Word) { return (Word - kEveryByte) & ~Word & (kEveryByte << 7); }
@@ -86,55 +93,94 @@ static UINT64 ZeroBytes(UINT64 Word) { return (Word - kEveryByte) & ~Word & (kEv
 // all of them where it has none.
 static UINT64 UpToFirstNul(UINT64 ZeroBytes) { return ZeroBytes ^ (ZeroBytes - 1); }
 
-// Text as the log stores it, into Words: cut at PERFORMANCE_STRING_SIZE - 1 characters, NUL-filled
-// to the end, NULL stored as empty. A text whose 32 bytes lie in one page, as nearly all do, is
-// read a word at a time, no further than the word that holds its NUL or its 31st character; the
-// bytes after its NUL in that word are read and dropped. Written out word by word: a mark reads
-// two texts, and a loop would cost as much as the reading.
-[[gnu::always_inline]] static inline VOID ReadText(CONST CHAR8 *Text, TEXT_WORD *Words) {
+// Text as the log stores it (cut at PERFORMANCE_STRING_SIZE - 1 characters, NUL-filled to the
+// end, NULL stored as empty) into the text field of a record never written before, which is all
+// NUL: only the words up to the one that holds its NUL or its 31st character are read and written.
+// Answers the first word. Written out word by word: a mark reads two texts, and a loop would cost
+// as much as the reading.
+[[gnu::always_inline]] static inline UINT64 StoreText(TEXT_WORD *Words, CONST CHAR8 *Text) {
   static_assert(kTextWords == 4, "one step per word");
-  if (Text == NULL) {
-    Words[0] = Words[1] = Words[2] = Words[3] = 0;
-    return;
-  }
-  if ((reinterpret_cast<UINTN>(Text) & (kPageSize - 1)) > kPageSize - PERFORMANCE_STRING_SIZE) {
+  if (!WholeWordsReadable(Text)) {
     ReadTextByBytes(Text, Words);
-    return;
+    return Words[0];
   }
   UINT64 Word = WholeWord(Text);
   UINT64 Zero = ZeroBytes(Word);
   if (Zero != 0) {
-    Words[0] = Word & UpToFirstNul(Zero);
-    Words[1] = Words[2] = Words[3] = 0;
-    return;
+    Word &= UpToFirstNul(Zero);
+    Words[0] = Word;
+    return Word;
   }
-  Words[0] = Word;
+  CONST UINT64 First = Word;
+  Words[0] = First;
   Word = WholeWord(Text + 8);
   Zero = ZeroBytes(Word);
   if (Zero != 0) {
     Words[1] = Word & UpToFirstNul(Zero);
-    Words[2] = Words[3] = 0;
-    return;
+    return First;
   }
   Words[1] = Word;
   Word = WholeWord(Text + 16);
   Zero = ZeroBytes(Word);
   if (Zero != 0) {
     Words[2] = Word & UpToFirstNul(Zero);
-    Words[3] = 0;
-    return;
+    return First;
   }
   Words[2] = Word;
   Word = WholeWord(Text + 24);
   Words[3] = Word & UpToFirstNul(ZeroBytes(Word)) & kLastWordKept;
+  return First;
 }
 
 static TEXT_WORD *WordsOf(CHAR8 (&Field)[PERFORMANCE_STRING_SIZE]) { return reinterpret_cast<TEXT_WORD *>(Field); }
 
-static BOOLEAN SameWords(CONST CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST STORED_TEXT &Text) {
+// The caller's text at an end, where whole words of it can be read: in place, or its stored form
+// in Copy where they cannot be read whole.
+[[gnu::always_inline]] static inline CONST CHAR8 *EndText(CONST CHAR8 *Text, STORED_TEXT &Copy) {
+  if (WholeWordsReadable(Text)) {
+    return Text;
+  }
+  ReadTextByBytes(Text, Copy.Words);
+  return reinterpret_cast<CONST CHAR8 *>(Copy.Words);
+}
+
+// The first word of such a text, as stored.
+static UINT64 FirstWord(CONST CHAR8 *Text) {
+  CONST UINT64 Word = WholeWord(Text);
+  return Word & UpToFirstNul(ZeroBytes(Word));
+}
+
+// Whether a record's stored field holds the text whose first word as stored is First. A stored
+// text ends at its first NUL and is NUL to the end, so two texts whose words agree up to the word
+// that holds one's NUL agree in full, and the caller's is read no further. A word as stored holds
+// a NUL exactly where its last byte is one.
+[[gnu::always_inline]] static inline BOOLEAN SameText(CONST CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST CHAR8 *Text,
+                                                      UINT64 First) {
   CONST TEXT_WORD *Stored = reinterpret_cast<CONST TEXT_WORD *>(Field);
-  return ((Stored[0] ^ Text.Words[0]) | (Stored[1] ^ Text.Words[1]) | (Stored[2] ^ Text.Words[2]) |
-          (Stored[3] ^ Text.Words[3])) == 0;
+  if (Stored[0] != First) {
+    return FALSE;
+  }
+  if (Field[7] == '\0') {
+    return TRUE;
+  }
+  UINT64 Word = WholeWord(Text + 8);
+  UINT64 Zero = ZeroBytes(Word);
+  if (Zero != 0) {
+    return Stored[1] == (Word & UpToFirstNul(Zero));
+  }
+  if (Stored[1] != Word) {
+    return FALSE;
+  }
+  Word = WholeWord(Text + 16);
+  Zero = ZeroBytes(Word);
+  if (Zero != 0) {
+    return Stored[2] == (Word & UpToFirstNul(Zero));
+  }
+  if (Stored[2] != Word) {
+    return FALSE;
+  }
+  Word = WholeWord(Text + 24);
+  return Stored[3] == (Word & UpToFirstNul(ZeroBytes(Word)) & kLastWordKept);
 }
 
 // ---- The open marks, by what an end names: a mark's end looks only among the open marks of its
@@ -142,15 +188,14 @@ static BOOLEAN SameWords(CONST CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST ST
 // the regions that others left open. Each bucket is a chain through mOpenOlder, newest at its head;
 // an end unlinks the record it closes. A start pushes onto the head, so within a bucket the chain
 // keeps start order, and the newest open mark of a name is the first of that name on its chain.
-static constexpr UINT32 kNoRecord = ~static_cast<UINT32>(0);
-static_assert(kBuiltCapacity < kNoRecord, "a record's key fits a link");
 static constexpr UINTN kOpenBucketBits = 6;
 static constexpr UINTN kOpenBuckets = static_cast<UINTN>(1) << kOpenBucketBits;
+// A link holds a record's key plus one, 0 for none: every bucket reads as empty before the first
+// start, without a constructor, and an end unlinks through one pointer whether the record it
+// closes is a head or not.
+static_assert(kBuiltCapacity < ~static_cast<UINT32>(0), "a record's key plus one fits a link");
 static UINT32 mOpenNewest[kOpenBuckets];
 static UINT32 mOpenOlder[kBuiltCapacity];
-// Every bucket reads as empty before the first start, without a constructor: a head holds its key
-// plus one, 0 for none.
-static_assert(kNoRecord + 1 == 0, "an empty head is zero-filled");
 
 // From the handle, the identifier and the first word of each text: what tells most names apart
 // for the price of a few instructions. Names that share all of it share a bucket, where they are
@@ -161,21 +206,20 @@ static UINTN BucketOf(UINT64 Handle, UINT32 Identifier, UINT64 TokenFirst, UINT6
   return static_cast<UINTN>(Hash >> (64 - kOpenBucketBits));
 }
 
-static UINT32 OpenHead(UINTN Bucket) { return mOpenNewest[Bucket] - 1; }
-static VOID SetOpenHead(UINTN Bucket, UINT32 Key) { mOpenNewest[Bucket] = Key + 1; }
-
 UINTN RecorderLogCapacity(VOID) {
   CONST UINTN Configured = PcdGet(PcdPerformanceRecorderLogCapacity);
   return Configured < kBuiltCapacity ? Configured : kBuiltCapacity;
 }
 
-// A log too small to spare the slots holds none back.
-static UINTN HeldForBootOption(VOID) {
-  CONST UINTN Held = RecorderLogCapacity() > kRecorderLogBootOptionRecords ? kRecorderLogBootOptionRecords : 0;
-  return Held > mBootOptionRoomUsed ? Held - mBootOptionRoomUsed : 0;
+// The log less the slots still held for the boot option. A log too small to spare them holds none
+// back; in one that does, the boot option takes a held slot only while one is left, so it never
+// took more than were held, whatever the capacity is now: with the capacity a build value, a start
+// pays one subtraction for the room.
+static UINTN OrdinaryRoom(VOID) {
+  CONST UINTN Capacity = RecorderLogCapacity();
+  return Capacity > kRecorderLogBootOptionRecords ? Capacity - kRecorderLogBootOptionRecords + mBootOptionRoomUsed
+                                                  : Capacity;
 }
-
-static UINTN OrdinaryRoom(VOID) { return RecorderLogCapacity() - HeldForBootOption(); }
 
 static UINT64 TimeOf(UINT64 TimeStamp) { return TimeStamp != 0 ? TimeStamp : AsmReadTsc(); }
 
@@ -232,20 +276,18 @@ EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 
   // starts, and before the record is written, so that the stores are not part of the measured
   // region; with the guard this cheap, the caller's text is read straight into the record.
   CONST UINT64 Start = TimeOf(TimeStamp);
+  // A slot past the count was never written (the log only grows), so its fields are all zero, as
+  // the image was loaded: what is zero in the record is not written again.
   GAUGE_DATA_ENTRY_EX &Entry = mLog[Slot];
   Entry.StartTimeStamp = Start;
   Entry.Handle = HandleValue;
-  Entry.EndTimeStamp = 0;
   Entry.Identifier = Identifier;
-  TEXT_WORD *CONST TokenWords = WordsOf(Entry.Token);
-  TEXT_WORD *CONST ModuleWords = WordsOf(Entry.Module);
-  ReadText(Token, TokenWords);
-  ReadText(Module, ModuleWords);
-  mEnded[Slot] = FALSE;
-  mKind[Slot] = ZelmoRecordMark;
-  CONST UINTN Bucket = BucketOf(HandleValue, Identifier, TokenWords[0], ModuleWords[0]);
-  mOpenOlder[Slot] = OpenHead(Bucket);
-  SetOpenHead(Bucket, static_cast<UINT32>(Slot));
+  static_assert(ZelmoRecordMark == 0, "a fresh record's kind is a mark's");
+  CONST UINT64 TokenFirst = StoreText(WordsOf(Entry.Token), Token);
+  CONST UINT64 ModuleFirst = StoreText(WordsOf(Entry.Module), Module);
+  CONST UINTN Bucket = BucketOf(HandleValue, Identifier, TokenFirst, ModuleFirst);
+  mOpenOlder[Slot] = mOpenNewest[Bucket];
+  mOpenNewest[Bucket] = static_cast<UINT32>(Slot + 1);
   mCount = Slot + 1;
   return EFI_SUCCESS;
 }
@@ -256,28 +298,27 @@ EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *M
   // region; only the search and the close need to be one step.
   CONST UINT64 End = EndStampOf(TimeStamp);
   // Compared as stored: an end whose text was cut the same way as its start's still matches it.
-  STORED_TEXT StoredToken;
-  STORED_TEXT StoredModule;
-  ReadText(Token, StoredToken.Words);
-  ReadText(Module, StoredModule.Words);
+  STORED_TEXT TokenCopy;
+  STORED_TEXT ModuleCopy;
+  CONST CHAR8 *CONST TokenText = EndText(Token, TokenCopy);
+  CONST CHAR8 *CONST ModuleText = EndText(Module, ModuleCopy);
+  CONST UINT64 TokenFirst = FirstWord(TokenText);
+  CONST UINT64 ModuleFirst = FirstWord(ModuleText);
   CONST UINT64 HandleValue = reinterpret_cast<UINTN>(Handle);
-  CONST UINTN Bucket = BucketOf(HandleValue, Identifier, StoredToken.Words[0], StoredModule.Words[0]);
+  UINT32 *Link = &mOpenNewest[BucketOf(HandleValue, Identifier, TokenFirst, ModuleFirst)];
   HELD_NOTIFICATIONS Held;
   // Only open marks are on a chain: no boot record and no ended record is ever looked at.
-  UINT32 Newer = kNoRecord;
-  for (UINT32 Key = OpenHead(Bucket); Key != kNoRecord; Newer = Key, Key = mOpenOlder[Key]) {
+  for (UINT32 Next = *Link; Next != 0; Next = *Link) {
+    CONST UINTN Key = Next - 1;
     GAUGE_DATA_ENTRY_EX &Entry = mLog[Key];
-    if (Entry.Handle == HandleValue && Entry.Identifier == Identifier && SameWords(Entry.Token, StoredToken) &&
-        SameWords(Entry.Module, StoredModule)) {
-      if (Newer == kNoRecord) {
-        SetOpenHead(Bucket, mOpenOlder[Key]);
-      } else {
-        mOpenOlder[Newer] = mOpenOlder[Key];
-      }
+    if (Entry.Handle == HandleValue && Entry.Identifier == Identifier && SameText(Entry.Token, TokenText, TokenFirst) &&
+        SameText(Entry.Module, ModuleText, ModuleFirst)) {
+      *Link = mOpenOlder[Key];
       Entry.EndTimeStamp = End;
       mEnded[Key] = TRUE;
       return EFI_SUCCESS;
     }
+    Link = &mOpenOlder[Key];
   }
   mUnmatchedEnds++;
   return EFI_NOT_FOUND;
@@ -411,6 +452,12 @@ UINT64 RecorderLogUnmatchedEnds(VOID) { return mUnmatchedEnds; }
 VOID RecorderLogForget(VOID) {
   for (UINT32 &Head : mOpenNewest) {
     Head = 0;
+  }
+  // A start writes only what is not zero.
+  for (UINTN Key = 0; Key < mCount; Key++) {
+    mLog[Key] = {};
+    mEnded[Key] = FALSE;
+    mKind[Key] = 0;
   }
   mCount = 0;
   mBootRecords = 0;
