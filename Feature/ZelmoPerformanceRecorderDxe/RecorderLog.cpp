@@ -260,8 +260,8 @@ class HELD_NOTIFICATIONS {
 };
 }  // namespace
 
-EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
-                            UINT32 Identifier) {
+EFI_STATUS EFIAPI RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
+                                   UINT32 Identifier) {
   if ((Identifier & ZELMO_RECORD_IDENTIFIER_MASK) == ZELMO_RECORD_IDENTIFIER_BASE) {
     return EFI_INVALID_PARAMETER;
   }
@@ -292,8 +292,8 @@ EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
-                          UINT32 Identifier) {
+EFI_STATUS EFIAPI RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
+                                 UINT32 Identifier) {
   // The counter is read first, so that the copying and the search are not part of the measured
   // region; only the search and the close need to be one step.
   CONST UINT64 End = EndStampOf(TimeStamp);

@@ -159,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
 
     EFI_STATUS Status;
     if (Extended) {
-      Status = Start ? PerformanceRecorderStartGaugeEx(HandlePointer, Token, Module, Given, Identifier)
-                     : PerformanceRecorderEndGaugeEx(HandlePointer, Token, Module, Given, Identifier);
+      Status = Start ? RecorderLogStart(HandlePointer, Token, Module, Given, Identifier)
+                     : RecorderLogEnd(HandlePointer, Token, Module, Given, Identifier);
     } else {
       Status = Start ? PerformanceRecorderStartGauge(HandlePointer, Token, Module, Given)
                      : PerformanceRecorderEndGauge(HandlePointer, Token, Module, Given);
