@@ -43,9 +43,10 @@ static constexpr UINTN kPageSize = 4096;
 // The last character a record keeps is its 31st; the 32nd byte is the NUL.
 static constexpr UINT64 kLastWordKept = ~(static_cast<UINT64>(0xFF) << 56);
 
-// Out of line: a text that may reach the end of a page is rare, and each mark reads two texts.
-// Read byte by byte up to its NUL, so that it is never read into a page it does not reach.
-[[gnu::noinline, gnu::cold]] static VOID ReadTextByBytes(CONST CHAR8 *Text, TEXT_WORD *Words) {
+// A text that may reach the end of a page (rare), read byte by byte up to its NUL, so that it is
+// never read into a page it does not reach. Inline all the same: around a call, a mark would have
+// to keep what it holds in the registers a call leaves alone, and save those first.
+[[gnu::always_inline]] static inline VOID ReadTextByBytes(CONST CHAR8 *Text, TEXT_WORD *Words) {
   UINT64 Stored[kTextWords] = {};
   for (UINTN Index = 0; Text != NULL && Index < PERFORMANCE_STRING_SIZE - 1 && Text[Index] != '\0'; Index++) {
     Stored[Index / sizeof(UINT64)] |= static_cast<UINT64>(static_cast<UINT8>(Text[Index]))
