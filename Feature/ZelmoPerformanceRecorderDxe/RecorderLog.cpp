@@ -98,7 +98,8 @@ static UINT64 UpToFirstNul(UINT64 ZeroBytes) { return ZeroBytes ^ (ZeroBytes - 1
 // end, NULL stored as empty) into the text field of a record never written before, which is all
 // NUL: only the words up to the one that holds its NUL or its 31st character are read and written.
 // Answers the first word. Written out word by word: a mark reads two texts, and a loop would cost
-// as much as the reading.
+// as much as the reading; so would a helper per word, whose masked word the compiler computes
+// before the branch (a pair of 296 instructions instead of 290 in OVMF).
 [[gnu::always_inline]] static inline UINT64 StoreText(TEXT_WORD *Words, CONST CHAR8 *Text) {
   static_assert(kTextWords == 4, "one step per word");
   if (!WholeWordsReadable(Text)) {
