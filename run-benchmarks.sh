@@ -295,8 +295,8 @@ size_row() {
   echo
   echo "The recorder driver loaded on the simulated firmware (preset \`benchmark\`), its extended protocol"
   echo "called directly, each case $recorder_calls times, counted by callgrind as the inclusive cost of"
-  echo "the function that makes it (\`Tests/Benchmark/RecorderCost.cpp\`). The simulated \`RaiseTPL\` and"
-  echo "\`RestoreTPL\` are host code, so the figures show how the cost moves with the log, not the image's."
+  echo "the function that makes it (\`Tests/Benchmark/RecorderCost.cpp\`). The simulated processor's interrupt"
+  echo "flag is host code, so the figures show how the cost moves with the log, not the image's."
   echo
   echo "| case | instructions |"
   echo "|---|---|"

@@ -82,6 +82,15 @@ std::uint64_t Board::ReadTimeStampCounter() {
   return Value;
 }
 
+void Board::SetInterruptFlag(bool Set) {
+  const bool Was = InterruptFlag_;
+  InterruptFlag_ = Set;
+  if (Set && !Was && InterruptsEnabledHook_) {
+    const std::function<void()> Hook = InterruptsEnabledHook_;
+    Hook();
+  }
+}
+
 std::uint64_t Board::Read(Space Where, std::uint64_t Address, std::uint8_t Width) {
   std::uint64_t Value = (Where == Space::Io ? Io : Memory).Read(Address, Width);
   Trace_.push_back({Where, Op::Read, Address, Width, Value});

@@ -107,6 +107,13 @@ class Board {
   // lets a simulated interrupt land (Firmware::Interrupt). An empty function removes it.
   void OnTimeStampRead(std::function<void()> Hook) { TimeStampHook_ = std::move(Hook); }
 
+  // The processor's interrupt flag (RFLAGS.IF), set as the firmware leaves it below
+  // TPL_HIGH_LEVEL. Setting it while it is clear runs the hook: where an interrupt that arrived
+  // meanwhile is taken (Firmware::Interrupt).
+  bool InterruptFlag() const { return InterruptFlag_; }
+  void SetInterruptFlag(bool Set);
+  void OnInterruptsEnabled(std::function<void()> Hook) { InterruptsEnabledHook_ = std::move(Hook); }
+
   const std::vector<Access> &Trace() const { return Trace_; }
   void ClearTrace() { Trace_.clear(); }
   std::size_t Count(Op Kind) const;
@@ -118,6 +125,8 @@ class Board {
   std::uint64_t TimeStampStep_ = 1;
   std::size_t TimeStampReads_ = 0;
   std::function<void()> TimeStampHook_;
+  bool InterruptFlag_ = true;
+  std::function<void()> InterruptsEnabledHook_;
 };
 
 }  // namespace Sim

@@ -515,6 +515,9 @@ EFI_TPL Firmware::DoRaiseTpl(EFI_TPL NewTpl) {
     return Old;
   }
   CurrentTpl_ = NewTpl;
+  if (NewTpl == TPL_HIGH_LEVEL) {
+    Board::Active().SetInterruptFlag(false);
+  }
   return Old;
 }
 
@@ -525,6 +528,9 @@ VOID Firmware::DoRestoreTpl(EFI_TPL OldTpl) {
   }
   DispatchAbove(OldTpl);
   CurrentTpl_ = OldTpl;
+  if (OldTpl < TPL_HIGH_LEVEL) {
+    Board::Active().SetInterruptFlag(true);
+  }
 }
 
 void Firmware::DispatchAbove(EFI_TPL Level) {
@@ -541,8 +547,12 @@ void Firmware::DispatchAbove(EFI_TPL Level) {
     }
     Next->Pending = false;
     const EFI_TPL Saved = CurrentTpl_;
+    Board &Cpu = Board::Active();
+    const bool SavedFlag = Cpu.InterruptFlag();
     CurrentTpl_ = Next->NotifyTpl;
+    Cpu.SetInterruptFlag(true);
     Next->Notify(Next, Next->Context);
+    Cpu.SetInterruptFlag(SavedFlag);
     CurrentTpl_ = Saved;
   }
 }
@@ -643,20 +653,47 @@ void Firmware::Interrupt(EFI_EVENT Event) {
   if (Record == nullptr || (Record->Type & EVT_NOTIFY_SIGNAL) == 0) {
     return;
   }
-  Record->Pending = true;
-  if (!HoldByTpl_) {
+  if (!HoldBack_) {
     // Nothing holds it back: it runs here, at its TPL, whatever ran below.
-    Record->Pending = false;
     const EFI_TPL Saved = CurrentTpl_;
     CurrentTpl_ = Record->NotifyTpl;
     Record->Notify(Record, Record->Context);
     CurrentTpl_ = Saved;
     return;
   }
-  if (Record->NotifyTpl > CurrentTpl_) {
-    DispatchAbove(CurrentTpl_);
-  } else {
+  if (!Board::Active().InterruptFlag()) {
     HeldNotifications_++;
+    HeldInterrupts_.push_back(Event);
+    Board::Active().OnInterruptsEnabled(InterruptsEnabled);
+    return;
+  }
+  if (Record->NotifyTpl <= CurrentTpl_) {
+    HeldNotifications_++;
+  }
+  TakeInterrupt(*Record);
+}
+
+void Firmware::TakeInterrupt(EVENT_RECORD &Record) {
+  Record.Pending = true;
+  if (Record.NotifyTpl > CurrentTpl_) {
+    DispatchAbove(CurrentTpl_);
+  }
+}
+
+void Firmware::TakeHeldInterrupts() {
+  while (!HeldInterrupts_.empty() && Board::Active().InterruptFlag()) {
+    const EFI_EVENT Event = HeldInterrupts_.front();
+    HeldInterrupts_.erase(HeldInterrupts_.begin());
+    if (EVENT_RECORD *Record = FindEvent(Event)) {
+      TakeInterrupt(*Record);
+    }
+  }
+}
+
+// The board's hook outlives no firmware: it finds the active one, if any.
+void Firmware::InterruptsEnabled() {
+  if (gActiveFirmware != nullptr) {
+    gActiveFirmware->TakeHeldInterrupts();
   }
 }
 

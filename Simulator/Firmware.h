@@ -104,14 +104,18 @@ class Firmware {
   // RestoreTPL never raises it (a caller that tries is counted in TplFaults and changes nothing),
   // and an event signalled while the TPL is at or above its own waits until RestoreTPL drops below
   // it, then runs at its TPL. Timers never fire by themselves: a test makes the tick with Interrupt.
+  // As real firmware does, RaiseTPL(TPL_HIGH_LEVEL) clears the active board's interrupt flag, a
+  // RestoreTPL below that level sets it, and a notification runs with it set.
   EFI_TPL CurrentTpl() const { return CurrentTpl_; }
-  // What a timer interrupt does at the instruction it lands on: signals Event, whose notification
-  // runs at once when the TPL is below the event's, and otherwise once RestoreTPL drops below it.
+  // What a timer interrupt does at the instruction it lands on. While the board's interrupt flag
+  // is clear the processor holds it, and takes it once the flag is set again (SetInterruptState or
+  // a RestoreTPL). Taken, it signals Event, whose notification runs at once when the TPL is below
+  // the event's, and otherwise once RestoreTPL drops below it.
   void Interrupt(EFI_EVENT Event);
-  // With false, a firmware whose TPL holds nothing back: an interrupt runs its notification at
-  // once, whatever the TPL. What code without a TPL guard meets.
-  void HoldNotificationsByTpl(bool Hold) { HoldByTpl_ = Hold; }
-  // Notifications that waited for a RestoreTPL.
+  // With false, a machine where nothing holds an interrupt back, neither the interrupt flag nor
+  // the TPL: its notification runs at once. What code without a guard meets.
+  void HoldInterruptsBack(bool Hold) { HoldBack_ = Hold; }
+  // Interrupts that waited for the interrupt flag, and notifications that waited for a RestoreTPL.
   std::size_t HeldNotifications() const { return HeldNotifications_; }
   std::size_t TplFaults() const { return TplFaults_; }
   // The timer events armed now (SetTimer neither TimerCancel nor closed since), with SetTimer's
@@ -200,6 +204,11 @@ class Firmware {
   EVENT_RECORD *FindEvent(EFI_EVENT Event);
   // Runs every pending notification above Level, highest TPL first, each at its own TPL.
   void DispatchAbove(EFI_TPL Level);
+  // The firmware's handler of a timer interrupt the processor takes: signals the event of Record.
+  void TakeInterrupt(EVENT_RECORD &Record);
+  // The interrupts held while the flag was clear, in arrival order, once it is set.
+  void TakeHeldInterrupts();
+  static void InterruptsEnabled();
   HANDLE_RECORD *Find(EFI_HANDLE Handle) const;
   std::optional<EFI_STATUS> TakeFailure(Service Which);
   EFI_STATUS Record(Service Which, const EFI_GUID *Protocol, EFI_STATUS Result);
@@ -216,7 +225,8 @@ class Firmware {
   std::function<EFI_STATUS(EFI_HANDLE, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> Connect_;
   std::vector<std::unique_ptr<std::uint8_t[]>> Pool_;
   EFI_TPL CurrentTpl_ = TPL_APPLICATION;
-  bool HoldByTpl_ = true;
+  bool HoldBack_ = true;
+  std::vector<EFI_EVENT> HeldInterrupts_;
   std::size_t HeldNotifications_ = 0;
   std::size_t TplFaults_ = 0;
   std::vector<std::pair<Service, EFI_STATUS>> Failures_;

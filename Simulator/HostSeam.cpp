@@ -1,5 +1,5 @@
-// Host side of the lowest seam: the platform's port, MMIO, CPU-stop and counter functions, answered by the
-// active simulated board. The firmware build has real instructions in their place.
+// Host side of the lowest seam: the platform's port, MMIO, CPU-stop, counter and interrupt-flag functions,
+// answered by the active simulated board. The firmware build has real instructions in their place.
 #include <Library/BaseLib.h>
 #include <Library/IoLib.h>
 
@@ -38,3 +38,13 @@ UINT32 EFIAPI MmioWrite32(UINTN Address, UINT32 Value) { return Write(Sim::Space
 VOID EFIAPI CpuBreakpoint(VOID) { Sim::Board::Active().CpuBreakpoint(); }
 VOID EFIAPI CpuDeadLoop(VOID) { Sim::Board::Active().CpuDeadLoop(); }
 UINT64 EFIAPI AsmReadTsc(VOID) { return Sim::Board::Active().ReadTimeStampCounter(); }
+
+BOOLEAN EFIAPI SaveAndDisableInterrupts(VOID) {
+  Sim::Board &Cpu = Sim::Board::Active();
+  const BOOLEAN Was = Cpu.InterruptFlag() ? TRUE : FALSE;
+  Cpu.SetInterruptFlag(false);
+  return Was;
+}
+VOID EFIAPI SetInterruptState(BOOLEAN InterruptState) {
+  Sim::Board::Active().SetInterruptFlag(InterruptState != FALSE);
+}

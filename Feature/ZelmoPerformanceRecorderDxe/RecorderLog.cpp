@@ -2,7 +2,6 @@
 
 #include <Library/BaseLib.h>
 #include <Library/PcdLib.h>
-#include <Library/UefiBootServicesTableLib.h>
 
 // The array has the built capacity; a host test may lower the value it reads at run time.
 static constexpr UINTN kBuiltCapacity = BuildConfiguration().PcdPerformanceRecorderLogCapacity;
@@ -33,24 +32,29 @@ static_assert(kTextWords * sizeof(UINT64) == PERFORMANCE_STRING_SIZE, "text is w
 static_assert(__builtin_offsetof(GAUGE_DATA_ENTRY_EX, Token) % sizeof(UINT64) == 0 &&
                   __builtin_offsetof(GAUGE_DATA_ENTRY_EX, Module) % sizeof(UINT64) == 0,
               "a record's texts start on a word");
+// A word of a record's text field, which is an array of characters.
+typedef UINT64 __attribute__((may_alias)) TEXT_WORD;
 struct STORED_TEXT {
   UINT64 Words[kTextWords];
 };
 
 static constexpr UINT64 kEveryByte = 0x0101010101010101ULL;
 static constexpr UINTN kPageSize = 4096;
+// The last character a record keeps is its 31st; the 32nd byte is the NUL.
+static constexpr UINT64 kLastWordKept = ~(static_cast<UINT64>(0xFF) << 56);
 
-// Out of line: a text this close to the end of a page is rare, and each mark reads two texts.
-[[gnu::noinline, gnu::cold]] static UINT64 TextWordByBytes(CONST CHAR8 *Text) {
-  UINT64 Word = 0;
-  for (UINTN Index = 0; Index < sizeof(UINT64); Index++) {
-    CONST UINT64 Character = static_cast<UINT8>(Text[Index]);
-    if (Character == 0) {
-      break;
-    }
-    Word |= Character << (8 * Index);
+// A text that may reach the end of a page (rare), read byte by byte up to its NUL, so that it is
+// never read into a page it does not reach. Inline all the same: around a call, a mark would have
+// to keep what it holds in the registers a call leaves alone, and save those first.
+[[gnu::always_inline]] static inline VOID ReadTextByBytes(CONST CHAR8 *Text, TEXT_WORD *Words) {
+  UINT64 Stored[kTextWords] = {};
+  for (UINTN Index = 0; Text != NULL && Index < PERFORMANCE_STRING_SIZE - 1 && Text[Index] != '\0'; Index++) {
+    Stored[Index / sizeof(UINT64)] |= static_cast<UINT64>(static_cast<UINT8>(Text[Index]))
+                                      << (8 * (Index % sizeof(UINT64)));
   }
-  return Word;
+  for (UINTN Index = 0; Index < kTextWords; Index++) {
+    Words[Index] = Stored[Index];
+  }
 }
 
 // Reading a whole word past the text's end is what the address sanitizer of the host build would
@@ -75,64 +79,110 @@ static constexpr UINTN kPageSize = 4096;
 typedef UINT64 __attribute__((may_alias, aligned(1))) UNALIGNED_WORD;
 WHOLE_WORD_LOAD static UINT64 WholeWord(CONST CHAR8 *Text) { return *reinterpret_cast<CONST UNALIGNED_WORD *>(Text); }
 
-// Up to 8 bytes of the caller's text from Text, as one little-endian word that ends at the first
-// NUL (that byte and every later one zero); Ended tells whether there was one. Whole is whether
-// the 8 bytes lie in one page: a word that would reach into the next page is read byte by byte up
-// to its NUL, so a text is never read into a page it does not reach; within a page, the bytes
-// after its NUL are read and dropped.
-[[gnu::always_inline]] static inline UINT64 TextWord(CONST CHAR8 *Text, BOOLEAN Whole, BOOLEAN &Ended) {
-  UINT64 Word;
-  if (Whole) {
-    Word = WholeWord(Text);
-  } else {
-    Word = TextWordByBytes(Text);
+// Whether the 32 bytes from Text lie in one page, so that its words are read whole: within a page,
+// the bytes after its NUL are read and dropped. One test for NULL as well: it, and a text that
+// starts a page (which rarely does), take the byte-by-byte way.
+static BOOLEAN WholeWordsReadable(CONST CHAR8 *Text) {
+  return ((reinterpret_cast<UINTN>(Text) - 1) & (kPageSize - 1)) < kPageSize - PERFORMANCE_STRING_SIZE;
+}
+
+// Bit 7 of each zero byte of Word. The lowest one set is that of the first zero byte; bytes above
+// it may show falsely, but they go.
+static UINT64 ZeroBytes(UINT64 Word) { return (Word - kEveryByte) & ~Word & (kEveryByte << 7); }
+
+// Every bit up to the lowest one set in ZeroBytes, which keeps a word's bytes up to its first NUL;
+// all of them where it has none.
+static UINT64 UpToFirstNul(UINT64 ZeroBytes) { return ZeroBytes ^ (ZeroBytes - 1); }
+
+// Text as the log stores it (cut at PERFORMANCE_STRING_SIZE - 1 characters, NUL-filled to the
+// end, NULL stored as empty) into the text field of a record never written before, which is all
+// NUL: only the words up to the one that holds its NUL or its 31st character are read and written.
+// Answers the first word. Written out word by word: a mark reads two texts, and a loop would cost
+// as much as the reading; so would a helper per word, whose masked word the compiler computes
+// before the branch (a pair of 296 instructions instead of 290 in OVMF).
+[[gnu::always_inline]] static inline UINT64 StoreText(TEXT_WORD *Words, CONST CHAR8 *Text) {
+  static_assert(kTextWords == 4, "one step per word");
+  if (!WholeWordsReadable(Text)) {
+    ReadTextByBytes(Text, Words);
+    return Words[0];
   }
-  // The lowest zero byte shows as the lowest set bit, bit 7 of that byte; bytes above it may show
-  // falsely, but they go.
-  CONST UINT64 ZeroBytes = (Word - kEveryByte) & ~Word & (kEveryByte << 7);
-  Ended = ZeroBytes != 0;
-  if (!Ended) {
+  UINT64 Word = WholeWord(Text);
+  UINT64 Zero = ZeroBytes(Word);
+  if (Zero != 0) {
+    Word &= UpToFirstNul(Zero);
+    Words[0] = Word;
     return Word;
   }
-  return Word & (((ZeroBytes & (~ZeroBytes + 1)) >> 7) - 1);
+  CONST UINT64 First = Word;
+  Words[0] = First;
+  Word = WholeWord(Text + 8);
+  Zero = ZeroBytes(Word);
+  if (Zero != 0) {
+    Words[1] = Word & UpToFirstNul(Zero);
+    return First;
+  }
+  Words[1] = Word;
+  Word = WholeWord(Text + 16);
+  Zero = ZeroBytes(Word);
+  if (Zero != 0) {
+    Words[2] = Word & UpToFirstNul(Zero);
+    return First;
+  }
+  Words[2] = Word;
+  Word = WholeWord(Text + 24);
+  Words[3] = Word & UpToFirstNul(ZeroBytes(Word)) & kLastWordKept;
+  return First;
 }
 
-// Cut at PERFORMANCE_STRING_SIZE - 1 characters, NUL-filled to the end, NULL stored as empty. The
-// caller's text is read no further than the last word that holds its NUL or its 31st character.
-// Written out word by word: a mark reads two texts, and a loop would cost as much as the reading.
-// A text whose 32 bytes lie in one page, as nearly all do, is read without a check per word.
-[[gnu::always_inline]] static inline STORED_TEXT StoredText(CONST CHAR8 *Text) {
-  static_assert(kTextWords == 4, "one step per word");
-  STORED_TEXT Stored = {};
-  if (Text == NULL) {
-    return Stored;
+static TEXT_WORD *WordsOf(CHAR8 (&Field)[PERFORMANCE_STRING_SIZE]) { return reinterpret_cast<TEXT_WORD *>(Field); }
+
+// The caller's text at an end, where whole words of it can be read: in place, or its stored form
+// in Copy where they cannot be read whole.
+[[gnu::always_inline]] static inline CONST CHAR8 *EndText(CONST CHAR8 *Text, STORED_TEXT &Copy) {
+  if (WholeWordsReadable(Text)) {
+    return Text;
   }
-  CONST UINTN InPage = reinterpret_cast<UINTN>(Text) & (kPageSize - 1);
-  CONST BOOLEAN AllInPage = InPage <= kPageSize - PERFORMANCE_STRING_SIZE;
-  BOOLEAN Ended = FALSE;
-  Stored.Words[0] = TextWord(Text, AllInPage || InPage <= kPageSize - 8, Ended);
-  if (!Ended) {
-    Stored.Words[1] = TextWord(Text + 8, AllInPage || InPage + 8 <= kPageSize - 8, Ended);
-  }
-  if (!Ended) {
-    Stored.Words[2] = TextWord(Text + 16, AllInPage || InPage + 16 <= kPageSize - 8, Ended);
-  }
-  if (!Ended) {
-    // The last character a record keeps is its 31st; the 32nd byte is the NUL.
-    Stored.Words[3] = TextWord(Text + 24, AllInPage, Ended) & ~(static_cast<UINT64>(0xFF) << 56);
-  }
-  return Stored;
+  ReadTextByBytes(Text, Copy.Words);
+  return reinterpret_cast<CONST CHAR8 *>(Copy.Words);
 }
 
-static VOID StoreWords(CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST STORED_TEXT &Text) {
-  __builtin_memcpy(Field, Text.Words, sizeof(Field));
+// The first word of such a text, as stored.
+static UINT64 FirstWord(CONST CHAR8 *Text) {
+  CONST UINT64 Word = WholeWord(Text);
+  return Word & UpToFirstNul(ZeroBytes(Word));
 }
 
-static BOOLEAN SameWords(CONST CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST STORED_TEXT &Text) {
-  STORED_TEXT Stored;
-  __builtin_memcpy(Stored.Words, Field, sizeof(Stored.Words));
-  return ((Stored.Words[0] ^ Text.Words[0]) | (Stored.Words[1] ^ Text.Words[1]) | (Stored.Words[2] ^ Text.Words[2]) |
-          (Stored.Words[3] ^ Text.Words[3])) == 0;
+// Whether a record's stored field holds the text whose first word as stored is First. A stored
+// text ends at its first NUL and is NUL to the end, so two texts whose words agree up to the word
+// that holds one's NUL agree in full, and the caller's is read no further. A word as stored holds
+// a NUL exactly where its last byte is one.
+[[gnu::always_inline]] static inline BOOLEAN SameText(CONST CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST CHAR8 *Text,
+                                                      UINT64 First) {
+  CONST TEXT_WORD *Stored = reinterpret_cast<CONST TEXT_WORD *>(Field);
+  if (Stored[0] != First) {
+    return FALSE;
+  }
+  if (Field[7] == '\0') {
+    return TRUE;
+  }
+  UINT64 Word = WholeWord(Text + 8);
+  UINT64 Zero = ZeroBytes(Word);
+  if (Zero != 0) {
+    return Stored[1] == (Word & UpToFirstNul(Zero));
+  }
+  if (Stored[1] != Word) {
+    return FALSE;
+  }
+  Word = WholeWord(Text + 16);
+  Zero = ZeroBytes(Word);
+  if (Zero != 0) {
+    return Stored[2] == (Word & UpToFirstNul(Zero));
+  }
+  if (Stored[2] != Word) {
+    return FALSE;
+  }
+  Word = WholeWord(Text + 24);
+  return Stored[3] == (Word & UpToFirstNul(ZeroBytes(Word)) & kLastWordKept);
 }
 
 // ---- The open marks, by what an end names: a mark's end looks only among the open marks of its
@@ -140,40 +190,38 @@ static BOOLEAN SameWords(CONST CHAR8 (&Field)[PERFORMANCE_STRING_SIZE], CONST ST
 // the regions that others left open. Each bucket is a chain through mOpenOlder, newest at its head;
 // an end unlinks the record it closes. A start pushes onto the head, so within a bucket the chain
 // keeps start order, and the newest open mark of a name is the first of that name on its chain.
-static constexpr UINT32 kNoRecord = ~static_cast<UINT32>(0);
-static_assert(kBuiltCapacity < kNoRecord, "a record's key fits a link");
 static constexpr UINTN kOpenBucketBits = 6;
 static constexpr UINTN kOpenBuckets = static_cast<UINTN>(1) << kOpenBucketBits;
+// A link holds a record's key plus one, 0 for none: every bucket reads as empty before the first
+// start, without a constructor, and an end unlinks through one pointer whether the record it
+// closes is a head or not.
+static_assert(kBuiltCapacity < ~static_cast<UINT32>(0), "a record's key plus one fits a link");
 static UINT32 mOpenNewest[kOpenBuckets];
 static UINT32 mOpenOlder[kBuiltCapacity];
-// Every bucket reads as empty before the first start, without a constructor: a head holds its key
-// plus one, 0 for none.
-static_assert(kNoRecord + 1 == 0, "an empty head is zero-filled");
 
 // From the handle, the identifier and the first word of each text: what tells most names apart
 // for the price of a few instructions. Names that share all of it share a bucket, where they are
 // told apart in full.
-static UINTN BucketOf(UINT64 Handle, UINT32 Identifier, CONST STORED_TEXT &Token, CONST STORED_TEXT &Module) {
+static UINTN BucketOf(UINT64 Handle, UINT32 Identifier, UINT64 TokenFirst, UINT64 ModuleFirst) {
   constexpr UINT64 kMix = 0x9E3779B97F4A7C15ULL;
-  CONST UINT64 Hash = ((Handle ^ Token.Words[0]) * kMix ^ Module.Words[0] ^ Identifier) * kMix;
+  CONST UINT64 Hash = ((Handle ^ TokenFirst) * kMix ^ ModuleFirst ^ Identifier) * kMix;
   return static_cast<UINTN>(Hash >> (64 - kOpenBucketBits));
 }
-
-static UINT32 OpenHead(UINTN Bucket) { return mOpenNewest[Bucket] - 1; }
-static VOID SetOpenHead(UINTN Bucket, UINT32 Key) { mOpenNewest[Bucket] = Key + 1; }
 
 UINTN RecorderLogCapacity(VOID) {
   CONST UINTN Configured = PcdGet(PcdPerformanceRecorderLogCapacity);
   return Configured < kBuiltCapacity ? Configured : kBuiltCapacity;
 }
 
-// A log too small to spare the slots holds none back.
-static UINTN HeldForBootOption(VOID) {
-  CONST UINTN Held = RecorderLogCapacity() > kRecorderLogBootOptionRecords ? kRecorderLogBootOptionRecords : 0;
-  return Held > mBootOptionRoomUsed ? Held - mBootOptionRoomUsed : 0;
+// The log less the slots still held for the boot option. A log too small to spare them holds none
+// back; in one that does, the boot option takes a held slot only while one is left, so it never
+// took more than were held, whatever the capacity is now: with the capacity a build value, a start
+// pays one subtraction for the room.
+static UINTN OrdinaryRoom(VOID) {
+  CONST UINTN Capacity = RecorderLogCapacity();
+  return Capacity > kRecorderLogBootOptionRecords ? Capacity - kRecorderLogBootOptionRecords + mBootOptionRoomUsed
+                                                  : Capacity;
 }
-
-static UINTN OrdinaryRoom(VOID) { return RecorderLogCapacity() - HeldForBootOption(); }
 
 static UINT64 TimeOf(UINT64 TimeStamp) { return TimeStamp != 0 ? TimeStamp : AsmReadTsc(); }
 
@@ -188,87 +236,91 @@ static UINT64 EndStampOf(UINT64 TimeStamp) {
 // Drivers mark from event notification functions too, which the firmware runs on top of whatever
 // runs at a lower TPL: a start interrupted between claiming its slot and publishing the count
 // would share the slot with the interrupting start, and an end interrupted between its search and
-// its close would close the record the interrupting end closes as well. By the UEFI rules a
-// notification runs at its event's TPL, always below TPL_HIGH_LEVEL, and only while the TPL is
-// below that; at TPL_HIGH_LEVEL (interrupts off) none can run until RestoreTPL. Nothing inside
-// waits, allocates or calls back out, so the time at that level is a few stores or one walk of the
-// open marks of one bucket. Kept by its measured cost: the two calls through the boot-services
-// table are about 95 of a mark's 265 instructions in OVMF (bench exact-count). Clearing the
-// interrupt flag alone would cost a few, but it is the TPL that UEFI defines to hold notifications
-// back, and the flag holds back only the timer's interrupt, not a notification a lower TPL lets in.
+// its close would close the record the interrupting end closes as well. Why clearing the
+// interrupt flag is enough: by the UEFI rules a notification runs only when the TPL is lowered
+// below its event's, and inside the guard the recorder calls no service, so only an interrupt
+// could bring one in (the firmware's timer, whose handler raises and restores the TPL and
+// dispatches there); with the flag clear none is taken until the saved state is put back. A caller
+// already at TPL_HIGH_LEVEL has interrupts off and keeps them off; other processors may not call
+// boot services or this protocol. It costs a few instructions a mark, where RaiseTPL and
+// RestoreTPL through the boot-services table cost about 95 (bench exact-count).
 namespace {
 class HELD_NOTIFICATIONS {
  public:
-  HELD_NOTIFICATIONS() : mPrevious(gBS->RaiseTPL(TPL_HIGH_LEVEL)) {}
-  ~HELD_NOTIFICATIONS() { gBS->RestoreTPL(mPrevious); }
+  HELD_NOTIFICATIONS() : mInterruptsWereOn(SaveAndDisableInterrupts()) {}
+  // Where they were off, nothing inside turned them on.
+  ~HELD_NOTIFICATIONS() {
+    if (mInterruptsWereOn) {
+      SetInterruptState(TRUE);
+    }
+  }
   HELD_NOTIFICATIONS(CONST HELD_NOTIFICATIONS &) = delete;
   HELD_NOTIFICATIONS &operator=(CONST HELD_NOTIFICATIONS &) = delete;
 
  private:
-  EFI_TPL mPrevious;
+  BOOLEAN mInterruptsWereOn;
 };
 }  // namespace
 
-EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
-                            UINT32 Identifier) {
+EFI_STATUS EFIAPI RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
+                                   UINT32 Identifier) {
   if ((Identifier & ZELMO_RECORD_IDENTIFIER_MASK) == ZELMO_RECORD_IDENTIFIER_BASE) {
     return EFI_INVALID_PARAMETER;
   }
-  // The caller's text is read before the claim, so that only the stores are held up.
-  CONST STORED_TEXT StoredToken = StoredText(Token);
-  CONST STORED_TEXT StoredModule = StoredText(Module);
   CONST UINT64 HandleValue = reinterpret_cast<UINTN>(Handle);
-  CONST UINTN Bucket = BucketOf(HandleValue, Identifier, StoredToken, StoredModule);
   HELD_NOTIFICATIONS Held;
-  if (mCount >= OrdinaryRoom()) {
+  CONST UINTN Slot = mCount;
+  if (Slot >= OrdinaryRoom()) {
     mDroppedMarks++;
     return EFI_OUT_OF_RESOURCES;
   }
-  CONST UINTN Slot = mCount;
-  // The counter is read before the record is written, so that the stores are not part of the
-  // measured region, and after the slot is claimed, so that start order is time order for stamped starts.
+  // The counter is read after the slot is claimed, so that start order is time order for stamped
+  // starts, and before the record is written, so that the stores are not part of the measured
+  // region; with the guard this cheap, the caller's text is read straight into the record.
   CONST UINT64 Start = TimeOf(TimeStamp);
+  // A slot past the count was never written (the log only grows), so its fields are all zero, as
+  // the image was loaded: what is zero in the record is not written again.
   GAUGE_DATA_ENTRY_EX &Entry = mLog[Slot];
-  Entry.Handle = HandleValue;
-  StoreWords(Entry.Token, StoredToken);
-  StoreWords(Entry.Module, StoredModule);
   Entry.StartTimeStamp = Start;
-  Entry.EndTimeStamp = 0;
+  Entry.Handle = HandleValue;
   Entry.Identifier = Identifier;
-  mEnded[Slot] = FALSE;
-  mKind[Slot] = ZelmoRecordMark;
-  mOpenOlder[Slot] = OpenHead(Bucket);
-  SetOpenHead(Bucket, static_cast<UINT32>(Slot));
+  static_assert(ZelmoRecordMark == 0, "a fresh record's kind is a mark's");
+  CONST UINT64 TokenFirst = StoreText(WordsOf(Entry.Token), Token);
+  CONST UINT64 ModuleFirst = StoreText(WordsOf(Entry.Module), Module);
+  CONST UINTN Bucket = BucketOf(HandleValue, Identifier, TokenFirst, ModuleFirst);
+  mOpenOlder[Slot] = mOpenNewest[Bucket];
+  mOpenNewest[Bucket] = static_cast<UINT32>(Slot + 1);
   mCount = Slot + 1;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
-                          UINT32 Identifier) {
+EFI_STATUS EFIAPI RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
+                                 UINT32 Identifier) {
   // The counter is read first, so that the copying and the search are not part of the measured
   // region; only the search and the close need to be one step.
   CONST UINT64 End = EndStampOf(TimeStamp);
   // Compared as stored: an end whose text was cut the same way as its start's still matches it.
-  CONST STORED_TEXT StoredToken = StoredText(Token);
-  CONST STORED_TEXT StoredModule = StoredText(Module);
+  STORED_TEXT TokenCopy;
+  STORED_TEXT ModuleCopy;
+  CONST CHAR8 *CONST TokenText = EndText(Token, TokenCopy);
+  CONST CHAR8 *CONST ModuleText = EndText(Module, ModuleCopy);
+  CONST UINT64 TokenFirst = FirstWord(TokenText);
+  CONST UINT64 ModuleFirst = FirstWord(ModuleText);
   CONST UINT64 HandleValue = reinterpret_cast<UINTN>(Handle);
-  CONST UINTN Bucket = BucketOf(HandleValue, Identifier, StoredToken, StoredModule);
+  UINT32 *Link = &mOpenNewest[BucketOf(HandleValue, Identifier, TokenFirst, ModuleFirst)];
   HELD_NOTIFICATIONS Held;
   // Only open marks are on a chain: no boot record and no ended record is ever looked at.
-  UINT32 Newer = kNoRecord;
-  for (UINT32 Key = OpenHead(Bucket); Key != kNoRecord; Newer = Key, Key = mOpenOlder[Key]) {
+  for (UINT32 Next = *Link; Next != 0; Next = *Link) {
+    CONST UINTN Key = Next - 1;
     GAUGE_DATA_ENTRY_EX &Entry = mLog[Key];
-    if (Entry.Handle == HandleValue && Entry.Identifier == Identifier && SameWords(Entry.Token, StoredToken) &&
-        SameWords(Entry.Module, StoredModule)) {
-      if (Newer == kNoRecord) {
-        SetOpenHead(Bucket, mOpenOlder[Key]);
-      } else {
-        mOpenOlder[Newer] = mOpenOlder[Key];
-      }
+    if (Entry.Handle == HandleValue && Entry.Identifier == Identifier && SameText(Entry.Token, TokenText, TokenFirst) &&
+        SameText(Entry.Module, ModuleText, ModuleFirst)) {
+      *Link = mOpenOlder[Key];
       Entry.EndTimeStamp = End;
       mEnded[Key] = TRUE;
       return EFI_SUCCESS;
     }
+    Link = &mOpenOlder[Key];
   }
   mUnmatchedEnds++;
   return EFI_NOT_FOUND;
@@ -402,6 +454,12 @@ UINT64 RecorderLogUnmatchedEnds(VOID) { return mUnmatchedEnds; }
 VOID RecorderLogForget(VOID) {
   for (UINT32 &Head : mOpenNewest) {
     Head = 0;
+  }
+  // A start writes only what is not zero.
+  for (UINTN Key = 0; Key < mCount; Key++) {
+    mLog[Key] = {};
+    mEnded[Key] = FALSE;
+    mKind[Key] = 0;
   }
   mCount = 0;
   mBootRecords = 0;

@@ -7,21 +7,23 @@
 #include <Protocol/Performance.h>
 #include <Protocol/ZelmoPerformanceRecorder.h>
 
+// Both are the extended protocol's members themselves, so that a mark through it pays no jump on.
+//
 // Opens a record. A TimeStamp of 0 takes the processor's time-stamp counter. A full log (less the
 // two slots held for the boot option's records, RecorderLogAwaitBootOption) answers
 // EFI_OUT_OF_RESOURCES and counts the mark as dropped; an Identifier of the boot records' range
 // (ZELMO_RECORD_IDENTIFIER) answers EFI_INVALID_PARAMETER, so that no caller's mark reads as one.
-EFI_STATUS RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
-                            UINT32 Identifier);
+EFI_STATUS EFIAPI RecorderLogStart(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
+                                   UINT32 Identifier);
 
 // Closes the most recent open mark (never a boot record) with the same handle, token, module (as
 // stored) and identifier. Without one it answers EFI_NOT_FOUND and counts the end as unmatched. An end whose
 // counter reads 0 is stored as 1, since readers take an end stamp of 0 as "never ended".
 //
-// Both claim or close their record at TPL_HIGH_LEVEL, so a mark made by an event notification
-// on top of another mark never shares its record; callable at any TPL.
-EFI_STATUS RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
-                          UINT32 Identifier);
+// Both claim or close their record with the processor's interrupts off, so a mark made by an event
+// notification on top of another mark never shares its record; callable at any TPL.
+EFI_STATUS EFIAPI RecorderLogEnd(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module, UINT64 TimeStamp,
+                                 UINT32 Identifier);
 
 // Record Key, from 0 in start order: EFI_NOT_FOUND at or past the count, EFI_INVALID_PARAMETER for
 // a NULL Entry.

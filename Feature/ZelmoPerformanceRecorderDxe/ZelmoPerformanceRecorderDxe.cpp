@@ -14,8 +14,8 @@
 static constexpr UINT32 kBasicIdentifier = 0;
 
 static PERFORMANCE_EX_PROTOCOL mPerformanceEx = {
-    PerformanceRecorderStartGaugeEx,
-    PerformanceRecorderEndGaugeEx,
+    RecorderLogStart,
+    RecorderLogEnd,
     PerformanceRecorderGetGaugeEx,
 };
 static PERFORMANCE_PROTOCOL mPerformance = {
@@ -27,16 +27,6 @@ static ZELMO_PERFORMANCE_RECORDER_PROTOCOL mRecorder = {PerformanceRecorderGetSt
                                                         PerformanceRecorderGetBootRecordStatistics,
                                                         ZELMO_PERFORMANCE_RECORDER_PROTOCOL_REVISION};
 static EFI_HANDLE mRecorderHandle;
-
-EFI_STATUS EFIAPI PerformanceRecorderStartGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
-                                                  UINT64 TimeStamp, UINT32 Identifier) {
-  return RecorderLogStart(Handle, Token, Module, TimeStamp, Identifier);
-}
-
-EFI_STATUS EFIAPI PerformanceRecorderEndGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
-                                                UINT64 TimeStamp, UINT32 Identifier) {
-  return RecorderLogEnd(Handle, Token, Module, TimeStamp, Identifier);
-}
 
 EFI_STATUS EFIAPI PerformanceRecorderGetGaugeEx(UINTN LogEntryKey, VOID **GaugeDataEntryEx) {
   BootRecordsNameOnRead(LogEntryKey);

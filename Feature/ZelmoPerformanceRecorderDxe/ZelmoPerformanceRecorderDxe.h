@@ -12,10 +12,7 @@ UEFI_C_BEGIN
 // nothing and answers EFI_ALREADY_STARTED, so that the firmware unloads the image.
 EFI_STATUS EFIAPI PerformanceRecorderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-EFI_STATUS EFIAPI PerformanceRecorderStartGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
-                                                  UINT64 TimeStamp, UINT32 Identifier);
-EFI_STATUS EFIAPI PerformanceRecorderEndGaugeEx(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
-                                                UINT64 TimeStamp, UINT32 Identifier);
+// The extended protocol's start and end are RecorderLogStart and RecorderLogEnd (RecorderLog.h).
 EFI_STATUS EFIAPI PerformanceRecorderGetGaugeEx(UINTN LogEntryKey, VOID **GaugeDataEntryEx);
 EFI_STATUS EFIAPI PerformanceRecorderStartGauge(CONST VOID *Handle, CONST CHAR8 *Token, CONST CHAR8 *Module,
                                                 UINT64 TimeStamp);

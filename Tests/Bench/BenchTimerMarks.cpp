@@ -130,22 +130,34 @@ VOID EFIAPI TimerTick(EFI_EVENT, VOID *) {
 }
 
 // ---- The same marks on top of a start at every instruction of it, one after another: the trap
-// flag makes the processor stop after each instruction of the main program's start, and at the
-// chosen one the debug-exception handler signals a TPL_NOTIFY event as a timer interrupt would.
-// The firmware runs its notification there and then when the interrupted code is below
-// TPL_NOTIFY, and otherwise once the TPL drops below it. Where the timer's ticks fall depends on
-// the host's load; these fall on every instruction.
+// flag makes the processor stop after each instruction of the main program's start, and from the
+// chosen one the debug-exception handler signals a TPL_NOTIFY event as a timer interrupt would:
+// at the first step whose interrupted code has the interrupt flag set, since a real one is held
+// until then. The firmware runs its notification there and then when the interrupted code is
+// below TPL_NOTIFY, and otherwise once the TPL drops below it. Where the timer's ticks fall
+// depends on the host's load; these fall on every instruction.
 EFI_EVENT mStepEvent;
 volatile UINTN mSteps;
 volatile UINTN mInterruptAtStep;
 volatile UINTN mSteppedInterrupts;
 
-VOID EFIAPI StepTaken(EFI_EXCEPTION_TYPE, EFI_SYSTEM_CONTEXT) {
+constexpr UINT64 kInterruptFlag = 0x200;
+
+VOID EFIAPI StepTaken(EFI_EXCEPTION_TYPE, EFI_SYSTEM_CONTEXT SystemContext) {
   mSteps = mSteps + 1;
-  if (mSteps == mInterruptAtStep) {
-    mSteppedInterrupts = mSteppedInterrupts + 1;
-    gBS->SignalEvent(mStepEvent);
+  if (mInterruptAtStep == 0 || mSteps < mInterruptAtStep) {
+    return;
   }
+  UINT64 Flags;
+  __builtin_memcpy(
+      &Flags, reinterpret_cast<CONST UINT8 *>(SystemContext.SystemContextX64) + EFI_SYSTEM_CONTEXT_X64_RFLAGS_OFFSET,
+      sizeof(Flags));
+  if ((Flags & kInterruptFlag) == 0) {
+    return;
+  }
+  mInterruptAtStep = 0;
+  mSteppedInterrupts = mSteppedInterrupts + 1;
+  gBS->SignalEvent(mStepEvent);
 }
 
 VOID EFIAPI StepInterrupt(EFI_EVENT, VOID *) {
@@ -180,11 +192,10 @@ constexpr UINTN kMostSteppedStarts = 160;
 // Room records (each takes two: its own and the interrupting one). Answers the main marks made.
 //
 // The firmware's timer is off meanwhile (a period of 0), and Period restores it. A stepped start
-// runs a thousand times slower than its code, so a tick lands in most of them; the notifications
-// such a tick queues while the recorder holds TPL_HIGH_LEVEL are dispatched by its RestoreTPL
-// with the trap flag still set, stepped in turn, and the ticks landing in those stepped ones feed
-// the next: on a busy host that chain never ends. With the timer off the only interrupt is the
-// bench's own, at the step it chose.
+// runs a thousand times slower than its code, so a tick would land in most of them, and its
+// notification's marks, stepped in turn where the trap flag is still set, would take the ticks
+// that feed the next: on a busy host that chain need not end. With the timer off the only
+// interrupt is the bench's own, at the step it chose or the first after it with interrupts on.
 UINTN StepThroughStarts(UINT32 FirstSerial, UINTN Room, EFI_TIMER_ARCH_PROTOCOL *Tick, UINT64 Period) {
   VOID *Interface = NULL;
   if (!BenchCheckEqual("cpu-arch-protocol", gBS->LocateProtocol(&gEfiCpuArchProtocolGuid, NULL, &Interface),

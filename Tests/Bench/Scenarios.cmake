@@ -173,7 +173,9 @@ zelmo_bench_scenario(linux-own-fpdt BOARD Shipped SHELL linux-own-fpdt TIMEOUT 2
 # TPL_NOTIFY (tick period 30 us, restored afterwards) marks on top of the bench's tight loop of
 # marks, wherever the host's load lets its ticks fall; then, with the firmware's timer off, the
 # bench single-steps starts (trap flag, its own handler on vector 1) and signals a TPL_NOTIFY event
-# that marks at one instruction after another of them, as a timer interrupt landing there would. Every start that answered
+# that marks at one instruction after another of them, as a timer interrupt landing there would:
+# at the first instruction from there whose interrupt flag is set, as a real one is held while
+# the recorder has interrupts off. Every start that answered
 # success is in the log exactly once, no record mixes two marks (each carries its serial number
 # in token, handle, identifier and both time stamps), every end closed its own start, and every
 # stepped start was interrupted. At most 160 stepped starts, each an exception per instruction:

@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   // caller's mark may take: marks fill it two short.
   const UINTN MarkRoom = Capacity > 2 ? Capacity - 2 : Capacity;
   Sim::Board Board;
-  // The members raise the TPL through the boot services, as a loaded recorder's do.
+  // A loaded recorder's firmware: the members leave its TPL alone and turn the board's processor's
+  // interrupts off and on again.
   Sim::Firmware Host;
   gBS = Host.BootServices();
   UINT64 Counter = In.U64();
@@ -158,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
 
     EFI_STATUS Status;
     if (Extended) {
-      Status = Start ? PerformanceRecorderStartGaugeEx(HandlePointer, Token, Module, Given, Identifier)
-                     : PerformanceRecorderEndGaugeEx(HandlePointer, Token, Module, Given, Identifier);
+      Status = Start ? RecorderLogStart(HandlePointer, Token, Module, Given, Identifier)
+                     : RecorderLogEnd(HandlePointer, Token, Module, Given, Identifier);
     } else {
       Status = Start ? PerformanceRecorderStartGauge(HandlePointer, Token, Module, Given)
                      : PerformanceRecorderEndGauge(HandlePointer, Token, Module, Given);
@@ -197,8 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
           "no record at the count");
   Require(PerformanceRecorderGetGauge(~UINTN{0}, &Entry) == EFI_NOT_FOUND, "no record far past the count");
   Require(PerformanceRecorderGetGaugeEx(0, nullptr) == EFI_INVALID_PARAMETER, "a NULL entry refused");
-  Require(Host.CurrentTpl() == TPL_APPLICATION && Host.TplFaults() == 0,
-          "every mark gives the TPL back as it found it");
+  Require(Board.InterruptFlag() && Host.CurrentTpl() == TPL_APPLICATION && Host.TplFaults() == 0,
+          "every mark gives the interrupt flag and the TPL back as it found them");
   RecorderLogForget();
   gBS = nullptr;
   return 0;

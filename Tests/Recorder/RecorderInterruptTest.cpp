@@ -1,6 +1,8 @@
 // The recorder when a timer's notification function marks on top of a mark: the simulated
-// firmware lets the interrupt land at a counter read inside the recorder, and holds it back while
-// the TPL is at or above the event's, as real firmware does.
+// firmware lets the interrupt land at a counter read inside the recorder; the simulated processor
+// holds it back while its interrupt flag is clear, and the firmware holds the notification back
+// while the TPL is at or above the event's, as real ones do.
+#include <Library/BaseLib.h>
 #include <Protocol/Performance.h>
 #include <gtest/gtest.h>
 
@@ -80,7 +82,7 @@ class RecorderInterrupt : public ::testing::Test {
 // afterwards as token and whether the record is ended.
 struct INTERRUPT_CASE {
   const char *Name;
-  bool HeldByTpl;
+  bool HeldBack;
   std::function<void(PERFORMANCE_EX_PROTOCOL *)> Before;
   std::function<EFI_STATUS(PERFORMANCE_EX_PROTOCOL *)> Outer;
   std::function<std::vector<EFI_STATUS>(PERFORMANCE_EX_PROTOCOL *)> Inner;
@@ -132,7 +134,7 @@ class RecorderInterruptRows : public RecorderInterrupt, public ::testing::WithPa
 
 TEST_P(RecorderInterruptRows, LeavesTheLogAsTheRowSays) {
   const INTERRUPT_CASE &Case = GetParam();
-  Host.HoldNotificationsByTpl(Case.HeldByTpl);
+  Host.HoldInterruptsBack(Case.HeldBack);
   if (Case.Before) {
     Case.Before(Ex);
   }
@@ -161,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecorderInterruptRows, ::testing::ValuesIn(kInter
 // serial number in its token, handle and identifier, so a record made of two marks shows.
 struct STORM_CASE {
   const char *Name;
-  bool HeldByTpl;
+  bool HeldBack;
 };
 
 void PrintTo(const STORM_CASE &Case, std::ostream *Out) { *Out << Case.Name; }
@@ -169,7 +171,7 @@ void PrintTo(const STORM_CASE &Case, std::ostream *Out) { *Out << Case.Name; }
 class RecorderInterruptStorm : public RecorderInterrupt, public ::testing::WithParamInterface<STORM_CASE> {};
 
 TEST_P(RecorderInterruptStorm, EveryStartThatAnsweredSuccessIsInTheLogOnceAndWhole) {
-  Host.HoldNotificationsByTpl(GetParam().HeldByTpl);
+  Host.HoldInterruptsBack(GetParam().HeldBack);
   UINT32 Serial = 0;
   std::vector<UINT32> Accepted;
   auto Mark = [&] {
@@ -210,7 +212,7 @@ TEST_P(RecorderInterruptStorm, EveryStartThatAnsweredSuccessIsInTheLogOnceAndWho
     Lost += Seen[Mine] == 0;
     Twice += Seen[Mine] > 1;
   }
-  if (GetParam().HeldByTpl) {
+  if (GetParam().HeldBack) {
     EXPECT_EQ(Lost, 0u);
     EXPECT_EQ(Twice, 0u);
     EXPECT_EQ(Mixed, 0u);
@@ -222,26 +224,71 @@ TEST_P(RecorderInterruptStorm, EveryStartThatAnsweredSuccessIsInTheLogOnceAndWho
   }
 }
 
-const STORM_CASE kStormCases[] = {{"held by the TPL", true}, {"held by nothing", false}};
+const STORM_CASE kStormCases[] = {{"held back", true}, {"held by nothing", false}};
 INSTANTIATE_TEST_SUITE_P(Rows, RecorderInterruptStorm, ::testing::ValuesIn(kStormCases), RowName());
 
-// A mark raises to TPL_HIGH_LEVEL for its claim or its close and gives back the TPL it found, at
-// every TPL a caller may mark from.
-TEST_F(RecorderInterrupt, AMarkHoldsTheHighLevelInsideAndLeavesTheTplAsItFoundIt) {
-  std::vector<EFI_TPL> AtCounter;
-  Board.OnTimeStampRead([&] { AtCounter.push_back(Host.CurrentTpl()); });
-  for (EFI_TPL Level : {TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY, TPL_HIGH_LEVEL}) {
-    const EFI_TPL Old = Host.DoRaiseTpl(Level);
-    AtCounter.clear();
+// A tick that lands inside a start, at its counter read between the claim and the count, waits
+// for the interrupt flag: its notification runs once the start has published its record, as the
+// start puts the flag back, before it returns to its caller.
+TEST_F(RecorderInterrupt, ATickInsideAMarkIsHeldUntilTheFlagIsBackAndTakenThen) {
+  bool Ran = false;
+  UINTN RecordsWhenRun = 0;
+  Inner = [&] {
+    Ran = true;
+    RecordsWhenRun = RecorderLogCount();
+    EXPECT_EQ(StartOf(Ex, "Inner"), EFI_SUCCESS);
+  };
+  bool RanAtTick = true;
+  Board.OnTimeStampRead([&] {
+    Board.OnTimeStampRead(nullptr);
+    Host.Interrupt(Tick);
+    RanAtTick = Ran;
+  });
+  EXPECT_EQ(StartOf(Ex, "Outer"), EFI_SUCCESS);
+  EXPECT_FALSE(RanAtTick) << "held while the flag is clear";
+  EXPECT_TRUE(Ran) << "taken before the start returned";
+  EXPECT_EQ(RecordsWhenRun, 1u) << "after the interrupted start published its record";
+  EXPECT_EQ(Host.HeldNotifications(), 1u);
+  EXPECT_TRUE(Board.InterruptFlag());
+  ASSERT_EQ(Log().size(), 2u);
+  EXPECT_STREQ(Log()[0].Token, "Outer");
+  EXPECT_STREQ(Log()[1].Token, "Inner");
+}
+
+// A mark clears the interrupt flag for its claim or its close and gives back the flag and the TPL
+// it found, at every TPL a caller may mark from: where interrupts were off already (at
+// TPL_HIGH_LEVEL, or turned off by the caller), they stay off.
+TEST_F(RecorderInterrupt, AMarkTurnsInterruptsOffInsideAndLeavesThemAsItFoundThem) {
+  struct {
+    EFI_TPL Level;
+    bool CallerTurnsOff;
+  } const kCallers[] = {{TPL_APPLICATION, false},
+                        {TPL_CALLBACK, false},
+                        {TPL_NOTIFY, false},
+                        {TPL_HIGH_LEVEL, false},
+                        {TPL_APPLICATION, true}};
+  std::vector<bool> FlagAtCounter;
+  Board.OnTimeStampRead([&] { FlagAtCounter.push_back(Board.InterruptFlag()); });
+  for (const auto &Caller : kCallers) {
+    const EFI_TPL Old = Host.DoRaiseTpl(Caller.Level);
+    const BOOLEAN WereOn = Caller.CallerTurnsOff ? SaveAndDisableInterrupts() : TRUE;
+    const bool Flag = Board.InterruptFlag();
+    EXPECT_EQ(Flag, Caller.Level < TPL_HIGH_LEVEL && !Caller.CallerTurnsOff);
+    FlagAtCounter.clear();
     EXPECT_EQ(Ex->StartGaugeEx(kHandle, "T", "M", 0, 0), EFI_SUCCESS);
-    EXPECT_EQ(AtCounter, std::vector<EFI_TPL>{TPL_HIGH_LEVEL}) << "the start stamps after its claim";
-    EXPECT_EQ(Host.CurrentTpl(), Level);
+    EXPECT_EQ(FlagAtCounter, std::vector<bool>{false}) << "the start stamps after its claim";
+    EXPECT_EQ(Board.InterruptFlag(), Flag);
     EXPECT_EQ(Ex->EndGaugeEx(kHandle, "T", "M", 0, 0), EFI_SUCCESS);
-    EXPECT_EQ(Host.CurrentTpl(), Level);
+    EXPECT_EQ(Board.InterruptFlag(), Flag);
     EXPECT_EQ(Ex->StartGaugeEx(kHandle, "T", "M", 5, 0), EFI_SUCCESS) << "a stamped start";
     EXPECT_EQ(Ex->EndGaugeEx(kHandle, "Unmatched", "M", 6, 0), EFI_NOT_FOUND);
-    EXPECT_EQ(Host.CurrentTpl(), Level);
+    EXPECT_EQ(Board.InterruptFlag(), Flag);
+    EXPECT_EQ(Host.CurrentTpl(), Caller.Level);
+    if (Caller.CallerTurnsOff) {
+      SetInterruptState(WereOn);
+    }
     Host.DoRestoreTpl(Old);
+    EXPECT_TRUE(Board.InterruptFlag());
   }
   EXPECT_EQ(Host.TplFaults(), 0u);
 }

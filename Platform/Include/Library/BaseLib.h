@@ -15,6 +15,14 @@ VOID EFIAPI CpuDeadLoop(VOID);
 // The processor's time-stamp counter (rdtsc). The host build reads the simulated board's counter.
 UINT64 EFIAPI AsmReadTsc(VOID);
 
+// Clears the processor's interrupt flag (cli) and answers whether it was set, for
+// SetInterruptState to put back. The host build clears the simulated processor's flag.
+BOOLEAN EFIAPI SaveAndDisableInterrupts(VOID);
+
+// Sets (sti) or clears (cli) the interrupt flag. The host build sets the simulated processor's,
+// which takes an interrupt held while it was clear.
+VOID EFIAPI SetInterruptState(BOOLEAN InterruptState);
+
 // Length of a NUL-terminated ASCII string; 0 for NULL.
 UINTN EFIAPI AsciiStrLen(CONST CHAR8 *String);
 

@@ -22,6 +22,9 @@ typedef struct EFI_SYSTEM_CONTEXT_X64 EFI_SYSTEM_CONTEXT_X64;
 // and IDTR's two words each, eight bytes apiece.
 #define EFI_SYSTEM_CONTEXT_X64_RIP_OFFSET 672
 UEFI_STATIC_ASSERT(EFI_SYSTEM_CONTEXT_X64_RIP_OFFSET == 8 + 512 + (6 + 6 + 3 + 2 + 2) * 8, "Rip after Idtr");
+// And the interrupted RFLAGS, right after the control registers.
+#define EFI_SYSTEM_CONTEXT_X64_RFLAGS_OFFSET 616
+UEFI_STATIC_ASSERT(EFI_SYSTEM_CONTEXT_X64_RFLAGS_OFFSET == 8 + 512 + (6 + 6) * 8, "Rflags after Cr8");
 typedef union {
   EFI_SYSTEM_CONTEXT_X64 *SystemContextX64;
 } EFI_SYSTEM_CONTEXT;
