@@ -155,7 +155,7 @@ firmware_image_section() {
   echo "same two boots to a boot program that lists the loaded images and powers off, with QEMU's"
   echo "instruction-counting plugin (\`Tests/Bench/InstructionProfile/\`): the instructions each image"
   echo "executed, a halted processor counting nothing, charged by address to the listed images. Boots of"
-  echo "one image give the same counts."
+  echo "one image give counts within a few hundred instructions of each other."
   echo
   "$out/Tools/ZelmoFirmwareImage/zelmo-fwimage" list build/firmware/FirmwareImage/OVMF_CODE_4M.zelmo-drivers.fd --json >"$out/drivers-image.json" &&
     Tests/Bench/InstructionProfile/attribute.py "$out/drivers-image.json" \
