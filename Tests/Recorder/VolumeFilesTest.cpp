@@ -38,7 +38,7 @@ const SECTION kPe = {kPe32, BYTES(37, 0xCC)};
 
 struct VOLUME_CASE {
   const char *Name;
-  std::vector<FILE_SPEC> Files;
+  std::vector<VOLUME_FILE> Files;
   bool Erased;
   std::string Expected;
 };

@@ -31,7 +31,7 @@ struct SECTION {
   bool Large = false;  // the four-byte size of an extended header
 };
 
-struct FILE_SPEC {
+struct VOLUME_FILE {
   EFI_GUID Name;
   std::vector<SECTION> Sections;
   std::uint8_t State = kValid;
@@ -48,10 +48,10 @@ inline BYTES Ui(const std::u16string &Text) {
   return Data;
 }
 
-inline BYTES FileBytes(const FILE_SPEC &Spec, bool Erased) {
-  const std::size_t HeaderSize = Spec.Large ? 32 : 24;
+inline BYTES FileBytes(const VOLUME_FILE &Described, bool Erased) {
+  const std::size_t HeaderSize = Described.Large ? 32 : 24;
   BYTES Body;
-  for (const SECTION &Section : Spec.Sections) {
+  for (const SECTION &Section : Described.Sections) {
     while (Body.size() % 4 != 0) {
       Body.push_back(0);
     }
@@ -66,28 +66,28 @@ inline BYTES FileBytes(const FILE_SPEC &Spec, bool Erased) {
     Body.insert(Body.end(), Section.Data.begin(), Section.Data.end());
   }
   BYTES File(HeaderSize);
-  std::memcpy(File.data(), &Spec.Name, sizeof(EFI_GUID));
+  std::memcpy(File.data(), &Described.Name, sizeof(EFI_GUID));
   File[18] = 0x07;  // a driver
-  File[19] = Spec.Large ? 0x01 : 0x00;
-  const std::uint64_t Size = HeaderSize + Body.size() + Spec.SizeOver;
-  if (Spec.Large) {
+  File[19] = Described.Large ? 0x01 : 0x00;
+  const std::uint64_t Size = HeaderSize + Body.size() + Described.SizeOver;
+  if (Described.Large) {
     Put(File, 24, Size, 8);
   } else {
     Put(File, 20, Size, 3);
   }
-  File[23] = Erased ? static_cast<std::uint8_t>(~Spec.State) : Spec.State;
+  File[23] = Erased ? static_cast<std::uint8_t>(~Described.State) : Described.State;
   File.insert(File.end(), Body.begin(), Body.end());
   return File;
 }
 
 // A volume header with a two-entry block map, the files, and free space after them.
-inline BYTES VolumeBytes(const std::vector<FILE_SPEC> &Files, bool Erased, std::size_t Free = 64) {
+inline BYTES VolumeBytes(const std::vector<VOLUME_FILE> &Files, bool Erased, std::size_t Free = 64) {
   const std::uint8_t Erase = Erased ? 0xFF : 0x00;
   BYTES Volume(72, 0);
   Put(Volume, 40, 0x4856465F, 4);
   Put(Volume, 44, Erased ? 0x800 : 0, 4);
   Put(Volume, 48, 72, 2);
-  for (const FILE_SPEC &File : Files) {
+  for (const VOLUME_FILE &File : Files) {
     while (Volume.size() % 8 != 0) {
       Volume.push_back(Erase);
     }
