@@ -10,6 +10,7 @@
 #include <Protocol/LoadedImage.h>
 
 #include "ImageRanges.h"
+#include "ReadAt.h"
 #include "RecorderLog.h"
 #include "VolumeFiles.h"
 
@@ -112,14 +113,6 @@ CHAR8 Lower(CHAR8 Character) { return Character >= 'A' && Character <= 'Z' ? Cha
     Name[Index] = '\0';
   }
   return Length > 0;
-}
-
-// Device-path nodes and image headers need not be aligned: every read goes through a copy.
-template <typename T>
-T ReadAt(CONST VOID *Base, UINTN Offset) {
-  T Value;
-  __builtin_memcpy(&Value, static_cast<CONST UINT8 *>(Base) + Offset, sizeof(T));
-  return Value;
 }
 
 UINTN NodeLength(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {

@@ -1,5 +1,7 @@
 #include "VolumeFiles.h"
 
+#include "ReadAt.h"
+
 namespace {
 
 constexpr UINT32 kVolumeSignature = 0x4856465F;  // "_FVH"
@@ -15,14 +17,6 @@ constexpr UINT64 kSectionHeaderSize = 4;
 constexpr UINT64 kLargeSectionHeaderSize = 8;
 constexpr UINT64 kLargeSection = 0xFFFFFF;
 constexpr UINT8 kSectionUserInterface = 0x15;
-
-// Headers in a volume need not be aligned for the type read: every read goes through a copy.
-template <typename T>
-T ReadAt(CONST UINT8 *Base, UINT64 Offset) {
-  T Value;
-  __builtin_memcpy(&Value, Base + Offset, sizeof(T));
-  return Value;
-}
 
 UINT64 Size24(CONST UINT8 *Header) {
   return static_cast<UINT64>(Header[0]) | static_cast<UINT64>(Header[1]) << 8 | static_cast<UINT64>(Header[2]) << 16;

@@ -1,7 +1,7 @@
 // A boot program for counting a boot's instructions: on entry it lists every loaded image (base,
-// size, the firmware-volume file it came from, the PDB its debug entry names) on COM1 by port
-// writes, which cost a few instructions a character where the console would cost thousands, and
-// powers the machine off, so that the count ends where the boot reached its boot program.
+// size, the firmware-volume file it came from, which names it) on COM1 by port writes, which
+// cost a few instructions a character where the console would cost thousands, and powers the
+// machine off, so that the count ends where the boot reached its boot program.
 #include <Uefi.h>
 #include <Library/IoLib.h>
 #include <Protocol/DevicePath.h>
@@ -19,42 +19,15 @@ VOID Put(CHAR8 Character) {
   IoWrite8(kCom1, static_cast<UINT8>(Character));
 }
 
-VOID Put(CONST CHAR8 *Text, UINTN Most = 256) {
-  for (UINTN Index = 0; Index < Most && Text[Index] != '\0'; Index++) {
-    Put(Text[Index]);
+VOID Put(CONST CHAR8 *Text) {
+  for (; *Text != '\0'; Text++) {
+    Put(*Text);
   }
 }
 
 VOID PutHex(UINT64 Value, UINTN Digits) {
   for (UINTN Digit = Digits; Digit-- > 0;) {
     Put("0123456789abcdef"[(Value >> (4 * Digit)) & 0xF]);
-  }
-}
-
-template <typename T>
-T ReadAt(CONST UINT8 *Base, UINT64 Offset) {
-  T Value;
-  __builtin_memcpy(&Value, Base + Offset, sizeof(T));
-  return Value;
-}
-
-// The PDB that the CodeView entry of a PE32+ image names, every offset checked against its size.
-VOID PutPdb(CONST UINT8 *Base, UINT64 Size) {
-  if (Base == NULL || Size < 0x40 || ReadAt<UINT16>(Base, 0) != 0x5A4D) {
-    return;
-  }
-  CONST UINT64 Optional = ReadAt<UINT32>(Base, 0x3C) + 24ULL;
-  if (Optional + 112 + 7 * 8 > Size || ReadAt<UINT16>(Base, Optional) != 0x20B) {
-    return;
-  }
-  CONST UINT64 Directory = ReadAt<UINT32>(Base, Optional + 112 + 6 * 8);
-  CONST UINT64 DirectorySize = ReadAt<UINT32>(Base, Optional + 112 + 6 * 8 + 4);
-  for (UINT64 Entry = Directory; Entry + 28 <= Directory + DirectorySize && Entry + 28 <= Size; Entry += 28) {
-    CONST UINT64 Data = ReadAt<UINT32>(Base, Entry + 20);
-    if (ReadAt<UINT32>(Base, Entry + 12) == 2 && Data + 24 < Size && ReadAt<UINT32>(Base, Data) == 0x53445352) {
-      Put(reinterpret_cast<CONST CHAR8 *>(Base + Data + 24), static_cast<UINTN>(Size - Data - 24));
-      return;
-    }
   }
 }
 
@@ -86,8 +59,6 @@ extern "C" EFI_STATUS EFIAPI ImageMapMain(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTa
       } else {
         Put('-');
       }
-      Put(' ');
-      PutPdb(static_cast<CONST UINT8 *>(Image.ImageBase), Image.ImageSize);
       Put("\r\n");
     }
     Services->FreePool(Handles);

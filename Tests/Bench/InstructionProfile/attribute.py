@@ -17,7 +17,7 @@ import re
 import sys
 import uuid
 
-IMAGE_LINE = re.compile(r"^IMG ([0-9a-f]{16}) ([0-9a-f]{8}) ([0-9a-f]{32}|-) ?(\S*)$")
+IMAGE_LINE = re.compile(r"^IMG ([0-9a-f]{16}) ([0-9a-f]{8}) ([0-9a-f]{32}|-)$")
 FLASH = 0xFF000000
 
 
@@ -56,7 +56,7 @@ def images_of(run, names):
                 guid = str(uuid.UUID(bytes_le=bytes.fromhex(match[3]))).upper()
                 name = names.get(guid, guid)
             else:
-                name = re.sub(r"\.pdb$", "", match[4]) or "an image without a name"
+                name = "an image from no firmware volume (the boot program)"
             images.append((base, base + size, name))
     fail(f"{run}/serial.log: no whole image list")
 

@@ -171,11 +171,11 @@ void CheckReportThroughBasic(JUDGING &Judging) {
 // architectural protocol named, and more images loaded at each than at the one before: they ran
 // in the volume's order.
 // The instruction-counting boot (Tests/Bench/InstructionProfile): the boot program listed every
-// loaded image between its two markers, each line "IMG base size file pdb", and the counting
+// loaded image between its two markers, each line "IMG base size file", and the counting
 // plugin wrote a whole count (counts.txt: "address instructions executions" a block).
 void CheckImageMapCounted(JUDGING &Judging) {
   Judging.Weighed();
-  const std::regex Image = Pattern("^IMG [0-9a-f]{16} [0-9a-f]{8} ([0-9a-f]{32}|-) ?[^ ]*$");
+  const std::regex Image = Pattern("^IMG [0-9a-f]{16} [0-9a-f]{8} ([0-9a-f]{32}|-)$");
   std::size_t Images = 0;
   int Stage = 0;  // 0 before the list, 1 in it, 2 after it
   for (const std::string &Raw : Judging.SerialLines()) {
